@@ -1,0 +1,53 @@
+// Core registers of the Cortex-M4: exception state, interrupt masking, the cycle counter,
+// the context-switch request and the interrupt controller. On the device these are register
+// accesses; in the simulation they act on the virtual CPU.
+#pragma once
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define LL_CORE_CLOCK_HZ 64000000u
+
+// Exception number of the active handler, 0 in thread mode.
+uint32_t ll_cortex_get_ipsr(void);
+bool ll_cortex_get_primask(void);
+void ll_cortex_disable_irq(void); // PRIMASK = 1
+void ll_cortex_enable_irq(void);  // PRIMASK = 0
+uint32_t ll_cortex_get_basepri(void);
+void ll_cortex_set_basepri(uint32_t value);
+void ll_cortex_barrier(void); // DSB + ISB
+
+uint32_t ll_cortex_cycle_count(void);
+void ll_cortex_cycle_counter_enable(void);
+// Busy-wait support: lets the waiting code spend `cycles` of processor time.
+void ll_cortex_spin(uint32_t cycles);
+void ll_cortex_wfi(void);
+
+void ll_cortex_pend_sv(void);
+bool ll_cortex_debugger_connected(void);
+[[noreturn]] void ll_cortex_halt(void);
+[[noreturn]] void ll_cortex_system_reset(void);
+
+// Interrupt controller: `irqn` is the peripheral interrupt number (exception number - 16),
+// levels are the 4-bit hardware priority (0 highest).
+void ll_nvic_set_priority(int32_t irqn, uint32_t level);
+uint32_t ll_nvic_get_priority(int32_t irqn);
+void ll_nvic_enable(int32_t irqn);
+void ll_nvic_disable(int32_t irqn);
+void ll_nvic_clear_pending(int32_t irqn);
+void ll_nvic_set_pending(int32_t irqn);
+bool ll_nvic_is_pending(int32_t irqn);
+bool ll_nvic_is_enabled(int32_t irqn);
+uint32_t ll_nvic_pending_word(uint32_t index);
+
+// The vector table: exception number -> handler.
+typedef void (*LlVectorHandler)(void);
+void ll_cortex_set_vector_table(const LlVectorHandler* table, uint32_t count);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,31 @@
+// Memory regions the linker places on the device. The simulation maps the device's RAM at
+// the same addresses, so pointers into it look as they do on the device.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define LL_SRAM1_BASE 0x20000000u
+#define LL_SRAM1_SIZE (192u * 1024u)
+#define LL_SRAM2A_BASE 0x20030000u
+#define LL_SRAM2A_SIZE (32u * 1024u)
+#define LL_SRAM2B_BASE 0x20038000u
+#define LL_SRAM2B_SIZE (32u * 1024u)
+// The start-up stack: the last KB of SRAM1, above the heap.
+#define LL_MAIN_STACK_SIZE 1024u
+#define LL_HEAP_END (LL_SRAM2A_BASE - LL_MAIN_STACK_SIZE)
+
+// The heap: from the end of the zero-initialised data to LL_HEAP_END.
+uint8_t* ll_memory_heap_start(void);
+size_t ll_memory_heap_size(void);
+// The radio mailbox area at the start of SRAM2a (zeroed at reset).
+uint8_t* ll_memory_mb_mem2_start(void);
+size_t ll_memory_mb_mem2_size(void);
+
+#ifdef __cplusplus
+}
+#endif
