@@ -93,6 +93,7 @@ typedef struct RtosTask {
     RtosTaskFunction function;
     void* parameter;
     void* port; // the port's execution context
+    struct RtosTask* registry_next; // every task that exists, for reports
 } RtosTask;
 
 typedef RtosTask* RtosTaskHandle;

@@ -1,0 +1,152 @@
+// Execution contexts of the virtual CPU: each task runs on a stack of its own, all on one
+// host thread, so exactly one runs at a time and switching costs no system call. A context
+// is entered once through ucontext and thereafter switched with _setjmp/_longjmp.
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/mman.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include "vcpu.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VCPU_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VCPU_ASAN 1
+#endif
+
+#ifdef VCPU_ASAN
+extern "C" {
+void __sanitizer_start_switch_fiber(void** fake_stack_save, const void* bottom, size_t size);
+void __sanitizer_finish_switch_fiber(void* fake_stack_save, const void** bottom_old, size_t* size_old);
+}
+#endif
+
+namespace vcpu {
+
+struct Context {
+    jmp_buf env;
+    ucontext_t start;
+    void* mapping = nullptr; // guard page + stack
+    size_t mapping_size = 0;
+    const void* stack_bottom = nullptr;
+    size_t stack_size = 0;
+    void (*entry)(void*) = nullptr;
+    void* argument = nullptr;
+    void* fake_stack = nullptr;
+};
+
+namespace {
+
+Context main_context;
+Context* current = &main_context;
+Context* creator = nullptr;
+size_t page_size() {
+    static size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return size;
+}
+
+inline void before_switch(Context* from, Context* to, bool from_exits) {
+#ifdef VCPU_ASAN
+    __sanitizer_start_switch_fiber(from_exits ? nullptr : &from->fake_stack, to->stack_bottom, to->stack_size);
+#else
+    (void)from;
+    (void)to;
+    (void)from_exits;
+#endif
+}
+
+inline void after_switch(Context* self, Context* from) {
+#ifdef VCPU_ASAN
+    const void* bottom = nullptr;
+    size_t size = 0;
+    __sanitizer_finish_switch_fiber(self->fake_stack, &bottom, &size);
+    // The host's own stack is known only once something switched away from it.
+    if(from == &main_context && !main_context.stack_bottom) {
+        main_context.stack_bottom = bottom;
+        main_context.stack_size = size;
+    }
+#else
+    (void)self;
+    (void)from;
+#endif
+}
+
+void trampoline(unsigned int high, unsigned int low) {
+    Context* self = reinterpret_cast<Context*>((static_cast<uintptr_t>(high) << 32) | low);
+    Context* back = creator;
+    after_switch(self, back);
+    if(!_setjmp(self->env)) {
+        // Set up: return to the creator; the first real switch lands below.
+        before_switch(self, back, false);
+        _longjmp(back->env, 1);
+    }
+    after_switch(self, nullptr);
+    self->entry(self->argument);
+    std::fprintf(stderr, "vcpu: a context returned from its entry\n");
+    std::abort();
+}
+
+} // namespace
+
+Context* context_create(void (*entry)(void*), void* argument, size_t stack_size) {
+    Context* c = new Context();
+    c->entry = entry;
+    c->argument = argument;
+    size_t page = page_size();
+    stack_size = (stack_size + page - 1) / page * page;
+    c->mapping_size = stack_size + page;
+    c->mapping = mmap(nullptr, c->mapping_size, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if(c->mapping == MAP_FAILED) {
+        std::perror("vcpu: stack");
+        std::abort();
+    }
+    // The lowest page stays inaccessible: a runaway stack faults instead of corrupting.
+    mprotect(c->mapping, page, PROT_NONE);
+    c->stack_bottom = static_cast<char*>(c->mapping) + page;
+    c->stack_size = stack_size;
+    getcontext(&c->start);
+    c->start.uc_stack.ss_sp = const_cast<void*>(c->stack_bottom);
+    c->start.uc_stack.ss_size = stack_size;
+    c->start.uc_link = nullptr;
+    uintptr_t p = reinterpret_cast<uintptr_t>(c);
+    makecontext(&c->start, reinterpret_cast<void (*)()>(trampoline), 2,
+                static_cast<unsigned int>(p >> 32), static_cast<unsigned int>(p & 0xFFFFFFFFu));
+    Context* saved_creator = creator;
+    creator = current;
+    if(!_setjmp(current->env)) {
+        before_switch(current, c, false);
+        setcontext(&c->start);
+    }
+    after_switch(creator, c);
+    creator = saved_creator;
+    return c;
+}
+
+void context_destroy(Context* c) {
+    if(!c || c == current || c == &main_context) return;
+    munmap(c->mapping, c->mapping_size);
+    delete c;
+}
+
+Context* context_current() {
+    return current;
+}
+
+void context_switch(Context* to) {
+    Context* from = current;
+    if(to == from) return;
+    if(!_setjmp(from->env)) {
+        current = to;
+        before_switch(from, to, false);
+        _longjmp(to->env, 1);
+    }
+    after_switch(from, nullptr);
+}
+
+} // namespace vcpu

@@ -1,0 +1,143 @@
+// The kernel's port to the virtual CPU.
+#include <cstdio>
+#include <string>
+
+#include "rtos/rtos.h"
+#include "rtos/rtos_port.h"
+#include "vcpu.h"
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kHostStack = 1024 * 1024;
+#else
+constexpr size_t kHostStack = 512 * 1024;
+#endif
+constexpr uint32_t kLowestLevel = 15;
+
+vcpu::Context* scheduler_caller;
+
+void task_entry(void* argument) {
+    vcpu::exception_return_to_thread();
+    rtos_port_task_entry(static_cast<RtosTask*>(argument));
+}
+
+uint64_t ticks_until_needed() {
+    RtosTick expected = rtos_expected_idle_ticks();
+    return expected == RTOS_WAIT_FOREVER ? UINT64_MAX : expected;
+}
+
+const char* state_name(RtosTaskState state) {
+    switch(state) {
+    case RtosTaskRunning: return "running";
+    case RtosTaskReady: return "ready";
+    case RtosTaskBlocked: return "blocked";
+    case RtosTaskSuspended: return "suspended";
+    case RtosTaskDeleted: return "deleted";
+    }
+    return "?";
+}
+
+std::string deadlock_report() {
+    std::string report;
+    rtos_task_for_each(
+        [](RtosTaskHandle task, void* context) {
+            auto* out = static_cast<std::string*>(context);
+            char line[200];
+            if(task->state == RtosTaskBlocked || task->state == RtosTaskSuspended) {
+                std::snprintf(line, sizeof line, "  task \"%s\" (priority %u) %s: waits for %s%s%s\n",
+                              task->name, task->priority, state_name(task->state),
+                              task->wait.what ? task->wait.what : "nothing",
+                              task->wait.object ? " at " : "", "");
+                *out += line;
+                if(task->wait.object) {
+                    std::snprintf(line, sizeof line, "    object %p, %s\n", task->wait.object,
+                                  task->delayed_wait ? "with a deadline" : "for ever");
+                    *out += line;
+                }
+            } else {
+                std::snprintf(line, sizeof line, "  task \"%s\" (priority %u) %s\n", task->name,
+                              task->priority, state_name(task->state));
+                *out += line;
+            }
+        },
+        &report);
+    return report;
+}
+
+} // namespace
+
+extern "C" {
+
+void rtos_port_task_context_init(RtosTask* task) {
+    task->port = vcpu::context_create(task_entry, task, kHostStack);
+}
+
+void rtos_port_task_context_free(RtosTask* task) {
+    vcpu::context_destroy(static_cast<vcpu::Context*>(task->port));
+    task->port = nullptr;
+}
+
+void rtos_port_start_scheduler(void) {
+    scheduler_caller = vcpu::context_current();
+    vcpu::set_exception_priority(vcpu::ExceptionPendSv, kLowestLevel);
+    vcpu::set_exception_priority(vcpu::ExceptionSysTick, kLowestLevel);
+    vcpu::set_tick_oracle({ticks_until_needed, [](uint32_t ticks) { rtos_step_tick(ticks); }});
+    vcpu::set_deadlock_reporter(deadlock_report);
+    vcpu::systick_enable(true);
+    vcpu::context_switch(static_cast<vcpu::Context*>(rtos_task_current()->port));
+    vcpu::systick_enable(false);
+    vcpu::set_tick_oracle({});
+}
+
+void rtos_port_end_scheduler(void) {
+    vcpu::set_basepri(0);
+    vcpu::context_switch(scheduler_caller);
+}
+
+void rtos_port_pend_switch(void) {
+    vcpu::set_pending(vcpu::ExceptionPendSv);
+    if(!vcpu::ipsr()) vcpu::take_interrupts();
+}
+
+bool rtos_port_in_isr(void) {
+    return vcpu::ipsr() != 0;
+}
+
+void rtos_port_mask_syscall_interrupts(void) {
+    vcpu::set_basepri(RTOS_MAX_SYSCALL_LEVEL << 4);
+}
+
+void rtos_port_unmask_interrupts(void) {
+    vcpu::set_basepri(0);
+}
+
+uint32_t rtos_port_mask_syscall_interrupts_from_isr(void) {
+    uint32_t saved = vcpu::basepri();
+    if(saved == 0 || saved > (RTOS_MAX_SYSCALL_LEVEL << 4)) vcpu::set_basepri(RTOS_MAX_SYSCALL_LEVEL << 4);
+    return saved;
+}
+
+void rtos_port_restore_interrupt_mask(uint32_t saved) {
+    vcpu::set_basepri(saved);
+}
+
+void rtos_port_idle_wait(void) {
+    vcpu::wait_for_interrupt();
+}
+
+void rtos_port_tick_handler(void) {
+    uint32_t saved = rtos_enter_critical_from_isr();
+    bool switch_needed = rtos_tick_increment();
+    rtos_exit_critical_from_isr(saved);
+    if(switch_needed) rtos_port_pend_switch();
+}
+
+void rtos_port_switch_handler(void) {
+    RtosTaskHandle previous = rtos_task_current();
+    rtos_switch_context();
+    RtosTaskHandle next = rtos_task_current();
+    if(next != previous) vcpu::context_switch(static_cast<vcpu::Context*>(next->port));
+}
+
+} // extern "C"

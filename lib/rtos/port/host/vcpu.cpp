@@ -1,0 +1,391 @@
+#include "vcpu.h"
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace vcpu {
+
+namespace {
+
+struct State {
+    uint64_t now = 0;
+    uint64_t next_id = 1;
+    std::map<std::pair<uint64_t, uint64_t>, std::function<void()>> events; // (cycle, id)
+    std::map<EventId, uint64_t> event_cycle;
+    bool systick_enabled = false;
+    uint64_t systick_next = kCyclesPerTick;
+    TickOracle oracle{};
+    bool realtime = false;
+    std::chrono::steady_clock::time_point wall_base{};
+    uint64_t cycle_base = 0;
+    uint64_t time_limit = UINT64_MAX;
+
+    uint32_t ipsr = 0;
+    int exec_priority = kThreadModePriority;
+    bool primask = false;
+    uint32_t basepri = 0;
+    const Handler* vectors = nullptr;
+    uint32_t vector_count = 0;
+    std::array<int, kExceptionCount> level{};
+    std::array<bool, kExceptionCount> pending{};
+    std::array<bool, kExceptionCount> enabled{};
+    uint32_t pending_count = 0;
+    FaultStatus fault;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+std::vector<std::function<void(int)>>& halt_hooks() {
+    static std::vector<std::function<void(int)>> hooks;
+    return hooks;
+}
+
+std::function<std::string()>& deadlock_reporter() {
+    static std::function<std::string()> reporter;
+    return reporter;
+}
+
+void init_levels(State& s) {
+    s.level.fill(0);
+    s.pending.fill(false);
+    s.enabled.fill(false);
+    s.pending_count = 0;
+    s.level[ExceptionNmi] = -2;
+    s.level[ExceptionHardFault] = -1;
+    // System exceptions are always enabled; peripheral interrupts only once enabled.
+    for(uint32_t e = 2; e < 16; e++) s.enabled[e] = true;
+}
+
+void set_now(uint64_t cycle) {
+    State& s = state();
+    if(cycle <= s.now) return;
+    s.now = cycle;
+    if(s.realtime) {
+        auto due = s.wall_base + std::chrono::nanoseconds((s.now - s.cycle_base) * 1'000'000'000ull / kCoreHz);
+        std::this_thread::sleep_until(due);
+    }
+}
+
+uint64_t next_event_time() {
+    State& s = state();
+    uint64_t t = s.events.empty() ? UINT64_MAX : s.events.begin()->first.first;
+    if(s.systick_enabled && s.systick_next < t) t = s.systick_next;
+    return t;
+}
+
+[[noreturn]] void time_limit_reached() {
+    std::fprintf(stderr, "vcpu: virtual time limit reached at %.3f s\n",
+                 static_cast<double>(state().time_limit) / kCoreHz);
+    halt(ExitTimeLimit);
+}
+
+// Runs what is due at the next event time (one tick or one device event).
+void run_next_event() {
+    State& s = state();
+    uint64_t t = next_event_time();
+    if(t > s.time_limit) time_limit_reached();
+    set_now(t);
+    if(s.systick_enabled && s.systick_next == t) {
+        s.systick_next += kCyclesPerTick;
+        set_pending(ExceptionSysTick);
+    } else {
+        auto it = s.events.begin();
+        auto action = std::move(it->second);
+        s.event_cycle.erase(it->first.second);
+        s.events.erase(it);
+        action();
+    }
+}
+
+bool any_pending_enabled() {
+    State& s = state();
+    if(!s.pending_count) return false;
+    for(uint32_t e = 0; e < kExceptionCount; e++)
+        if(s.pending[e] && s.enabled[e]) return true;
+    return false;
+}
+
+} // namespace
+
+uint64_t now() {
+    return state().now;
+}
+
+double seconds() {
+    return static_cast<double>(state().now) / kCoreHz;
+}
+
+EventId schedule_at(uint64_t cycle, std::function<void()> action) {
+    State& s = state();
+    if(cycle < s.now) cycle = s.now;
+    EventId id = s.next_id++;
+    s.events.emplace(std::make_pair(cycle, id), std::move(action));
+    s.event_cycle[id] = cycle;
+    return id;
+}
+
+EventId schedule_in(uint64_t cycles, std::function<void()> action) {
+    return schedule_at(state().now + cycles, std::move(action));
+}
+
+void cancel(EventId id) {
+    State& s = state();
+    auto it = s.event_cycle.find(id);
+    if(it == s.event_cycle.end()) return;
+    s.events.erase(std::make_pair(it->second, id));
+    s.event_cycle.erase(it);
+}
+
+bool has_events() {
+    return !state().events.empty();
+}
+
+void advance_to(uint64_t cycle) {
+    State& s = state();
+    if(cycle > s.time_limit) {
+        // Run what falls before the limit, then stop there.
+        advance_to(s.time_limit);
+        time_limit_reached();
+    }
+    while(next_event_time() <= cycle) {
+        run_next_event();
+        take_interrupts();
+    }
+    set_now(cycle);
+}
+
+void spin(uint64_t cycles) {
+    advance_to(state().now + cycles);
+}
+
+void wait_for_interrupt() {
+    State& s = state();
+    if(any_pending_enabled()) return;
+    uint64_t t_device = s.events.empty() ? UINT64_MAX : s.events.begin()->first.first;
+    if(s.systick_enabled && s.oracle.ticks_until_needed) {
+        uint64_t needed = s.oracle.ticks_until_needed();
+        // Ticks before the one the kernel needs only count: step over them at once.
+        uint64_t countable = needed == UINT64_MAX ? UINT64_MAX : (needed > 0 ? needed - 1 : 0);
+        uint64_t before_device =
+            t_device == UINT64_MAX ? UINT64_MAX
+            : (t_device < s.systick_next ? 0 : (t_device - s.systick_next) / kCyclesPerTick + 1);
+        uint64_t skip = countable < before_device ? countable : before_device;
+        if(skip == UINT64_MAX) {
+            std::string report = deadlock_reporter() ? deadlock_reporter()() : std::string();
+            std::fprintf(stderr, "vcpu: deadlock at %.6f s: no task can run and no device event is pending\n%s",
+                         seconds(), report.c_str());
+            halt(ExitDeadlock);
+        }
+        if(skip) {
+            uint64_t last = s.systick_next + (skip - 1) * kCyclesPerTick;
+            if(last > s.time_limit) {
+                uint64_t allowed = s.time_limit < s.systick_next ? 0 : (s.time_limit - s.systick_next) / kCyclesPerTick + 1;
+                if(allowed) s.oracle.step(static_cast<uint32_t>(allowed));
+                s.systick_next += allowed * kCyclesPerTick;
+                time_limit_reached();
+            }
+            while(skip) {
+                uint32_t step = skip > 0x7FFFFFFFull ? 0x7FFFFFFFu : static_cast<uint32_t>(skip);
+                s.oracle.step(step);
+                skip -= step;
+                s.systick_next += static_cast<uint64_t>(step) * kCyclesPerTick;
+            }
+            set_now(last);
+        }
+    } else if(!s.systick_enabled && t_device == UINT64_MAX) {
+        std::string report = deadlock_reporter() ? deadlock_reporter()() : std::string();
+        std::fprintf(stderr, "vcpu: deadlock at %.6f s: the processor waits for an interrupt that never comes\n%s",
+                     seconds(), report.c_str());
+        halt(ExitDeadlock);
+    }
+    run_next_event();
+    take_interrupts();
+}
+
+void set_tick_oracle(TickOracle oracle) {
+    state().oracle = oracle;
+}
+
+void systick_enable(bool enabled) {
+    State& s = state();
+    if(enabled && !s.systick_enabled) s.systick_next = (s.now / kCyclesPerTick + 1) * kCyclesPerTick;
+    s.systick_enabled = enabled;
+}
+
+void set_realtime(bool enabled) {
+    State& s = state();
+    s.realtime = enabled;
+    s.wall_base = std::chrono::steady_clock::now();
+    s.cycle_base = s.now;
+}
+
+void set_time_limit(uint64_t cycle) {
+    state().time_limit = cycle;
+}
+
+uint32_t ipsr() {
+    return state().ipsr;
+}
+
+bool primask() {
+    return state().primask;
+}
+
+void set_primask(bool masked) {
+    state().primask = masked;
+    if(!masked) take_interrupts();
+}
+
+uint32_t basepri() {
+    return state().basepri;
+}
+
+void set_basepri(uint32_t value) {
+    State& s = state();
+    uint32_t before = s.basepri;
+    s.basepri = value & 0xF0u;
+    if(s.basepri == 0 || (before != 0 && s.basepri > before)) take_interrupts();
+}
+
+void set_vector_table(const Handler* table, uint32_t count) {
+    state().vectors = table;
+    state().vector_count = count;
+}
+
+void set_exception_priority(uint32_t exception, uint32_t level) {
+    if(exception < 4 || exception >= kExceptionCount) return;
+    state().level[exception] = static_cast<int>(level & 0xFu);
+}
+
+uint32_t exception_priority(uint32_t exception) {
+    if(exception >= kExceptionCount) return 0;
+    int level = state().level[exception];
+    return level < 0 ? 0 : static_cast<uint32_t>(level);
+}
+
+void set_pending(uint32_t exception) {
+    State& s = state();
+    if(exception >= kExceptionCount || s.pending[exception]) return;
+    s.pending[exception] = true;
+    s.pending_count++;
+}
+
+void clear_pending(uint32_t exception) {
+    State& s = state();
+    if(exception >= kExceptionCount || !s.pending[exception]) return;
+    s.pending[exception] = false;
+    s.pending_count--;
+}
+
+bool is_pending(uint32_t exception) {
+    return exception < kExceptionCount && state().pending[exception];
+}
+
+void set_enabled(uint32_t exception, bool enabled) {
+    if(exception < 16 || exception >= kExceptionCount) return;
+    state().enabled[exception] = enabled;
+    if(enabled) take_interrupts();
+}
+
+bool is_enabled(uint32_t exception) {
+    return exception < kExceptionCount && state().enabled[exception];
+}
+
+static void run_handler(uint32_t exception) {
+    State& s = state();
+    uint32_t saved_ipsr = s.ipsr;
+    int saved_priority = s.exec_priority;
+    s.ipsr = exception;
+    s.exec_priority = s.level[exception];
+    Handler handler = exception < s.vector_count ? s.vectors[exception] : nullptr;
+    if(!handler) {
+        std::fprintf(stderr, "vcpu: exception %u taken with no vector\n", exception);
+        halt(ExitCrash);
+    }
+    handler();
+    s.ipsr = saved_ipsr;
+    s.exec_priority = saved_priority;
+}
+
+void take_interrupts() {
+    State& s = state();
+    while(s.pending_count && !s.primask) {
+        int best_level = kThreadModePriority;
+        uint32_t best = 0;
+        for(uint32_t e = 2; e < kExceptionCount; e++) {
+            if(s.pending[e] && s.enabled[e] && s.level[e] < best_level) {
+                best_level = s.level[e];
+                best = e;
+            }
+        }
+        if(!best || best_level >= s.exec_priority) return;
+        if(s.basepri && best_level >= static_cast<int>(s.basepri >> 4)) return;
+        clear_pending(best);
+        run_handler(best);
+    }
+}
+
+void raise_fault(uint32_t exception) {
+    run_handler(exception);
+}
+
+FaultStatus& fault_status() {
+    return state().fault;
+}
+
+void exception_return_to_thread() {
+    State& s = state();
+    s.ipsr = 0;
+    s.exec_priority = kThreadModePriority;
+    take_interrupts();
+}
+
+void reset() {
+    State& s = state();
+    s.now = 0;
+    s.events.clear();
+    s.event_cycle.clear();
+    s.systick_enabled = false;
+    s.systick_next = kCyclesPerTick;
+    s.oracle = {};
+    s.ipsr = 0;
+    s.exec_priority = kThreadModePriority;
+    s.primask = false;
+    s.basepri = 0;
+    s.fault = {};
+    init_levels(s);
+}
+
+void halt(int status) {
+    auto hooks = halt_hooks();
+    for(auto it = hooks.rbegin(); it != hooks.rend(); ++it) (*it)(status);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(status);
+}
+
+void on_halt(std::function<void(int)> hook) {
+    halt_hooks().push_back(std::move(hook));
+}
+
+void set_deadlock_reporter(std::function<std::string()> reporter) {
+    deadlock_reporter() = std::move(reporter);
+}
+
+namespace {
+struct InitLevels {
+    InitLevels() { init_levels(state()); }
+} init_levels_at_start;
+} // namespace
+
+} // namespace vcpu

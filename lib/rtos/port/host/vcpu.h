@@ -1,0 +1,122 @@
+// The virtual processor behind the host port: one CPU that runs one context at a time, a
+// virtual clock in core cycles, a timeline of device events, and an interrupt controller
+// with the device's priority levels. Code runs in zero virtual time; the clock moves only
+// when the CPU is idle (straight to the next event) or when code waits on hardware.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace vcpu {
+
+constexpr uint64_t kCoreHz = 64'000'000;
+constexpr uint64_t kCyclesPerTick = kCoreHz / 1000;
+constexpr uint32_t kExceptionCount = 16 + 63; // exception numbers 0..78
+constexpr uint32_t kThreadModePriority = 256;
+
+enum Exception : uint32_t {
+    ExceptionNmi = 2,
+    ExceptionHardFault = 3,
+    ExceptionMemManage = 4,
+    ExceptionBusFault = 5,
+    ExceptionUsageFault = 6,
+    ExceptionSvc = 11,
+    ExceptionPendSv = 14,
+    ExceptionSysTick = 15,
+};
+
+inline constexpr uint32_t exception_of_irq(int32_t irqn) {
+    return static_cast<uint32_t>(irqn + 16);
+}
+
+// Exit statuses of a simulated device that stopped by itself.
+enum ExitStatus : int {
+    ExitCrash = 3,     // the crash report ran and the CPU halted
+    ExitDeadlock = 4,  // every task blocked for ever, no device event pending
+    ExitTimeLimit = 5, // the virtual time limit was reached
+};
+
+using Handler = void (*)();
+
+// Clock and timeline --------------------------------------------------------------------
+
+uint64_t now();
+double seconds();
+using EventId = uint64_t;
+// Runs `action` at `cycle` (device side: it may set interrupts pending, never block).
+EventId schedule_at(uint64_t cycle, std::function<void()> action);
+EventId schedule_in(uint64_t cycles, std::function<void()> action);
+void cancel(EventId id);
+bool has_events();
+// Moves the clock to `cycle`, running events and taking interrupts on the way; the running
+// context may be preempted at any event.
+void advance_to(uint64_t cycle);
+void spin(uint64_t cycles);
+// Waits for an interrupt: idle jumps to the next event (with tick suppression).
+void wait_for_interrupt();
+
+// Tick suppression: the port tells when the kernel needs its next tick.
+struct TickOracle {
+    uint64_t (*ticks_until_needed)(); // UINT64_MAX: none
+    void (*step)(uint32_t ticks);
+};
+void set_tick_oracle(TickOracle oracle);
+void systick_enable(bool enabled);
+
+// Wall-clock pacing: 0 runs as fast as possible.
+void set_realtime(bool enabled);
+// Virtual time limit; reaching it ends the process with ExitTimeLimit.
+void set_time_limit(uint64_t cycle);
+
+// Processor state -----------------------------------------------------------------------
+
+uint32_t ipsr();
+bool primask();
+void set_primask(bool masked);
+uint32_t basepri();
+void set_basepri(uint32_t value);
+void set_vector_table(const Handler* table, uint32_t count);
+void set_exception_priority(uint32_t exception, uint32_t level);
+uint32_t exception_priority(uint32_t exception);
+void set_pending(uint32_t exception);
+void clear_pending(uint32_t exception);
+bool is_pending(uint32_t exception);
+void set_enabled(uint32_t exception, bool enabled);
+bool is_enabled(uint32_t exception);
+// Takes every pending interrupt that the current masking allows.
+void take_interrupts();
+// Runs an exception handler now, as the processor would on a synchronous fault.
+void raise_fault(uint32_t exception);
+// Fault status the fault handlers read.
+struct FaultStatus {
+    bool mmfar_valid = false;
+    uint32_t mmfar = 0;
+    bool stacking_error = false;
+};
+FaultStatus& fault_status();
+
+// Contexts ------------------------------------------------------------------------------
+
+struct Context;
+Context* context_create(void (*entry)(void*), void* argument, size_t stack_size);
+void context_destroy(Context* context);
+Context* context_current();
+void context_switch(Context* to);
+// Leaves the handler of the exception that started a new context (PendSV), entering thread
+// mode as an exception return would.
+void exception_return_to_thread();
+
+// Device life -----------------------------------------------------------------------------
+
+// Resets the processor state and the timeline (the start of a simulated boot).
+void reset();
+// Ends the simulated device with `status` after flushing output.
+[[noreturn]] void halt(int status);
+// Hooks run at halt (save state, flush the console); newest first.
+void on_halt(std::function<void(int status)> hook);
+// Called with a text report when the CPU would wait for ever.
+void set_deadlock_reporter(std::function<std::string()> reporter);
+
+} // namespace vcpu

@@ -1,0 +1,396 @@
+// Scheduling rules the system relies on, on the real kernel in virtual time.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kernel_harness.h"
+#include "rtos/rtos.h"
+#include "vcpu.h"
+
+using test::run_kernel;
+using test::spawn;
+
+namespace {
+
+std::vector<std::string> trace;
+
+void note(const std::string& what) {
+    trace.push_back(what + "@" + std::to_string(rtos_tick_count()));
+}
+
+std::string joined() {
+    std::string s;
+    for(auto& t : trace) s += (s.empty() ? "" : " ") + t;
+    return s;
+}
+
+} // namespace
+
+TEST(Scheduling, HigherPriorityTaskPreemptsAtOnceWhenWoken) {
+    auto run = run_kernel([] {
+        static RtosQueue sem;
+        rtos_semaphore_create_binary_static(&sem);
+        spawn("high", 20, [] {
+            rtos_semaphore_take(&sem, RTOS_WAIT_FOREVER);
+            note("high woke");
+        });
+        rtos_task_delay(1); // let it block
+        note("give");
+        rtos_semaphore_give(&sem);
+        note("after give");
+        EXPECT_EQ(joined(), "give@1 high woke@1 after give@1");
+    });
+    EXPECT_RUN_OK(run);
+}
+
+TEST(Scheduling, EqualPriorityTaskDoesNotPreemptButGetsATimeSlice) {
+    auto run = run_kernel([] {
+        spawn("peer", 16, [] { note("peer"); });
+        note("creator");
+        // Busy work across a tick boundary: the tick interrupt slices the time.
+        vcpu::spin(vcpu::kCyclesPerTick * 2);
+        note("creator again");
+        EXPECT_EQ(joined(), "creator@0 peer@1 creator again@2");
+    });
+    EXPECT_RUN_OK(run);
+}
+
+TEST(Scheduling, TimeSlicesAlternateEveryTickBetweenBusyEqualTasks) {
+    auto run = run_kernel([] {
+        static int done = 0;
+        for(const char* name : {"a", "b"}) {
+            spawn(name, 10, [name] {
+                for(int i = 0; i < 3; i++) {
+                    note(name);
+                    vcpu::spin(vcpu::kCyclesPerTick);
+                }
+                done++;
+            });
+        }
+        while(done < 2) rtos_task_delay(1);
+        EXPECT_EQ(joined(), "a@0 b@1 a@2 b@3 a@4 b@5");
+    }, 11);
+    EXPECT_RUN_OK(run);
+}
+
+TEST(Scheduling, TimerServiceRunsOnlyWhenHigherTasksBlock) {
+    auto run = run_kernel([] {
+        static RtosTimer timer;
+        rtos_timer_create_static("t", 1, false, nullptr, [](RtosTimer*) { note("timer"); }, &timer);
+        EXPECT_TRUE(rtos_timer_start(&timer, RTOS_WAIT_FOREVER));
+        // The command only takes effect once the priority-2 service runs.
+        EXPECT_FALSE(rtos_timer_is_active(&timer));
+        vcpu::spin(vcpu::kCyclesPerTick * 5);
+        note("busy done");
+        rtos_task_delay(1);
+        note("back");
+        EXPECT_EQ(rtos_task_priority(rtos_task_timer_handle()), 2u);
+        EXPECT_STREQ(rtos_task_name(rtos_task_timer_handle()), "TimersSrv");
+        // Overdue since tick 1, it fires as soon as the busy task blocks.
+        EXPECT_EQ(joined(), "busy done@5 timer@5 back@6");
+    });
+    EXPECT_RUN_OK(run);
+}
+
+TEST(Scheduling, PeriodicTimerKeepsPhaseAndStops) {
+    auto run = run_kernel([] {
+        static RtosTimer timer;
+        rtos_timer_create_static("p", 10, true, nullptr, [](RtosTimer*) { note("tick"); }, &timer);
+        rtos_timer_start(&timer, RTOS_WAIT_FOREVER);
+        rtos_task_delay(35);
+        rtos_timer_stop(&timer, RTOS_WAIT_FOREVER);
+        rtos_task_delay(30);
+        EXPECT_EQ(joined(), "tick@10 tick@20 tick@30");
+        EXPECT_FALSE(rtos_timer_is_active(&timer));
+    });
+    EXPECT_RUN_OK(run);
+}
+
+TEST(Scheduling, MutexHolderInheritsThePriorityOfItsWaiter) {
+    auto run = run_kernel([] {
+        static RtosQueue mutex;
+        rtos_mutex_create_static(&mutex);
+        static RtosTask* low;
+        low = spawn("low", 5, [] {
+            rtos_semaphore_take(&mutex, RTOS_WAIT_FOREVER);
+            note("low holds");
+            rtos_task_delay(2); // high and medium wake meanwhile
+            note("low works at " + std::to_string(rtos_task_priority(nullptr)));
+            vcpu::spin(vcpu::kCyclesPerTick * 3);
+            rtos_semaphore_give(&mutex);
+            note("low released at " + std::to_string(rtos_task_priority(nullptr)));
+        });
+        spawn("high", 15, [] {
+            rtos_task_delay(1);
+            note("high waits");
+            rtos_semaphore_take(&mutex, RTOS_WAIT_FOREVER);
+            note("high holds");
+            rtos_semaphore_give(&mutex);
+        });
+        spawn("medium", 10, [] {
+            rtos_task_delay(1);
+            note("medium busy");
+            vcpu::spin(vcpu::kCyclesPerTick * 10);
+            note("medium done");
+        });
+        rtos_task_delay(30);
+        // Medium must not run between the waits of high and low's release.
+        EXPECT_EQ(joined(), "low holds@0 high waits@1 medium busy@1 low works at 15@2 high holds@5 "
+                            "medium done@11 low released at 5@11");
+    }, 20);
+    EXPECT_RUN_OK(run);
+}
+
+TEST(Scheduling, RecursiveMutexNeedsOneGivePerTake) {
+    auto run = run_kernel([] {
+        static RtosQueue m;
+        rtos_mutex_create_recursive_static(&m);
+        EXPECT_TRUE(rtos_mutex_take_recursive(&m, 0));
+        EXPECT_TRUE(rtos_mutex_take_recursive(&m, 0));
+        EXPECT_TRUE(rtos_mutex_give_recursive(&m));
+        EXPECT_EQ(rtos_mutex_holder(&m), rtos_task_current());
+        EXPECT_TRUE(rtos_mutex_give_recursive(&m));
+        EXPECT_EQ(rtos_mutex_holder(&m), nullptr);
+        EXPECT_FALSE(rtos_mutex_give_recursive(&m));
+    });
+    EXPECT_RUN_OK(run);
+}
+
+TEST(Scheduling, NormalMutexGiveByANonHolderFails) {
+    auto run = run_kernel([] {
+        static RtosQueue m;
+        rtos_mutex_create_static(&m);
+        EXPECT_FALSE(rtos_semaphore_give(&m));
+        spawn("other", 20, [] { EXPECT_TRUE(rtos_semaphore_take(&m, 0)); });
+        EXPECT_FALSE(rtos_semaphore_give(&m));
+        EXPECT_FALSE(rtos_semaphore_take(&m, 0));
+    });
+    EXPECT_RUN_OK(run);
+}
+
+TEST(Notifications, IndexesAreKeptApart) {
+    auto run = run_kernel([] {
+        static RtosTask* waiter;
+        waiter = spawn("waiter", 20, [] {
+            uint32_t value = 0;
+            EXPECT_TRUE(rtos_task_notify_wait(2, 0, 0xFFFFFFFF, &value, RTOS_WAIT_FOREVER));
+            note("woke with " + std::to_string(value));
+            EXPECT_TRUE(rtos_task_notify_wait(1, 0, 0, &value, 0));
+            EXPECT_EQ(value, 0x5u);
+        });
+        rtos_task_notify(waiter, 1, 0x1, RtosNotifySetBits, nullptr);
+        rtos_task_notify(waiter, 1, 0x4, RtosNotifySetBits, nullptr);
+        note("index 1 set");
+        uint32_t previous = 0;
+        rtos_task_notify(waiter, 2, 7, RtosNotifySetValueWithOverwrite, &previous);
+        EXPECT_EQ(previous, 0u);
+        EXPECT_EQ(joined(), "index 1 set@0 woke with 7@0");
+    });
+    EXPECT_RUN_OK(run);
+}
+
+TEST(Notifications, ActionsOnAPendingValue) {
+    auto run = run_kernel([] {
+        RtosTask* self = rtos_task_current();
+        uint32_t v = 0;
+        EXPECT_TRUE(rtos_task_notify(self, 0, 5, RtosNotifySetValueWithoutOverwrite, nullptr));
+        EXPECT_FALSE(rtos_task_notify(self, 0, 6, RtosNotifySetValueWithoutOverwrite, nullptr));
+        EXPECT_TRUE(rtos_task_notify(self, 0, 0, RtosNotifyIncrement, nullptr));
+        EXPECT_TRUE(rtos_task_notify(self, 0, 0, RtosNotifyNoAction, &v));
+        EXPECT_EQ(v, 6u);
+        EXPECT_TRUE(rtos_task_notify_wait(0, 0, 0, &v, 0));
+        EXPECT_FALSE(rtos_task_notify_wait(0, 0, 0, &v, 0));
+        EXPECT_EQ(rtos_task_notify_value_clear(self, 0, 0x2), 6u);
+        EXPECT_TRUE(rtos_task_notify_wait(0, 0, 0, &v, 3) == false);
+        EXPECT_EQ(v, 4u);
+    });
+    EXPECT_RUN_OK(run);
+}
+
+TEST(Timeouts, AreExactToTheTick) {
+    auto run = run_kernel([] {
+        static RtosQueue q;
+        static uint8_t storage[4];
+        rtos_queue_create_static(1, 4, storage, &q);
+        uint32_t item = 1;
+        EXPECT_TRUE(rtos_queue_send(&q, &item, 0));
+        vcpu::spin(vcpu::kCyclesPerTick / 2); // half way into tick 0
+        RtosTick t0 = rtos_tick_count();
+        EXPECT_FALSE(rtos_queue_send(&q, &item, 10));
+        EXPECT_EQ(rtos_tick_count() - t0, 10u);
+        EXPECT_FALSE(rtos_queue_send(&q, &item, 0));
+        EXPECT_EQ(rtos_tick_count() - t0, 10u);
+        rtos_task_delay(7);
+        EXPECT_EQ(rtos_tick_count() - t0, 17u);
+        uint32_t v = 0;
+        EXPECT_TRUE(rtos_task_notify_wait(1, 0, 0, &v, 5) == false);
+        EXPECT_EQ(rtos_tick_count() - t0, 22u);
+        EXPECT_EQ(vcpu::now(), 22 * vcpu::kCyclesPerTick);
+    });
+    EXPECT_RUN_OK(run);
+}
+
+TEST(Queues, KeepOrderAndWakeTheHighestWaiterFirst) {
+    auto run = run_kernel([] {
+        static RtosQueue q;
+        static uint8_t storage[3 * sizeof(int)];
+        rtos_queue_create_static(3, sizeof(int), storage, &q);
+        for(int prio : {10, 12, 11}) {
+            spawn(("r" + std::to_string(prio)).c_str(), static_cast<uint32_t>(prio), [prio] {
+                int v = 0;
+                rtos_queue_receive(&q, &v, RTOS_WAIT_FOREVER);
+                note("r" + std::to_string(prio) + "=" + std::to_string(v));
+            });
+        }
+        rtos_task_delay(1);
+        int a = 1, b = 2, c = 3, v = 0;
+        rtos_queue_send(&q, &a, 0);
+        rtos_queue_send(&q, &b, 0);
+        rtos_queue_send(&q, &c, 0);
+        EXPECT_EQ(joined(), "r12=1@1 r11=2@1 r10=3@1");
+        rtos_queue_send(&q, &a, 0);
+        rtos_queue_send_to_front(&q, &b, 0);
+        EXPECT_TRUE(rtos_queue_receive(&q, &v, 0));
+        EXPECT_EQ(v, 2);
+        EXPECT_TRUE(rtos_queue_receive(&q, &v, 0));
+        EXPECT_EQ(v, 1);
+    }, 5);
+    EXPECT_RUN_OK(run);
+}
+
+TEST(EventGroups, WaitForAnyOrAllAndClearOnExit) {
+    auto run = run_kernel([] {
+        static RtosEventGroup g;
+        rtos_event_group_create_static(&g);
+        spawn("all", 20, [] {
+            uint32_t r = rtos_event_group_wait_bits(&g, 0x3, true, true, RTOS_WAIT_FOREVER);
+            note("all=" + std::to_string(r));
+        });
+        EXPECT_EQ(rtos_event_group_set_bits(&g, 0x1), 0x1u);
+        note("one bit");
+        EXPECT_EQ(rtos_event_group_set_bits(&g, 0x6), 0x4u);
+        EXPECT_EQ(rtos_event_group_wait_bits(&g, 0x8, false, false, 2), 0x4u);
+        EXPECT_EQ(rtos_event_group_wait_bits(&g, 0x4, false, false, 0), 0x4u);
+        EXPECT_EQ(joined(), "one bit@0 all=7@0");
+    });
+    EXPECT_RUN_OK(run);
+}
+
+namespace {
+RtosQueue isr_sem;
+void isr_gives() {
+    bool woken = false;
+    rtos_semaphore_give_from_isr(&isr_sem, &woken);
+    note("isr");
+    rtos_yield_from_isr(woken);
+}
+} // namespace
+
+TEST(Interrupts, WakeUpFromAnInterruptPreemptsTheInterruptedTask) {
+    auto run = run_kernel([] {
+        rtos_semaphore_create_binary_static(&isr_sem);
+        test::attach_irq(10, isr_gives, 6);
+        spawn("high", 20, [] {
+            rtos_semaphore_take(&isr_sem, RTOS_WAIT_FOREVER);
+            note("high");
+        });
+        vcpu::schedule_at(vcpu::kCyclesPerTick * 3 + 100, [] { vcpu::set_pending(vcpu::exception_of_irq(10)); });
+        note("low busy");
+        vcpu::spin(vcpu::kCyclesPerTick * 5);
+        note("low done");
+        EXPECT_EQ(joined(), "low busy@0 isr@3 high@3 low done@5");
+    }, 4);
+    EXPECT_RUN_OK(run);
+}
+
+TEST(Interrupts, CriticalSectionHoldsOffInterruptsUntilItEnds) {
+    auto run = run_kernel([] {
+        rtos_semaphore_create_binary_static(&isr_sem);
+        test::attach_irq(10, isr_gives, 6);
+        vcpu::schedule_in(100, [] { vcpu::set_pending(vcpu::exception_of_irq(10)); });
+        rtos_enter_critical();
+        vcpu::spin(1000);
+        note("in critical");
+        rtos_exit_critical();
+        note("after");
+        EXPECT_EQ(joined(), "in critical@0 isr@0 after@0");
+    });
+    EXPECT_RUN_OK(run);
+}
+
+TEST(Idle, ClockJumpsOverIdleTimeAndStepsTheTickCount) {
+    auto run = run_kernel([] {
+        rtos_task_delay(3600u * 1000u);
+        EXPECT_EQ(rtos_tick_count(), 3600u * 1000u);
+        EXPECT_EQ(vcpu::now(), 3600ull * 1000 * vcpu::kCyclesPerTick);
+    });
+    EXPECT_RUN_OK(run);
+}
+
+TEST(Idle, DeviceEventDuringASuppressedTickPeriodWakesAtItsTime) {
+    auto run = run_kernel([] {
+        static RtosQueue sem;
+        rtos_semaphore_create_binary_static(&sem);
+        rtos_semaphore_create_binary_static(&isr_sem);
+        test::attach_irq(10, isr_gives, 6);
+        vcpu::schedule_at(vcpu::kCyclesPerTick * 250 + 7, [] { vcpu::set_pending(vcpu::exception_of_irq(10)); });
+        EXPECT_TRUE(rtos_semaphore_take(&isr_sem, 1000));
+        EXPECT_EQ(rtos_tick_count(), 250u);
+        EXPECT_EQ(vcpu::now(), vcpu::kCyclesPerTick * 250 + 7);
+        EXPECT_FALSE(rtos_semaphore_take(&sem, 10));
+        EXPECT_EQ(rtos_tick_count(), 260u);
+    });
+    EXPECT_RUN_OK(run);
+}
+
+TEST(Deadlock, IsReportedWithTheTasksAndWhatTheyWaitFor) {
+    auto run = run_kernel([] {
+        static RtosQueue q;
+        static uint8_t storage[4];
+        rtos_queue_create_static(1, 4, storage, &q);
+        spawn("Stuck", 12, [] {
+            uint32_t v;
+            rtos_queue_receive(&q, &v, RTOS_WAIT_FOREVER);
+        });
+        rtos_task_suspend(nullptr);
+    });
+    EXPECT_EQ(run.status, vcpu::ExitDeadlock) << run.output;
+    EXPECT_NE(run.output.find("deadlock"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("\"Stuck\" (priority 12) blocked: waits for queue receive"), std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("\"test\" (priority 16) suspended"), std::string::npos) << run.output;
+}
+
+TEST(Tasks, DeleteAnotherTaskAndSuspendResume) {
+    auto run = run_kernel([] {
+        static RtosTask* worker;
+        worker = spawn("worker", 20, [] {
+            for(;;) {
+                note("worker");
+                rtos_task_suspend(nullptr);
+            }
+        });
+        rtos_task_resume(worker);
+        EXPECT_EQ(rtos_task_state(worker), RtosTaskSuspended);
+        rtos_task_delete(worker);
+        EXPECT_EQ(rtos_task_state(worker), RtosTaskDeleted);
+        rtos_task_delay(2);
+        EXPECT_EQ(joined(), "worker@0 worker@0");
+    });
+    EXPECT_RUN_OK(run);
+}
+
+TEST(Tasks, StackHighWaterMarkCountsUntouchedWords) {
+    auto run = run_kernel([] {
+        RtosTask* self = rtos_task_current();
+        uint32_t depth = self->stack_depth;
+        EXPECT_EQ(rtos_task_stack_high_water_mark(self), depth);
+        // The stack grows down: touching the top half leaves the lower half free.
+        auto* bytes = reinterpret_cast<uint8_t*>(self->stack);
+        bytes[depth * 4 - 1] = 0;
+        bytes[depth * 2] = 0;
+        EXPECT_EQ(rtos_task_stack_high_water_mark(self), depth / 2);
+    });
+    EXPECT_RUN_OK(run);
+}
