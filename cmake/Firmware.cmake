@@ -1,12 +1,13 @@
 # Firmware code: what later builds for the microcontroller. It compiles without exceptions
 # and RTTI, warnings are errors, and on the host its heap calls are bound to the system's own
 # heap (the simulated SRAM) instead of the host allocator: the symbols are renamed in the
-# archive, so the sources call malloc/free exactly as on the device.
+# archive, so the sources call malloc/free exactly as on the device. RENAME old=new takes
+# further symbols out of the host's way (the image's main and abort).
 set(VANTREL_FIRMWARE_FLAGS -fno-exceptions -fno-rtti -Wall -Wextra -Werror)
 set(VANTREL_ALLOC_SYMS ${CMAKE_CURRENT_LIST_DIR}/firmware_alloc.syms)
 
 function(vantrel_firmware_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;INCLUDES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;INCLUDES;DEPENDS;RENAME" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${VANTREL_FIRMWARE_FLAGS})
   if(ARG_INCLUDES)
@@ -15,7 +16,11 @@ function(vantrel_firmware_library name)
   if(ARG_DEPENDS)
     target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
   endif()
+  set(_renames "")
+  foreach(_r ${ARG_RENAME})
+    list(APPEND _renames --redefine-sym ${_r})
+  endforeach()
   add_custom_command(TARGET ${name} POST_BUILD
-    COMMAND ${CMAKE_OBJCOPY} --redefine-syms=${VANTREL_ALLOC_SYMS} $<TARGET_FILE:${name}>
+    COMMAND ${CMAKE_OBJCOPY} --redefine-syms=${VANTREL_ALLOC_SYMS} ${_renames} $<TARGET_FILE:${name}>
     COMMENT "Binding ${name} to the system heap")
 endfunction()

@@ -44,6 +44,10 @@ extern "C" void vApplicationGetTimerTaskMemory(RtosTask** tcb, RtosStackWord** s
 
 extern "C" void vApplicationIdleHook(void) {}
 
+extern "C" void vApplicationGetRandomHeapCanary(uint32_t* canary) {
+    *canary = 0x5EEDC0DEu;
+}
+
 extern "C" void vPortSuppressTicksAndSleep(RtosTick) {
     vcpu::wait_for_interrupt();
 }

@@ -61,9 +61,12 @@ void init(RtosQueue* q, uint32_t length, uint32_t item_size, uint8_t* storage, R
 bool put_locked(RtosQueue* q, const void* item, bool front) {
     bool higher = false;
     if(is_mutex(q)) {
+        // Before the scheduler runs there is no task: the holder is null.
         RtosTask* holder = q->holder;
-        holder->mutexes_held--;
-        higher = mutex_disinherit(holder);
+        if(holder) {
+            holder->mutexes_held--;
+            higher = mutex_disinherit(holder);
+        }
         q->holder = nullptr;
         q->recursion = 0;
     }
@@ -78,7 +81,7 @@ bool take_locked(RtosQueue* q, void* item, bool remove) {
     if(!remove) return wake_first_waiter(&q->waiting_to_receive);
     if(is_mutex(q)) {
         q->holder = current_task();
-        q->holder->mutexes_held++;
+        if(q->holder) q->holder->mutexes_held++;
         q->recursion = 1;
     }
     return wake_first_waiter(&q->waiting_to_send);
@@ -228,7 +231,7 @@ extern "C" bool rtos_semaphore_take(RtosQueue* s, RtosTick timeout) {
 extern "C" bool rtos_semaphore_give(RtosQueue* s) {
     Critical cs;
     if(is_mutex(s)) {
-        if(s->holder != current_task() || !current_task()) return false;
+        if(s->count >= s->length || s->holder != current_task()) return false;
         if(s->type == RtosQueueTypeRecursiveMutex && s->recursion > 1) {
             s->recursion--;
             return true;
@@ -254,7 +257,7 @@ extern "C" bool rtos_mutex_take_recursive(RtosQueue* m, RtosTick timeout) {
     if(m->type != RtosQueueTypeRecursiveMutex) return false;
     {
         Critical cs;
-        if(m->holder && m->holder == current_task()) {
+        if(m->count == 0 && m->holder == current_task()) {
             m->recursion++;
             return true;
         }

@@ -28,6 +28,7 @@ void rtos_port_idle_wait(void);
 // them (directly, or through the HAL's tick handler).
 void rtos_port_tick_handler(void);
 void rtos_port_switch_handler(void);
+void rtos_port_svc_handler(void);
 // Called with a task's entry once its context first runs.
 void rtos_port_task_entry(RtosTask* task);
 

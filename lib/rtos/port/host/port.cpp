@@ -140,4 +140,8 @@ void rtos_port_switch_handler(void) {
     if(next != previous) vcpu::context_switch(static_cast<vcpu::Context*>(next->port));
 }
 
+void rtos_port_svc_handler(void) {
+    // The host port starts its first task without a supervisor call.
+}
+
 } // extern "C"

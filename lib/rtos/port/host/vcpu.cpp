@@ -168,6 +168,13 @@ void spin(uint64_t cycles) {
     advance_to(state().now + cycles);
 }
 
+void poll_wait(uint64_t cycles) {
+    State& s = state();
+    uint64_t target = s.now + cycles;
+    uint64_t next = next_event_time();
+    advance_to(next < target ? next : target);
+}
+
 void wait_for_interrupt() {
     State& s = state();
     if(any_pending_enabled()) return;

@@ -36,6 +36,7 @@ enum ExitStatus : int {
     ExitCrash = 3,     // the crash report ran and the CPU halted
     ExitDeadlock = 4,  // every task blocked for ever, no device event pending
     ExitTimeLimit = 5, // the virtual time limit was reached
+    ExitReset = 6,     // the image requested a system reset
 };
 
 using Handler = void (*)();
@@ -54,6 +55,8 @@ bool has_events();
 // context may be preempted at any event.
 void advance_to(uint64_t cycle);
 void spin(uint64_t cycles);
+// Lets up to `cycles` pass, stopping after the first device event that falls in them.
+void poll_wait(uint64_t cycles);
 // Waits for an interrupt: idle jumps to the next event (with tick suppression).
 void wait_for_interrupt();
 

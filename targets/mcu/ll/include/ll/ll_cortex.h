@@ -26,6 +26,8 @@ void ll_cortex_cycle_counter_enable(void);
 // Busy-wait support: lets the waiting code spend `cycles` of processor time.
 void ll_cortex_spin(uint32_t cycles);
 void ll_cortex_wfi(void);
+// A polling loop waits: lets up to `max_cycles` pass, less when a device event comes first.
+void ll_cortex_poll_wait(uint32_t max_cycles);
 
 void ll_cortex_pend_sv(void);
 bool ll_cortex_debugger_connected(void);
@@ -43,6 +45,11 @@ void ll_nvic_set_pending(int32_t irqn);
 bool ll_nvic_is_pending(int32_t irqn);
 bool ll_nvic_is_enabled(int32_t irqn);
 uint32_t ll_nvic_pending_word(uint32_t index);
+
+// Full access to the FPU (coprocessors 10 and 11).
+void ll_cortex_fpu_enable(void);
+// The clock controller back to its reset state (MSI on, PLLs and HSE off).
+void ll_rcc_reset_to_defaults(void);
 
 // The vector table: exception number -> handler.
 typedef void (*LlVectorHandler)(void);

@@ -22,9 +22,11 @@ extern "C" {
 // The heap: from the end of the zero-initialised data to LL_HEAP_END.
 uint8_t* ll_memory_heap_start(void);
 size_t ll_memory_heap_size(void);
-// The radio mailbox area at the start of SRAM2a (zeroed at reset).
+// The radio mailbox region MB_MEM2 in SRAM2a (zeroed at reset).
 uint8_t* ll_memory_mb_mem2_start(void);
 size_t ll_memory_mb_mem2_size(void);
+// The first byte of SRAM2a after everything shared with the radio core.
+uint8_t* ll_memory_mb_area_end(void);
 
 #ifdef __cplusplus
 }

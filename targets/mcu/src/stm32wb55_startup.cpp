@@ -1,0 +1,141 @@
+// Reset entry and the vector table. The image runs from SRAM: the loader (or, in the
+// simulation, the host) has placed code and data; this prepares the rest and calls main.
+#include "stm32wb55_startup.h"
+
+#include <string.h>
+
+#include <array>
+
+#include "core/check.h"
+#include "ll/ll_cortex.h"
+#include "ll/ll_memory.h"
+#include "rtos/rtos_port.h"
+
+extern "C" int main(void);
+
+extern "C" {
+
+void NMI_Handler(void);
+void HardFault_Handler(void);
+void MemManage_Handler(void);
+void BusFault_Handler(void);
+void UsageFault_Handler(void);
+void DebugMon_Handler(void);
+void SysTick_Handler(void);
+void TAMP_STAMP_LSECSS_IRQHandler(void);
+void FPU_IRQHandler(void);
+void USB_HP_IRQHandler(void);
+void USB_LP_IRQHandler(void);
+void TIM1_TRG_COM_TIM17_IRQHandler(void);
+void TIM1_CC_IRQHandler(void);
+void TIM1_UP_TIM16_IRQHandler(void);
+void TIM2_IRQHandler(void);
+void DMA1_Channel1_IRQHandler(void);
+void DMA1_Channel2_IRQHandler(void);
+void DMA1_Channel3_IRQHandler(void);
+void DMA1_Channel4_IRQHandler(void);
+void DMA1_Channel5_IRQHandler(void);
+void DMA1_Channel6_IRQHandler(void);
+void DMA1_Channel7_IRQHandler(void);
+void DMA2_Channel1_IRQHandler(void);
+void DMA2_Channel2_IRQHandler(void);
+void DMA2_Channel3_IRQHandler(void);
+void DMA2_Channel4_IRQHandler(void);
+void DMA2_Channel5_IRQHandler(void);
+void DMA2_Channel6_IRQHandler(void);
+void DMA2_Channel7_IRQHandler(void);
+void RCC_IRQHandler(void);
+void RTC_Alarm_IRQHandler(void);
+void HSEM_IRQHandler(void);
+void LPTIM1_IRQHandler(void);
+void LPTIM2_IRQHandler(void);
+void USART1_IRQHandler(void);
+void LPUART1_IRQHandler(void);
+
+void Default_Handler(void) {
+    tovi_crash("NotImplemented");
+}
+
+} // extern "C"
+
+namespace {
+
+constexpr uint32_t kVectorCount = 16 + 63;
+
+constexpr uint32_t irq(uint32_t n) {
+    return 16 + n;
+}
+
+// Vectors without a driver stay at the default handler; drivers of other modules take
+// their place here as they are built.
+constexpr std::array<LlVectorHandler, kVectorCount> make_vector_table() {
+    std::array<LlVectorHandler, kVectorCount> t{};
+    for(uint32_t i = 2; i < kVectorCount; i++) t[i] = Default_Handler;
+    for(uint32_t reserved : {7u, 8u, 9u, 10u, 13u}) t[reserved] = nullptr;
+    t[2] = NMI_Handler;
+    t[3] = HardFault_Handler;
+    t[4] = MemManage_Handler;
+    t[5] = BusFault_Handler;
+    t[6] = UsageFault_Handler;
+    t[11] = rtos_port_svc_handler;
+    t[12] = DebugMon_Handler;
+    t[14] = rtos_port_switch_handler;
+    t[15] = SysTick_Handler;
+    t[irq(2)] = TAMP_STAMP_LSECSS_IRQHandler;
+    t[irq(5)] = RCC_IRQHandler;
+    t[irq(11)] = DMA1_Channel1_IRQHandler;
+    t[irq(12)] = DMA1_Channel2_IRQHandler;
+    t[irq(13)] = DMA1_Channel3_IRQHandler;
+    t[irq(14)] = DMA1_Channel4_IRQHandler;
+    t[irq(15)] = DMA1_Channel5_IRQHandler;
+    t[irq(16)] = DMA1_Channel6_IRQHandler;
+    t[irq(17)] = DMA1_Channel7_IRQHandler;
+    t[irq(19)] = USB_HP_IRQHandler;
+    t[irq(20)] = USB_LP_IRQHandler;
+    t[irq(25)] = TIM1_UP_TIM16_IRQHandler;
+    t[irq(26)] = TIM1_TRG_COM_TIM17_IRQHandler;
+    t[irq(27)] = TIM1_CC_IRQHandler;
+    t[irq(28)] = TIM2_IRQHandler;
+    t[irq(36)] = USART1_IRQHandler;
+    t[irq(37)] = LPUART1_IRQHandler;
+    t[irq(41)] = RTC_Alarm_IRQHandler;
+    t[irq(46)] = HSEM_IRQHandler;
+    t[irq(47)] = LPTIM1_IRQHandler;
+    t[irq(48)] = LPTIM2_IRQHandler;
+    t[irq(54)] = FPU_IRQHandler;
+    t[irq(55)] = DMA2_Channel1_IRQHandler;
+    t[irq(56)] = DMA2_Channel2_IRQHandler;
+    t[irq(57)] = DMA2_Channel3_IRQHandler;
+    t[irq(58)] = DMA2_Channel4_IRQHandler;
+    t[irq(59)] = DMA2_Channel5_IRQHandler;
+    t[irq(60)] = DMA2_Channel6_IRQHandler;
+    t[irq(61)] = DMA2_Channel7_IRQHandler;
+    return t;
+}
+
+constexpr std::array<LlVectorHandler, kVectorCount> vector_table = make_vector_table();
+
+} // namespace
+
+extern "C" {
+
+void SystemInit(void) {
+    ll_cortex_set_vector_table(vector_table.data(), kVectorCount);
+    ll_cortex_fpu_enable();
+    ll_rcc_reset_to_defaults();
+}
+
+void Reset_Handler(void) {
+    SystemInit();
+    // Code, data and static constructors are in place already (the loader's work in this
+    // RAM image); only the radio mailbox region is ours to clear.
+    memset(ll_memory_mb_mem2_start(), 0, ll_memory_mb_mem2_size());
+    main();
+    tovi_crash("WhyExit?");
+}
+
+void abort(void) {
+    tovi_crash("AbortHandler");
+}
+
+} // extern "C"

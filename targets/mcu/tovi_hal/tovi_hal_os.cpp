@@ -1,0 +1,77 @@
+// The kernel tick and the tickless-idle hook.
+#include "tovi_hal_os.h"
+
+#include "ll/ll_cortex.h"
+#include "ll/ll_lptim.h"
+#include "core/log.h"
+#include "rtos/rtos.h"
+#include "rtos/rtos_port.h"
+#include "tovi_hal_power.h"
+
+#define TAG "ToviHalOs"
+
+#define LPTIM_HZ 32768u
+#define TICK_HZ 1000u
+// The longest single sleep before the kernel re-evaluates its timeouts.
+#define MAX_SUPPRESSED_TICKS 1998u
+#define LPTIM_LEVEL 15u
+
+static uint32_t tovi_hal_os_skew = 0;
+
+void tovi_hal_os_init(void) {
+    ll_lptim_enable_clock();
+    ll_nvic_set_priority(LL_LPTIM1_IRQN, LPTIM_LEVEL);
+    ll_nvic_enable(LL_LPTIM1_IRQN);
+    TOVI_LOG_I(TAG, "Init OK");
+}
+
+void tovi_hal_os_tick(void) {
+    if(rtos_scheduler_state() != RtosSchedulerNotStarted) rtos_port_tick_handler();
+}
+
+static bool wake_pending(void) {
+    // Pending interrupts, and external lines other than 26/27 of the first register and
+    // outside 0x17FF2 of the second.
+    if(ll_nvic_pending_word(0) || ll_nvic_pending_word(1)) return true;
+    if(ll_exti_pending_word(0) & ~((1u << 26) | (1u << 27))) return true;
+    if(ll_exti_pending_word(1) & 0x17FF2u) return true;
+    return false;
+}
+
+extern "C" void vPortSuppressTicksAndSleep(RtosTick expected_idle_ticks) {
+    if(!tovi_hal_power_sleep_available()) {
+        ll_cortex_wfi();
+        return;
+    }
+    ll_cortex_disable_irq();
+    if(rtos_sleep_must_abort() || wake_pending()) {
+        ll_cortex_enable_irq();
+        return;
+    }
+    uint32_t ticks = expected_idle_ticks - 1;
+    if(ticks > MAX_SUPPRESSED_TICKS) ticks = MAX_SUPPRESSED_TICKS;
+    ll_systick_suspend();
+
+    uint32_t counts = ticks * LPTIM_HZ / TICK_HZ;
+    ll_lptim_start_single(counts - 4, counts - 1);
+    tovi_hal_power_sleep();
+
+    uint32_t counter = ll_lptim_read_counter();
+    uint32_t sum = counter + 3 + tovi_hal_os_skew;
+    uint32_t elapsed = sum * TICK_HZ / LPTIM_HZ;
+    tovi_hal_os_skew = sum - elapsed * LPTIM_HZ / TICK_HZ;
+    if(ll_lptim_expired()) elapsed += ticks;
+
+    ll_lptim_reset();
+    ll_nvic_clear_pending(LL_LPTIM1_IRQN);
+    ll_systick_resume();
+    if(elapsed) rtos_step_tick(elapsed < expected_idle_ticks ? elapsed : expected_idle_ticks);
+    ll_cortex_enable_irq();
+}
+
+extern "C" void SysTick_Handler(void) {
+    tovi_hal_os_tick();
+}
+
+extern "C" void vApplicationIdleHook(void) {
+}
