@@ -1,0 +1,39 @@
+#pragma once
+// Bitmap fonts. Glyph bitmaps are packed row by row without row padding, most significant
+// bit first, each glyph starting on a byte. Offsets follow the usual bitmap-font
+// convention: x_offset from the pen to the left column, y_offset from the baseline up to
+// the bottom row (negative for descenders).
+
+#include <cstdint>
+
+struct GfxGlyph {
+    uint16_t codepoint;
+    uint16_t bitmap_offset;  // into GfxFont::bitmaps
+    uint8_t width;
+    uint8_t height;
+    int8_t x_offset;
+    int8_t y_offset;
+    uint8_t advance;
+};
+
+struct GfxFont {
+    const char* name;
+    const GfxGlyph* glyphs;      // sorted by codepoint
+    const uint8_t* bitmaps;
+    uint16_t glyph_count;
+    int8_t ascent;               // reference ascent: top of 'A' above the baseline
+    int8_t descent;              // reference descent: bottom of 'g' (or lowest glyph), <= 0
+    uint8_t max_char_height;     // highest top minus lowest bottom over all glyphs
+    int8_t max_char_y_offset;    // lowest bottom over all glyphs
+    uint8_t max_char_width;
+    bool monospace;
+};
+
+// The glyph for a code point, or null when the font lacks it.
+const GfxGlyph* gfx_font_find_glyph(const GfxFont* font, uint32_t codepoint);
+
+// The four fonts of the system (generated data, lib/gfx/fonts).
+extern const GfxFont gfx_font_primary;      // bold proportional, 8 px
+extern const GfxFont gfx_font_secondary;    // small proportional, about 8 px
+extern const GfxFont gfx_font_keyboard;     // monospaced, 11 px
+extern const GfxFont gfx_font_big_numbers;  // large monospaced digits
