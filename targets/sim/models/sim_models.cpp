@@ -1,0 +1,1 @@
+// Device models live beside this file, one per peripheral or chip.
