@@ -1,6 +1,7 @@
 #include "runtime_harness.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
 #include "core/log.h"
@@ -36,30 +37,33 @@ void log_to_stdout() {
     tovi_log_add_handler({console_out, nullptr});
 }
 
+void run_runtime_here(const std::function<void()>& body, const RuntimeOptions& options) {
+    prepare(options);
+    current_body = &body;
+    SystemInit();
+    tovi_init();
+    log_to_stdout();
+    ToviThread* reaper = tovi_thread_alloc_ex("InitSrv", 1024, [](void*) -> int32_t { tovi_background(); }, nullptr);
+    tovi_thread_set_priority(reaper, ToviThreadPriorityInit);
+    tovi_thread_start(reaper);
+    ToviThread* runner = tovi_thread_alloc_ex(
+        options.thread_name, options.stack_size,
+        [](void*) -> int32_t {
+            (*current_body)();
+            std::fflush(stdout);
+            std::fflush(stderr);
+            _exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        nullptr);
+    tovi_thread_set_priority(runner, static_cast<ToviThreadPriority>(options.priority));
+    tovi_thread_start(runner);
+    if(options.insomnia) tovi_hal_power_insomnia_enter();
+    tovi_run();
+    std::abort();
+}
+
 DeviceRun run_runtime(const std::function<void()>& body, const RuntimeOptions& options) {
-    return run_in_child([&] {
-        prepare(options);
-        current_body = &body;
-        SystemInit();
-        tovi_init();
-        log_to_stdout();
-        ToviThread* reaper = tovi_thread_alloc_ex("InitSrv", 1024, [](void*) -> int32_t { tovi_background(); }, nullptr);
-        tovi_thread_set_priority(reaper, ToviThreadPriorityInit);
-        tovi_thread_start(reaper);
-        ToviThread* runner = tovi_thread_alloc_ex(
-            options.thread_name, options.stack_size,
-            [](void*) -> int32_t {
-                (*current_body)();
-                std::fflush(stdout);
-                std::fflush(stderr);
-                _exit(::testing::Test::HasFailure() ? 1 : 0);
-            },
-            nullptr);
-        tovi_thread_set_priority(runner, static_cast<ToviThreadPriority>(options.priority));
-        tovi_thread_start(runner);
-        if(options.insomnia) tovi_hal_power_insomnia_enter();
-        tovi_run();
-    });
+    return run_in_child([&] { run_runtime_here(body, options); });
 }
 
 DeviceRun run_image(uint32_t stop_after_ms, const RuntimeOptions& options) {

@@ -23,6 +23,9 @@ struct RuntimeOptions {
 // the body returns (status 1 if an expectation failed in it).
 DeviceRun run_runtime(const std::function<void()>& body, const RuntimeOptions& options = {});
 
+// The same, in this process (for benchmarks); does not return.
+[[noreturn]] void run_runtime_here(const std::function<void()>& body, const RuntimeOptions& options = {});
+
 // Boots the image from its reset handler in a child process and stops the device at
 // `stop_after_ms` of virtual time.
 DeviceRun run_image(uint32_t stop_after_ms, const RuntimeOptions& options = {});

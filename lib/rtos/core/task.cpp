@@ -43,12 +43,8 @@ void remove_from_state_list(RtosTask* task) {
     RtosList* list = task->state_item.container;
     if(!list) return;
     list_remove(&task->state_item);
-    for(uint32_t p = 0; p < RTOS_MAX_PRIORITIES; p++) {
-        if(list == &ready_lists[p]) {
-            if(!list->count) ready_priorities &= ~(1u << p);
-            break;
-        }
-    }
+    if(list >= &ready_lists[0] && list < &ready_lists[RTOS_MAX_PRIORITIES] && !list->count)
+        ready_priorities &= ~(1u << static_cast<uint32_t>(list - &ready_lists[0]));
 }
 
 uint32_t top_ready_priority() {

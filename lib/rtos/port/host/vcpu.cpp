@@ -37,12 +37,15 @@ struct State {
     std::array<bool, kExceptionCount> pending{};
     std::array<bool, kExceptionCount> enabled{};
     uint32_t pending_count = 0;
+    // Pending and enabled exceptions as a bit set, so that taking one is cheap.
+    uint64_t ready_bits[2] = {0, 0};
     FaultStatus fault;
 };
 
-State& state() {
-    static State s;
-    return s;
+State g_state;
+
+inline State& state() {
+    return g_state;
 }
 
 std::vector<std::function<void(int)>>& halt_hooks() {
@@ -60,6 +63,7 @@ void init_levels(State& s) {
     s.pending.fill(false);
     s.enabled.fill(false);
     s.pending_count = 0;
+    s.ready_bits[0] = s.ready_bits[1] = 0;
     s.level[ExceptionNmi] = -2;
     s.level[ExceptionHardFault] = -1;
     // System exceptions are always enabled; peripheral interrupts only once enabled.
@@ -109,10 +113,7 @@ void run_next_event() {
 
 bool any_pending_enabled() {
     State& s = state();
-    if(!s.pending_count) return false;
-    for(uint32_t e = 0; e < kExceptionCount; e++)
-        if(s.pending[e] && s.enabled[e]) return true;
-    return false;
+    return (s.ready_bits[0] | s.ready_bits[1]) != 0;
 }
 
 } // namespace
@@ -280,11 +281,21 @@ uint32_t exception_priority(uint32_t exception) {
     return level < 0 ? 0 : static_cast<uint32_t>(level);
 }
 
+static void update_ready_bit(State& s, uint32_t exception) {
+    uint64_t bit = 1ull << (exception & 63);
+    if(s.pending[exception] && s.enabled[exception]) {
+        s.ready_bits[exception >> 6] |= bit;
+    } else {
+        s.ready_bits[exception >> 6] &= ~bit;
+    }
+}
+
 void set_pending(uint32_t exception) {
     State& s = state();
     if(exception >= kExceptionCount || s.pending[exception]) return;
     s.pending[exception] = true;
     s.pending_count++;
+    update_ready_bit(s, exception);
 }
 
 void clear_pending(uint32_t exception) {
@@ -292,6 +303,7 @@ void clear_pending(uint32_t exception) {
     if(exception >= kExceptionCount || !s.pending[exception]) return;
     s.pending[exception] = false;
     s.pending_count--;
+    update_ready_bit(s, exception);
 }
 
 bool is_pending(uint32_t exception) {
@@ -301,6 +313,7 @@ bool is_pending(uint32_t exception) {
 void set_enabled(uint32_t exception, bool enabled) {
     if(exception < 16 || exception >= kExceptionCount) return;
     state().enabled[exception] = enabled;
+    update_ready_bit(state(), exception);
     if(enabled) take_interrupts();
 }
 
@@ -326,13 +339,16 @@ static void run_handler(uint32_t exception) {
 
 void take_interrupts() {
     State& s = state();
-    while(s.pending_count && !s.primask) {
+    while((s.ready_bits[0] | s.ready_bits[1]) && !s.primask) {
         int best_level = kThreadModePriority;
         uint32_t best = 0;
-        for(uint32_t e = 2; e < kExceptionCount; e++) {
-            if(s.pending[e] && s.enabled[e] && s.level[e] < best_level) {
-                best_level = s.level[e];
-                best = e;
+        for(uint32_t word = 0; word < 2; word++) {
+            for(uint64_t bits = s.ready_bits[word]; bits; bits &= bits - 1) {
+                uint32_t e = word * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
+                if(s.level[e] < best_level) {
+                    best_level = s.level[e];
+                    best = e;
+                }
             }
         }
         if(!best || best_level >= s.exec_priority) return;
