@@ -112,7 +112,7 @@ void BM_IdleVirtualHour(benchmark::State& state) {
     state.counters["timer_callbacks"] = static_cast<double>(fired);
     state.counters["virtual_s"] = vcpu::seconds();
 }
-BENCHMARK(BM_IdleVirtualHour)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleVirtualHour)->ArgName("with_1ms_timer")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int bench_argc;
 char** bench_argv;

@@ -1,7 +1,9 @@
 // Execution contexts of the virtual CPU: each task runs on a stack of its own, all on one
-// host thread, so exactly one runs at a time and switching costs no system call. A context
-// is entered once through ucontext and thereafter switched with _setjmp/_longjmp.
+// host thread, so exactly one runs at a time and switching costs no system call. On x86-64
+// a switch saves the callee-saved registers on the old stack and loads them from the new one;
+// elsewhere a context is entered once through ucontext and then switched with setjmp/longjmp.
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/mman.h>
@@ -26,11 +28,53 @@ void __sanitizer_finish_switch_fiber(void* fake_stack_save, const void** bottom_
 }
 #endif
 
+#if defined(__x86_64__)
+#define VCPU_STACK_SWAP 1
+extern "C" void vcpu_stack_swap(void** save_sp, void* load_sp);
+extern "C" void vcpu_stack_start(void);
+extern "C" void vcpu_context_entry(void* context);
+asm(R"(
+    .text
+    .globl vcpu_stack_swap
+    .type vcpu_stack_swap,@function
+vcpu_stack_swap:
+    pushq %rbp
+    pushq %rbx
+    pushq %r12
+    pushq %r13
+    pushq %r14
+    pushq %r15
+    movq %rsp, (%rdi)
+    movq %rsi, %rsp
+    popq %r15
+    popq %r14
+    popq %r13
+    popq %r12
+    popq %rbx
+    popq %rbp
+    ret
+    .size vcpu_stack_swap,.-vcpu_stack_swap
+
+    .globl vcpu_stack_start
+    .type vcpu_stack_start,@function
+vcpu_stack_start:
+    subq $8, %rsp
+    movq %r12, %rdi
+    call vcpu_context_entry
+    ud2
+    .size vcpu_stack_start,.-vcpu_stack_start
+)");
+#endif
+
 namespace vcpu {
 
 struct Context {
+#ifdef VCPU_STACK_SWAP
+    void* sp = nullptr;
+#else
     jmp_buf env;
     ucontext_t start;
+#endif
     void* mapping = nullptr; // guard page + stack
     size_t mapping_size = 0;
     const void* stack_bottom = nullptr;
@@ -44,19 +88,18 @@ namespace {
 
 Context main_context;
 Context* current = &main_context;
-Context* creator = nullptr;
+
 size_t page_size() {
     static size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     return size;
 }
 
-inline void before_switch(Context* from, Context* to, bool from_exits) {
+inline void before_switch(Context* from, Context* to) {
 #ifdef VCPU_ASAN
-    __sanitizer_start_switch_fiber(from_exits ? nullptr : &from->fake_stack, to->stack_bottom, to->stack_size);
+    __sanitizer_start_switch_fiber(&from->fake_stack, to->stack_bottom, to->stack_size);
 #else
     (void)from;
     (void)to;
-    (void)from_exits;
 #endif
 }
 
@@ -76,22 +119,43 @@ inline void after_switch(Context* self, Context* from) {
 #endif
 }
 
+[[noreturn]] void run_entry(Context* self, Context* from) {
+    after_switch(self, from);
+    self->entry(self->argument);
+    std::fprintf(stderr, "vcpu: a context returned from its entry\n");
+    std::abort();
+}
+
+#ifndef VCPU_STACK_SWAP
+Context* creator = nullptr;
+
 void trampoline(unsigned int high, unsigned int low) {
     Context* self = reinterpret_cast<Context*>((static_cast<uintptr_t>(high) << 32) | low);
     Context* back = creator;
     after_switch(self, back);
     if(!_setjmp(self->env)) {
         // Set up: return to the creator; the first real switch lands below.
-        before_switch(self, back, false);
+        before_switch(self, back);
         _longjmp(back->env, 1);
     }
-    after_switch(self, nullptr);
-    self->entry(self->argument);
-    std::fprintf(stderr, "vcpu: a context returned from its entry\n");
-    std::abort();
+    run_entry(self, nullptr);
 }
+#endif
+
+// The context that switched last, for the first run of a new one.
+Context* switched_from = nullptr;
 
 } // namespace
+
+} // namespace vcpu
+
+#ifdef VCPU_STACK_SWAP
+extern "C" void vcpu_context_entry(void* context) {
+    vcpu::run_entry(static_cast<vcpu::Context*>(context), vcpu::switched_from);
+}
+#endif
+
+namespace vcpu {
 
 Context* context_create(void (*entry)(void*), void* argument, size_t stack_size) {
     Context* c = new Context();
@@ -110,6 +174,19 @@ Context* context_create(void (*entry)(void*), void* argument, size_t stack_size)
     mprotect(c->mapping, page, PROT_NONE);
     c->stack_bottom = static_cast<char*>(c->mapping) + page;
     c->stack_size = stack_size;
+#ifdef VCPU_STACK_SWAP
+    // The first switch "returns" into vcpu_stack_start with the context in r12.
+    auto* top = reinterpret_cast<uintptr_t*>(static_cast<char*>(c->mapping) + c->mapping_size);
+    *--top = 0;                                              // alignment slot
+    *--top = reinterpret_cast<uintptr_t>(&vcpu_stack_start); // return address
+    *--top = 0;                                              // rbp
+    *--top = 0;                                              // rbx
+    *--top = reinterpret_cast<uintptr_t>(c);                 // r12
+    *--top = 0;                                              // r13
+    *--top = 0;                                              // r14
+    *--top = 0;                                              // r15
+    c->sp = top;
+#else
     getcontext(&c->start);
     c->start.uc_stack.ss_sp = const_cast<void*>(c->stack_bottom);
     c->start.uc_stack.ss_size = stack_size;
@@ -120,11 +197,12 @@ Context* context_create(void (*entry)(void*), void* argument, size_t stack_size)
     Context* saved_creator = creator;
     creator = current;
     if(!_setjmp(current->env)) {
-        before_switch(current, c, false);
+        before_switch(current, c);
         setcontext(&c->start);
     }
     after_switch(creator, c);
     creator = saved_creator;
+#endif
     return c;
 }
 
@@ -141,11 +219,14 @@ Context* context_current() {
 void context_switch(Context* to) {
     Context* from = current;
     if(to == from) return;
-    if(!_setjmp(from->env)) {
-        current = to;
-        before_switch(from, to, false);
-        _longjmp(to->env, 1);
-    }
+    current = to;
+    switched_from = from;
+    before_switch(from, to);
+#ifdef VCPU_STACK_SWAP
+    vcpu_stack_swap(&from->sp, to->sp);
+#else
+    if(!_setjmp(from->env)) _longjmp(to->env, 1);
+#endif
     after_switch(from, nullptr);
 }
 
