@@ -10,7 +10,7 @@
 extern "C" {
 #endif
 
-typedef enum {
+typedef enum : uint32_t {
     ToviLogLevelDefault = 0,
     ToviLogLevelNone = 1,
     ToviLogLevelError = 2,

@@ -7,7 +7,7 @@
 extern "C" {
 #endif
 
-typedef enum {
+typedef enum : uint32_t {
     ToviMutexTypeNormal = 0,
     ToviMutexTypeRecursive = 1,
 } ToviMutexType;

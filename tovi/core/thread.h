@@ -10,14 +10,14 @@
 extern "C" {
 #endif
 
-typedef enum {
+typedef enum : uint8_t {
     ToviThreadStateStopped = 0,
     ToviThreadStateStopping = 1,
     ToviThreadStateStarting = 2,
     ToviThreadStateRunning = 3,
 } ToviThreadState;
 
-typedef enum {
+typedef enum : uint8_t {
     ToviThreadPriorityIdle = 0,
     ToviThreadPriorityInit = 4,
     ToviThreadPriorityLowest = 14,

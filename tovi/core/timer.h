@@ -6,7 +6,7 @@
 extern "C" {
 #endif
 
-typedef enum {
+typedef enum : uint32_t {
     ToviTimerTypeOnce = 0,
     ToviTimerTypePeriodic = 1,
 } ToviTimerType;

@@ -6,7 +6,7 @@
 extern "C" {
 #endif
 
-typedef enum {
+typedef enum : uint32_t {
     ToviHalInterruptIdTim1TrgComTim17,
     ToviHalInterruptIdTim1Cc,
     ToviHalInterruptIdTim1UpTim16,
@@ -36,7 +36,7 @@ typedef enum {
     ToviHalInterruptIdMax,
 } ToviHalInterruptId;
 
-typedef enum {
+typedef enum : int32_t {
     ToviHalInterruptPriorityLowest = -3,
     ToviHalInterruptPriorityLower = -2,
     ToviHalInterruptPriorityLow = -1,
