@@ -189,3 +189,25 @@ TEST(TicklessIdle, SleepsInBoundedStepsAndKeepsTheTickCount) {
     }, sleepy);
     EXPECT_RUN_OK(run);
 }
+
+TEST(Faults, AWildWriteOnTheHostEndsInTheImagesCrashReport) {
+    auto run = run_runtime([] {
+        volatile uint32_t* address = reinterpret_cast<volatile uint32_t*>(uintptr_t{0x10});
+        *address = 1;
+    });
+    // The fault handler runs as an exception, as on the device.
+    expect_crash(run, "[CRASH][ISR MemMgmt] NULL pointer dereference");
+}
+
+namespace {
+int recurse(int depth) {
+    volatile char frame[4096];
+    frame[0] = static_cast<char>(depth);
+    return recurse(depth + 1) + frame[0];
+}
+} // namespace
+
+TEST(Faults, ATaskRunningOffItsHostStackIsAStackOverflow) {
+    auto run = run_runtime([] { recurse(0); });
+    expect_crash(run, "MemManage fault, possibly stack overflow");
+}

@@ -145,6 +145,24 @@ void trampoline(unsigned int high, unsigned int low) {
 // The context that switched last, for the first run of a new one.
 Context* switched_from = nullptr;
 
+// Guard pages of the live contexts (few; a plain array keeps the fault path simple).
+constexpr size_t kMaxGuards = 64;
+uintptr_t guards[kMaxGuards];
+size_t guard_count = 0;
+
+void add_guard(uintptr_t page) {
+    if(guard_count < kMaxGuards) guards[guard_count++] = page;
+}
+
+void remove_guard(uintptr_t page) {
+    for(size_t i = 0; i < guard_count; i++) {
+        if(guards[i] == page) {
+            guards[i] = guards[--guard_count];
+            return;
+        }
+    }
+}
+
 } // namespace
 
 } // namespace vcpu
@@ -172,6 +190,7 @@ Context* context_create(void (*entry)(void*), void* argument, size_t stack_size)
     }
     // The lowest page stays inaccessible: a runaway stack faults instead of corrupting.
     mprotect(c->mapping, page, PROT_NONE);
+    add_guard(reinterpret_cast<uintptr_t>(c->mapping));
     c->stack_bottom = static_cast<char*>(c->mapping) + page;
     c->stack_size = stack_size;
 #ifdef VCPU_STACK_SWAP
@@ -208,8 +227,16 @@ Context* context_create(void (*entry)(void*), void* argument, size_t stack_size)
 
 void context_destroy(Context* c) {
     if(!c || c == current || c == &main_context) return;
+    remove_guard(reinterpret_cast<uintptr_t>(c->mapping));
     munmap(c->mapping, c->mapping_size);
     delete c;
+}
+
+bool context_is_guard_address(uintptr_t address) {
+    size_t page = page_size();
+    for(size_t i = 0; i < guard_count; i++)
+        if(address >= guards[i] && address < guards[i] + page) return true;
+    return false;
 }
 
 Context* context_current() {

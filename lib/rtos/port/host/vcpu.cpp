@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -373,7 +374,48 @@ void exception_return_to_thread() {
     take_interrupts();
 }
 
+namespace {
+
+volatile sig_atomic_t in_fault = 0;
+
+void on_host_fault(int signal, siginfo_t* info, void*) {
+    if(in_fault) _exit(ExitCrash); // the crash path itself faulted
+    in_fault = 1;
+    uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
+    FaultStatus& f = state().fault;
+    if(context_is_guard_address(address)) {
+        // A task ran off its stack: the processor faults while stacking.
+        f.mmfar_valid = false;
+        f.stacking_error = true;
+    } else {
+        f.mmfar_valid = address <= 0xFFFFFFFFu;
+        f.mmfar = static_cast<uint32_t>(address);
+    }
+    raise_fault(signal == SIGBUS ? ExceptionBusFault : ExceptionMemManage);
+    _exit(ExitCrash);
+}
+
+} // namespace
+
+void install_fault_translation() {
+    static bool installed = false;
+    if(installed) return;
+    installed = true;
+    static std::vector<char> alternate(1 << 16);
+    stack_t ss{};
+    ss.ss_sp = alternate.data();
+    ss.ss_size = alternate.size();
+    sigaltstack(&ss, nullptr);
+    struct sigaction action{};
+    action.sa_sigaction = on_host_fault;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGSEGV, &action, nullptr);
+    sigaction(SIGBUS, &action, nullptr);
+}
+
 void reset() {
+    install_fault_translation();
     State& s = state();
     s.now = 0;
     s.events.clear();

@@ -100,6 +100,10 @@ struct FaultStatus {
 };
 FaultStatus& fault_status();
 
+// Host faults (a wild pointer in the image) become the processor's fault exceptions, so
+// they end in the image's own crash report. Installed by reset().
+void install_fault_translation();
+
 // Contexts ------------------------------------------------------------------------------
 
 struct Context;
@@ -107,6 +111,8 @@ Context* context_create(void (*entry)(void*), void* argument, size_t stack_size)
 void context_destroy(Context* context);
 Context* context_current();
 void context_switch(Context* to);
+// True when `address` lies in the guard page below a context's stack.
+bool context_is_guard_address(uintptr_t address);
 // Leaves the handler of the exception that started a new context (PendSV), entering thread
 // mode as an exception return would.
 void exception_return_to_thread();
