@@ -57,6 +57,36 @@ typedef struct {
     ToviEventLoopContractGetLevel get_level;
 } ToviEventLoopContract;
 
+typedef struct ToviMessageQueue ToviMessageQueue;
+
+// Allocates a loop bound to the calling thread.
+ToviEventLoop* tovi_event_loop_alloc(void);
+// Owner thread only; the loop must be stopped, with no subscription waiting and no timer active.
+void tovi_event_loop_free(ToviEventLoop* loop);
+
+// Level-triggered by default: the callback runs while the object stays readable/writable,
+// once per pass. Edge: once per notification. Once: unsubscribed at delivery.
+void tovi_event_loop_subscribe_message_queue(ToviEventLoop* loop, ToviMessageQueue* queue,
+                                             ToviEventLoopEvent event,
+                                             ToviEventLoopEventCallback callback, void* context);
+void tovi_event_loop_object_subscribe(ToviEventLoop* loop, ToviEventLoopObject* object,
+                                      const ToviEventLoopContract* contract, ToviEventLoopEvent event,
+                                      ToviEventLoopEventCallback callback, void* context);
+// Allowed from inside the object's own callback.
+void tovi_event_loop_unsubscribe(ToviEventLoop* loop, ToviEventLoopObject* object);
+
+// Runs on the owner thread until tovi_event_loop_stop.
+void tovi_event_loop_run(ToviEventLoop* loop);
+// Any thread or interrupt.
+void tovi_event_loop_stop(ToviEventLoop* loop);
+
+// A null callback switches the tick off; otherwise interval must be non-zero.
+void tovi_event_loop_tick_set(ToviEventLoop* loop, uint32_t interval, ToviEventLoopTickCallback callback,
+                              void* context);
+
+// Thread signal handler installed by run: ToviSignalExit stops the loop.
+bool tovi_event_loop_signal_callback(uint32_t signal, void* arg, void* context);
+
 // Object side: tell the loop watching `link` that the object became readable or writable.
 void tovi_event_loop_link_notify(ToviEventLoopLink* link, ToviEventLoopEvent event);
 // Thread-flag hook: wakes the event loop of `thread`, if it has one.
