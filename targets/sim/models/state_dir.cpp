@@ -1,0 +1,164 @@
+#include "state_dir.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace state_dir {
+
+bool write_file_atomically(const std::string& path, const Bytes& data, std::string& error) {
+    std::string temp = path + ".tmp" + std::to_string(getpid());
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if(fd < 0) {
+        error = "cannot write " + temp + ": " + std::strerror(errno);
+        return false;
+    }
+    size_t done = 0;
+    while(done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if(n <= 0) {
+            error = "cannot write " + temp + ": " + std::strerror(errno);
+            ::close(fd);
+            ::unlink(temp.c_str());
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if(::fsync(fd) != 0 || ::close(fd) != 0) {
+        error = "cannot write " + temp + ": " + std::strerror(errno);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    if(::rename(temp.c_str(), path.c_str()) != 0) {
+        error = "cannot replace " + path + ": " + std::strerror(errno);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+void StateDir::add(FileSpec spec) {
+    specs_.push_back(std::move(spec));
+}
+
+bool StateDir::read_file(const FileSpec& spec, Bytes& out, bool& missing, std::string& error) const {
+    std::string file = path_ + "/" + spec.name;
+    missing = false;
+    struct stat st{};
+    if(::stat(file.c_str(), &st) != 0) {
+        if(errno == ENOENT) {
+            missing = true;
+            return true;
+        }
+        error = "cannot read " + file + ": " + std::strerror(errno);
+        return false;
+    }
+    if(!S_ISREG(st.st_mode)) {
+        error = "cannot read " + file + ": not a regular file";
+        return false;
+    }
+    size_t limit = spec.size ? spec.size : kMaxTextSize;
+    if(spec.size && static_cast<size_t>(st.st_size) != spec.size) {
+        error = file + " has " + std::to_string(st.st_size) + " bytes, expected " + std::to_string(spec.size);
+        return false;
+    }
+    if(static_cast<size_t>(st.st_size) > limit) {
+        error = file + " is larger than " + std::to_string(limit) + " bytes";
+        return false;
+    }
+    std::FILE* f = std::fopen(file.c_str(), "rb");
+    if(!f) {
+        error = "cannot read " + file + ": " + std::strerror(errno);
+        return false;
+    }
+    out.assign(static_cast<size_t>(st.st_size), 0);
+    size_t got = out.empty() ? 0 : std::fread(out.data(), 1, out.size(), f);
+    std::fclose(f);
+    if(got != out.size()) {
+        error = "cannot read " + file + ": short read";
+        return false;
+    }
+    if(spec.check) {
+        std::string why = spec.check(out);
+        if(!why.empty()) {
+            error = file + ": " + why;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool StateDir::open(const std::string& path, std::string& error) {
+    path_ = path;
+    created_.clear();
+    contents_.clear();
+    struct stat st{};
+    if(::stat(path.c_str(), &st) != 0) {
+        if(errno != ENOENT || ::mkdir(path.c_str(), 0755) != 0) {
+            error = "cannot create state directory " + path + ": " + std::strerror(errno);
+            return false;
+        }
+    } else if(!S_ISDIR(st.st_mode)) {
+        error = "state directory " + path + " is not a directory";
+        return false;
+    }
+    // Everything is read and checked before anything is written.
+    std::vector<const FileSpec*> missing_files;
+    for(const FileSpec& spec : specs_) {
+        Bytes data;
+        bool missing = false;
+        if(!read_file(spec, data, missing, error)) return false;
+        if(missing) {
+            missing_files.push_back(&spec);
+        } else {
+            contents_[spec.name] = std::move(data);
+        }
+    }
+    std::string probe = path + "/.write-test" + std::to_string(getpid());
+    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if(fd < 0) {
+        error = "state directory " + path + " cannot be written: " + std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    ::unlink(probe.c_str());
+    for(const FileSpec* spec : missing_files) {
+        contents_[spec->name] = spec->factory();
+        if(!save(spec->name, error)) return false;
+        created_.push_back(spec->name);
+    }
+    return true;
+}
+
+Bytes& StateDir::bytes(const std::string& name) {
+    return contents_[name];
+}
+
+bool StateDir::save(const std::string& name, std::string& error) {
+    return write_file_atomically(path_ + "/" + name, contents_[name], error);
+}
+
+bool StateDir::save_all(std::string& error) {
+    for(const FileSpec& spec : specs_)
+        if(!save(spec.name, error)) return false;
+    return true;
+}
+
+bool StateDir::reload(std::string& error) {
+    for(const FileSpec& spec : specs_) {
+        Bytes data;
+        bool missing = false;
+        if(!read_file(spec, data, missing, error)) return false;
+        if(missing) {
+            error = path_ + "/" + spec.name + " disappeared";
+            return false;
+        }
+        contents_[spec.name] = std::move(data);
+    }
+    return true;
+}
+
+} // namespace state_dir

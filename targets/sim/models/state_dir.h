@@ -1,0 +1,56 @@
+// The device's persistent state directory: one plain file per part of the device that
+// survives a reset (flash, option bytes, OTP, RTC backup domain, radio core). Each file is
+// registered with its name, its size (0: a text file of free size), its factory contents and
+// a check of its contents; models load from and save into the bytes held here. Files are
+// written through a temporary file and a rename, so a failed write never damages them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace state_dir {
+
+using Bytes = std::vector<uint8_t>;
+
+struct FileSpec {
+    std::string name;
+    size_t size = 0;               // exact size in bytes; 0: text of at most kMaxTextSize
+    std::function<Bytes()> factory; // contents of a new device
+    // Empty string when `contents` are acceptable, otherwise why not.
+    std::function<std::string(const Bytes& contents)> check;
+};
+
+constexpr size_t kMaxTextSize = 64 * 1024;
+
+class StateDir {
+public:
+    void add(FileSpec spec);
+    // Creates the directory if needed, checks that it can be written, reads and checks every
+    // existing file, and writes the factory contents of the missing ones. False with a
+    // one-line `error` on failure; existing files are never changed then.
+    bool open(const std::string& path, std::string& error);
+    const std::string& path() const { return path_; }
+    Bytes& bytes(const std::string& name);
+    bool has(const std::string& name) const { return contents_.count(name) != 0; }
+    // Names of the files this open() created.
+    const std::vector<std::string>& created() const { return created_; }
+    bool save(const std::string& name, std::string& error);
+    bool save_all(std::string& error);
+    // Reads the files again (a new boot in a clean process).
+    bool reload(std::string& error);
+
+private:
+    bool read_file(const FileSpec& spec, Bytes& out, bool& missing, std::string& error) const;
+    std::string path_;
+    std::vector<FileSpec> specs_;
+    std::map<std::string, Bytes> contents_;
+    std::vector<std::string> created_;
+};
+
+// Writes `data` to `path` through a temporary file in the same directory and a rename.
+bool write_file_atomically(const std::string& path, const Bytes& data, std::string& error);
+
+} // namespace state_dir

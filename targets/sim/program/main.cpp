@@ -1,0 +1,188 @@
+// vantrel-sim: the supervisor. It prepares the state directory, then runs one boot after
+// another, each in a fresh child process (a device reset loses RAM), until the stop
+// condition, a crash, a deadlock or the time limit.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <string>
+#include <unistd.h>
+
+#include "sim_boot.h"
+#include "sim_options.h"
+#include "sim_report.h"
+#include "state_device.h"
+#include "vcpu.h"
+
+namespace {
+
+constexpr size_t kMaxBoots = 10000;
+
+void remove_tree(const std::string& path) {
+    if(DIR* d = opendir(path.c_str())) {
+        while(dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if(name == "." || name == "..") continue;
+            ::unlink((path + "/" + name).c_str());
+        }
+        closedir(d);
+    }
+    ::rmdir(path.c_str());
+}
+
+const char* until_name(sim::Until until) {
+    switch(until) {
+    case sim::Until::Reset: return "reset";
+    case sim::Until::NormalBoot: return "normal-boot";
+    case sim::Until::PostUpdate: return "post-update";
+    case sim::Until::Time: return "time";
+    default: return "max-time";
+    }
+}
+
+[[noreturn]] void fail(int status, const std::string& message) {
+    std::fprintf(stderr, "vantrel-sim: %s\n", message.c_str());
+    std::exit(status);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string error;
+    auto parsed = sim::parse_options(argc, argv, error);
+    if(!parsed) fail(sim::ExitUsage, error);
+    const sim::Options options = *parsed;
+    if(options.help) {
+        std::fputs(sim::usage_text(), stdout);
+        return 0;
+    }
+
+    bool temporary = options.state_dir.empty();
+    std::string state_path = options.state_dir;
+    if(temporary) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vantrel-sim-XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        if(!mkdtemp(buffer.data())) fail(sim::ExitState, "cannot create a temporary state directory: " + std::string(std::strerror(errno)));
+        state_path = buffer.data();
+    }
+    {
+        state_dir::StateDir dir;
+        state_device::add_device_files(dir, options.factory);
+        if(!dir.open(state_path, error)) {
+            if(temporary) remove_tree(state_path);
+            fail(sim::ExitState, error);
+        }
+    }
+    if(!options.log_file.empty()) {
+        std::FILE* f = std::fopen(options.log_file.c_str(), "wb");
+        if(!f) fail(sim::ExitUsage, "cannot write log file " + options.log_file + ": " + std::strerror(errno));
+        std::fclose(f);
+    }
+
+    sim::RunSummary summary;
+    summary.stop = until_name(options.until);
+    summary.state_dir = state_path;
+    summary.temporary_state = temporary;
+    uint64_t elapsed = 0;
+    int exit_status = sim::ExitInternal;
+    for(size_t boot = 0;; boot++) {
+        if(boot >= kMaxBoots) {
+            summary.outcome = "internal-error";
+            summary.error = "more than " + std::to_string(kMaxBoots) + " boots";
+            exit_status = sim::ExitInternal;
+            break;
+        }
+        sim::BootPlan plan;
+        plan.first = boot == 0;
+        plan.time_limit = options.max_cycles - elapsed;
+        if(options.until == sim::Until::Time) plan.stop_at = options.until_cycles - elapsed;
+        if(options.until == sim::Until::Time && plan.stop_at == 0) plan.stop_at = 1;
+        sim::BootRecord record = sim::run_boot(options, state_path, plan);
+        elapsed += record.cycles;
+        summary.boots.push_back(record);
+        if(record.status == vcpu::ExitReset) {
+            state_dir::StateDir dir;
+            state_device::add_device_files(dir, options.factory);
+            if(!dir.open(state_path, error)) {
+                summary.outcome = "state-error";
+                summary.error = error;
+                exit_status = sim::ExitState;
+                break;
+            }
+            uint32_t mode = (state_device::rtc_register(dir.bytes("rtc.bin"), 1) >> 16) & 0xF;
+            bool stop = options.until == sim::Until::Reset || (options.until == sim::Until::NormalBoot && mode == 0) ||
+                        (options.until == sim::Until::PostUpdate && mode == 4);
+            if(stop) {
+                summary.outcome = "stop-condition";
+                exit_status = sim::ExitOk;
+                break;
+            }
+            if(elapsed >= options.max_cycles) {
+                summary.outcome = options.until == sim::Until::None ? "stop-condition" : "time-limit";
+                exit_status = options.until == sim::Until::None ? sim::ExitOk : sim::ExitTimeLimit;
+                break;
+            }
+            continue;
+        }
+        switch(record.status) {
+        case 0:
+            summary.outcome = "stop-condition";
+            exit_status = sim::ExitOk;
+            break;
+        case vcpu::ExitCrash:
+            summary.outcome = "crash";
+            summary.crash_message = record.crash_message;
+            exit_status = sim::ExitCrash;
+            break;
+        case vcpu::ExitDeadlock:
+            summary.outcome = "deadlock";
+            exit_status = sim::ExitDeadlock;
+            break;
+        case vcpu::ExitTimeLimit:
+            // Without --until, the time limit is where the run was meant to end.
+            summary.outcome = options.until == sim::Until::None ? "stop-condition" : "time-limit";
+            exit_status = options.until == sim::Until::None ? sim::ExitOk : sim::ExitTimeLimit;
+            break;
+        case sim::ExitState:
+            summary.outcome = "state-error";
+            summary.error = record.state_error;
+            exit_status = sim::ExitState;
+            break;
+        default:
+            summary.outcome = "internal-error";
+            summary.error = "the simulated device ended with status " + std::to_string(record.status);
+            exit_status = sim::ExitInternal;
+            break;
+        }
+        break;
+    }
+    summary.total_cycles = elapsed;
+    summary.exit_status = exit_status;
+    {
+        state_dir::StateDir dir;
+        state_device::add_device_files(dir, options.factory);
+        std::string ignored;
+        if(dir.open(state_path, ignored)) summary.rtc = dir.bytes("rtc.bin");
+    }
+    if(!options.report_file.empty()) {
+        std::string json = sim::report_json(summary);
+        if(!state_dir::write_file_atomically(options.report_file, state_dir::Bytes(json.begin(), json.end()), error)) {
+            std::fprintf(stderr, "vantrel-sim: %s\n", error.c_str());
+            if(exit_status == sim::ExitOk) exit_status = sim::ExitInternal;
+        }
+    }
+    if(!options.quiet) {
+        std::fprintf(stderr, "vantrel-sim: %s (%s) after %zu boot(s), %.3f s of virtual time%s%s\n",
+                     summary.outcome.c_str(), summary.stop.c_str(), summary.boots.size(),
+                     static_cast<double>(elapsed) / vcpu::kCoreHz,
+                     summary.crash_message.empty() ? "" : ": ", summary.crash_message.c_str());
+        if(!summary.error.empty()) std::fprintf(stderr, "vantrel-sim: %s\n", summary.error.c_str());
+        for(size_t i = 0; i < summary.boots.size(); i++)
+            for(const std::string& l : summary.boots[i].lights)
+                std::fprintf(stderr, "vantrel-sim: boot %zu showed the light sequence \"%s\"\n", i, l.c_str());
+    }
+    if(temporary) remove_tree(state_path);
+    return exit_status;
+}

@@ -1,0 +1,219 @@
+#include "sim_options.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "vcpu.h"
+
+namespace sim {
+
+bool parse_duration(const std::string& text, uint64_t& cycles) {
+    if(text.empty()) return false;
+    char* end = nullptr;
+    double value = std::strtod(text.c_str(), &end);
+    if(end == text.c_str() || !std::isfinite(value) || value < 0) return false;
+    std::string unit(end);
+    double seconds;
+    if(unit.empty() || unit == "s") seconds = value;
+    else if(unit == "ms") seconds = value / 1000;
+    else if(unit == "us") seconds = value / 1e6;
+    else if(unit == "m" || unit == "min") seconds = value * 60;
+    else if(unit == "h") seconds = value * 3600;
+    else return false;
+    if(seconds > 1e7) return false; // about 4 months: beyond any run
+    cycles = static_cast<uint64_t>(std::llround(seconds * static_cast<double>(vcpu::kCoreHz)));
+    return true;
+}
+
+static bool parse_number(const std::string& text, unsigned long max, unsigned long& out) {
+    if(text.empty()) return false;
+    char* end = nullptr;
+    unsigned long v = std::strtoul(text.c_str(), &end, 0);
+    if(*end || text[0] == '-' || v > max) return false;
+    out = v;
+    return true;
+}
+
+std::optional<Options> parse_options(int argc, char** argv, std::string& error) {
+    Options o;
+    bool max_time_given = false;
+    for(int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        std::string value;
+        bool has_inline = false;
+        if(arg.rfind("--", 0) == 0) {
+            size_t eq = arg.find('=');
+            if(eq != std::string::npos) {
+                value = arg.substr(eq + 1);
+                arg = arg.substr(0, eq);
+                has_inline = true;
+            }
+        }
+        auto need_value = [&](std::string& out) {
+            if(has_inline) {
+                out = value;
+                return true;
+            }
+            if(i + 1 >= argc) {
+                error = arg + " needs a value";
+                return false;
+            }
+            out = argv[++i];
+            return true;
+        };
+        auto no_value = [&] {
+            if(has_inline) {
+                error = arg + " takes no value";
+                return false;
+            }
+            return true;
+        };
+        std::string v;
+        if(arg == "-h" || arg == "--help") {
+            if(!no_value()) return std::nullopt;
+            o.help = true;
+        } else if(arg == "--state") {
+            if(!need_value(v)) return std::nullopt;
+            if(v.empty()) {
+                error = "--state needs a directory";
+                return std::nullopt;
+            }
+            o.state_dir = v;
+        } else if(arg == "--log") {
+            if(!need_value(v)) return std::nullopt;
+            if(v.empty()) {
+                error = "--log needs a file name";
+                return std::nullopt;
+            }
+            o.log_file = v;
+        } else if(arg == "--report") {
+            if(!need_value(v)) return std::nullopt;
+            if(v.empty()) {
+                error = "--report needs a file name";
+                return std::nullopt;
+            }
+            o.report_file = v;
+        } else if(arg == "--until") {
+            if(!need_value(v)) return std::nullopt;
+            if(v == "reset") o.until = Until::Reset;
+            else if(v == "normal-boot") o.until = Until::NormalBoot;
+            else if(v == "post-update") o.until = Until::PostUpdate;
+            else if(parse_duration(v, o.until_cycles)) o.until = Until::Time;
+            else {
+                error = "--until must be reset, normal-boot, post-update or a time such as 90s, not '" + v + "'";
+                return std::nullopt;
+            }
+        } else if(arg == "--max-time") {
+            if(!need_value(v)) return std::nullopt;
+            max_time_given = true;
+            if(!parse_duration(v, o.max_cycles) || o.max_cycles == 0) {
+                error = "--max-time must be a time such as 30min, not '" + v + "'";
+                return std::nullopt;
+            }
+        } else if(arg == "--realtime") {
+            if(!no_value()) return std::nullopt;
+            o.realtime = true;
+        } else if(arg == "--quiet") {
+            if(!no_value()) return std::nullopt;
+            o.quiet = true;
+        } else if(arg == "--otp-target") {
+            unsigned long n;
+            if(!need_value(v)) return std::nullopt;
+            if(!parse_number(v, 255, n)) {
+                error = "--otp-target must be a number from 0 to 255, not '" + v + "'";
+                return std::nullopt;
+            }
+            o.factory.otp_target = static_cast<uint8_t>(n);
+        } else if(arg == "--display-type") {
+            if(!need_value(v)) return std::nullopt;
+            if(v == "erc") o.factory.display = 1;
+            else if(v == "mgg") o.factory.display = 2;
+            else {
+                error = "--display-type must be erc or mgg, not '" + v + "'";
+                return std::nullopt;
+            }
+        } else if(arg == "--boot-mode") {
+            unsigned long n;
+            if(!need_value(v)) return std::nullopt;
+            if(!parse_number(v, 4, n)) {
+                error = "--boot-mode must be 0 (normal), 1 (DFU), 2 (pre-update), 3 (update) or 4 (post-update), not '" + v + "'";
+                return std::nullopt;
+            }
+            o.factory.boot_mode = static_cast<uint32_t>(n);
+        } else if(arg == "--lse-fault") {
+            if(!need_value(v)) return std::nullopt;
+            if(v == "once") o.lse_fault = rtc_model::LseFault::Once;
+            else if(v == "dead") o.lse_fault = rtc_model::LseFault::Dead;
+            else if(v == "css") o.lse_fault = rtc_model::LseFault::Css;
+            else {
+                error = "--lse-fault must be once, dead or css, not '" + v + "'";
+                return std::nullopt;
+            }
+        } else {
+            error = "unknown argument '" + std::string(argv[i]) + "' (see --help)";
+            return std::nullopt;
+        }
+    }
+    // A stop time beyond the default bound moves the bound; beyond an explicit one it is an error.
+    if(o.until == Until::Time && o.until_cycles > o.max_cycles && !max_time_given) o.max_cycles = o.until_cycles;
+    if(o.until == Until::Time && o.until_cycles > o.max_cycles) {
+        error = "--until is later than --max-time";
+        return std::nullopt;
+    }
+    return o;
+}
+
+const char* usage_text() {
+    return R"(Usage: vantrel-sim [OPTIONS]
+
+Boots the update image on the simulated device (STM32WB55 models) from its reset handler.
+The console - the serial port the RTC settings select for the log, 230400 baud by
+default - goes to standard output. A device reset saves what survives it in the state
+directory and boots the image again in a clean process (RAM is lost). Virtual time runs as
+fast as possible unless --realtime is given.
+
+Stop condition (default: run until --max-time):
+  --until reset          stop at the first device reset
+  --until normal-boot    stop at a reset into boot mode 0 (Normal: the main firmware runs next)
+  --until post-update    stop at a reset into boot mode 4 (PostUpdate)
+  --until TIME           stop at a virtual time, e.g. 500ms, 10s, 2min, 1h (plain number: s)
+  --max-time TIME        bound on virtual time over all boots (default 30min, or the
+                         --until time when later); reaching it first is the time-limit outcome
+
+Device state:
+  --state DIR            the device's persistent state (created with factory contents where
+                         files are missing); without it a temporary device is used:
+                           flash.bin         1 MiB internal flash at 0x08000000 (erased 0xFF)
+                           option_bytes.bin  128 bytes: 16 x (32-bit value, complement), LE
+                           otp.bin           1 KiB OTP area at 0x1FFF7000
+                           rtc.bin           the 20 RTC backup registers, 80 bytes, LE
+                           rtc_clock.txt     LSE, RTC clock, prescalers and calendar
+                           radio.json        radio core: mode, FUS and stack versions, type
+  Factory state of files this run creates:
+  --otp-target N         hardware target in the OTP (version 2 layout; default 7, this board)
+  --display-type erc|mgg display type in the OTP (default erc)
+  --boot-mode N          boot mode in the RTC (0-4; default 3, Update)
+  Fault injection (first boot only):
+  --lse-fault once|dead|css
+                         the 32.768 kHz crystal does not start: until the backup domain is
+                         reset (once), at all (dead), or with the clock-security flag (css)
+
+Output:
+  --log FILE             write the console to FILE instead of standard output
+  --report FILE          write a JSON summary: outcome, boots with each reset's cause and
+                         virtual time, final boot mode, RTC flags and registers, virtual time,
+                         heap size and low-water mark of each boot, crash message
+  --realtime             pace virtual time to the wall clock
+  --quiet                no summary line on standard error
+  -h, --help             this text
+
+Exit status:
+  0  the stop condition was reached     4  deadlock: every task blocked, no event pending
+  1  internal error                     5  time limit (--max-time) reached first
+  2  unusable command line              7  state directory or state file unusable
+  3  crash report (the device halted)
+)";
+}
+
+} // namespace sim

@@ -1,0 +1,117 @@
+#include "sim_report.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <sstream>
+
+#include "state_device.h"
+#include "vcpu.h"
+
+namespace sim {
+
+namespace {
+
+std::string quote(const std::string& s) {
+    std::string out = "\"";
+    for(unsigned char c : s) {
+        switch(c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if(c < 0x20) {
+                char esc[8];
+                std::snprintf(esc, sizeof esc, "\\u%04x", c);
+                out += esc;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::string seconds(uint64_t cycles) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6f", static_cast<double>(cycles) / vcpu::kCoreHz);
+    return text;
+}
+
+const char* end_name(int status) {
+    switch(status) {
+    case 0: return "stopped";
+    case vcpu::ExitReset: return "reset";
+    case vcpu::ExitCrash: return "crash";
+    case vcpu::ExitDeadlock: return "deadlock";
+    case vcpu::ExitTimeLimit: return "time-limit";
+    case 7: return "state-error";
+    default: return "internal-error";
+    }
+}
+
+} // namespace
+
+std::string report_json(const RunSummary& s) {
+    std::ostringstream o;
+    o << "{\n";
+    o << "  \"outcome\": " << quote(s.outcome) << ",\n";
+    o << "  \"stop_condition\": " << quote(s.stop) << ",\n";
+    o << "  \"exit_status\": " << s.exit_status << ",\n";
+    o << "  \"virtual_time_s\": " << seconds(s.total_cycles) << ",\n";
+    o << "  \"state_dir\": " << (s.temporary_state ? "null" : quote(s.state_dir)) << ",\n";
+    uint32_t resets = 0;
+    for(const BootRecord& b : s.boots)
+        if(b.status == vcpu::ExitReset) resets++;
+    o << "  \"boot_count\": " << s.boots.size() << ",\n";
+    o << "  \"reset_count\": " << resets << ",\n";
+    o << "  \"boots\": [";
+    uint64_t start = 0;
+    for(size_t i = 0; i < s.boots.size(); i++) {
+        const BootRecord& b = s.boots[i];
+        o << (i ? ",\n" : "\n") << "    {\"index\": " << i << ", \"start_s\": " << seconds(start)
+          << ", \"duration_s\": " << seconds(b.cycles) << ", \"end\": " << quote(end_name(b.status));
+        if(b.status == vcpu::ExitReset)
+            o << ", \"reset_cause\": " << quote(b.reset_cause) << ", \"reset_at_s\": " << seconds(start + b.cycles);
+        o << ", \"startup_complete_s\": " << (b.startup_complete >= 0 ? seconds(static_cast<uint64_t>(b.startup_complete)) : "null");
+        o << ", \"heap_total_bytes\": " << b.heap_total << ", \"heap_min_free_bytes\": " << b.heap_min_free;
+        o << ", \"light_sequences\": [";
+        for(size_t l = 0; l < b.lights.size(); l++) o << (l ? ", " : "") << quote(b.lights[l]);
+        o << "]}";
+        start += b.cycles;
+    }
+    o << (s.boots.empty() ? "],\n" : "\n  ],\n");
+    if(s.rtc.size() == state_device::kRtcSize) {
+        uint32_t header = state_device::rtc_register(s.rtc, 0);
+        uint32_t system = state_device::rtc_register(s.rtc, 1);
+        o << "  \"final_boot_mode\": " << ((system >> 16) & 0xF) << ",\n";
+        o << "  \"rtc\": {\n";
+        o << "    \"header_valid\": " << (header == 0x10F1 ? "true" : "false") << ",\n";
+        o << "    \"registers\": [";
+        for(uint32_t i = 0; i < 20; i++) o << (i ? ", " : "") << state_device::rtc_register(s.rtc, i);
+        o << "],\n";
+        o << "    \"system\": {\"log_level\": " << (system & 0xF) << ", \"flags\": " << ((system >> 8) & 0xFF)
+          << ", \"boot_mode\": " << ((system >> 16) & 0xF) << ", \"heap_track_mode\": " << ((system >> 20) & 3)
+          << ", \"locale_units\": " << ((system >> 22) & 1) << ", \"locale_timeformat\": " << ((system >> 23) & 1)
+          << ", \"locale_dateformat\": " << ((system >> 24) & 3) << ", \"log_device\": " << ((system >> 26) & 3)
+          << ", \"log_baud_rate\": " << ((system >> 28) & 7) << "},\n";
+        static const char* const flag_names[8] = {"debug",      "storage_format_internal", "lock",
+                                                  "c2_update",  "hand_orient",             "legacy_sleep",
+                                                  "stealth_mode", "detailed_filename"};
+        o << "    \"flags\": {";
+        for(int f = 0; f < 8; f++)
+            o << (f ? ", " : "") << quote(flag_names[f]) << ": " << (((system >> (8 + f)) & 1) ? "true" : "false");
+        o << "},\n";
+        o << "    \"update_folder_index\": " << state_device::rtc_register(s.rtc, 6) << "\n";
+        o << "  },\n";
+    } else {
+        o << "  \"final_boot_mode\": null,\n  \"rtc\": null,\n";
+    }
+    o << "  \"crash_message\": " << (s.crash_message.empty() ? "null" : quote(s.crash_message)) << ",\n";
+    o << "  \"error\": " << (s.error.empty() ? "null" : quote(s.error)) << "\n";
+    o << "}\n";
+    return o.str();
+}
+
+} // namespace sim

@@ -1,0 +1,27 @@
+// The JSON summary of a run (--report).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "sim_boot.h"
+#include "state_dir.h"
+
+namespace sim {
+
+struct RunSummary {
+    std::string outcome;   // stop-condition, crash, deadlock, time-limit, state-error, internal-error
+    std::string stop;      // the stop condition asked for
+    int exit_status = 0;
+    std::vector<BootRecord> boots;
+    uint64_t total_cycles = 0;
+    state_dir::Bytes rtc; // rtc.bin at the end
+    std::string state_dir;
+    bool temporary_state = false;
+    std::string crash_message;
+    std::string error;
+};
+
+std::string report_json(const RunSummary& summary);
+
+} // namespace sim
