@@ -1,0 +1,10 @@
+#include "power_model.h"
+
+namespace power_model {
+
+State& state() {
+    static State s;
+    return s;
+}
+
+} // namespace power_model
