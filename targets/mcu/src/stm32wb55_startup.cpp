@@ -51,6 +51,15 @@ void LPTIM1_IRQHandler(void);
 void LPTIM2_IRQHandler(void);
 void USART1_IRQHandler(void);
 void LPUART1_IRQHandler(void);
+void EXTI0_IRQHandler(void);
+void EXTI1_IRQHandler(void);
+void EXTI2_IRQHandler(void);
+void EXTI3_IRQHandler(void);
+void EXTI4_IRQHandler(void);
+void EXTI9_5_IRQHandler(void);
+void EXTI15_10_IRQHandler(void);
+void IPCC_C1_RX_IRQHandler(void);
+void IPCC_C1_TX_IRQHandler(void);
 
 void Default_Handler(void) {
     tovi_crash("NotImplemented");
@@ -83,6 +92,11 @@ constexpr std::array<LlVectorHandler, kVectorCount> make_vector_table() {
     t[15] = SysTick_Handler;
     t[irq(2)] = TAMP_STAMP_LSECSS_IRQHandler;
     t[irq(5)] = RCC_IRQHandler;
+    t[irq(6)] = EXTI0_IRQHandler;
+    t[irq(7)] = EXTI1_IRQHandler;
+    t[irq(8)] = EXTI2_IRQHandler;
+    t[irq(9)] = EXTI3_IRQHandler;
+    t[irq(10)] = EXTI4_IRQHandler;
     t[irq(11)] = DMA1_Channel1_IRQHandler;
     t[irq(12)] = DMA1_Channel2_IRQHandler;
     t[irq(13)] = DMA1_Channel3_IRQHandler;
@@ -92,13 +106,17 @@ constexpr std::array<LlVectorHandler, kVectorCount> make_vector_table() {
     t[irq(17)] = DMA1_Channel7_IRQHandler;
     t[irq(19)] = USB_HP_IRQHandler;
     t[irq(20)] = USB_LP_IRQHandler;
+    t[irq(23)] = EXTI9_5_IRQHandler;
     t[irq(25)] = TIM1_UP_TIM16_IRQHandler;
     t[irq(26)] = TIM1_TRG_COM_TIM17_IRQHandler;
     t[irq(27)] = TIM1_CC_IRQHandler;
     t[irq(28)] = TIM2_IRQHandler;
     t[irq(36)] = USART1_IRQHandler;
     t[irq(37)] = LPUART1_IRQHandler;
+    t[irq(40)] = EXTI15_10_IRQHandler;
     t[irq(41)] = RTC_Alarm_IRQHandler;
+    t[irq(44)] = IPCC_C1_RX_IRQHandler;
+    t[irq(45)] = IPCC_C1_TX_IRQHandler;
     t[irq(46)] = HSEM_IRQHandler;
     t[irq(47)] = LPTIM1_IRQHandler;
     t[irq(48)] = LPTIM2_IRQHandler;

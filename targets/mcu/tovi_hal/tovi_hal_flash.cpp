@@ -1,0 +1,334 @@
+#include "tovi_hal_flash.h"
+
+#include <string.h>
+
+#include "core/check.h"
+#include "core/critical.h"
+#include "core/log.h"
+#include "core/thread.h"
+#include "ll/ll_cortex.h"
+#include "ll/ll_flash.h"
+#include "ll/ll_hsem.h"
+#include "tovi_hal_bt.h"
+#include "tovi_hal_cortex.h"
+#include "tovi_hal_power.h"
+#include "shci.h"
+
+#define TAG "ToviHalFlash"
+
+#define TOVI_HAL_FLASH_READ_BLOCK 8
+#define TOVI_HAL_FLASH_WRITE_BLOCK 8
+#define TOVI_HAL_FLASH_PAGE_SIZE LL_FLASH_PAGE_SIZE
+#define TOVI_HAL_FLASH_CYCLES_COUNT 10000
+#define TOVI_HAL_FLASH_TIMEOUT 1000
+#define TOVI_HAL_FLASH_FAST_ROW LL_FLASH_ROW_SIZE
+#define TOVI_HAL_FLASH_C2_LOCK_TIMEOUT_US 3000000u
+#define TOVI_HAL_FLASH_SR_ERRORS LL_FLASH_SR_ERRORS
+
+// Hardware semaphores shared with CPU2.
+#define TOVI_HAL_FLASH_SEM_FLASH 2u         // the flash itself
+#define TOVI_HAL_FLASH_SEM_BLOCK_CPU1 6u    // CPU2 blocks CPU1's flash requests
+#define TOVI_HAL_FLASH_SEM_CPU1_REQUEST 7u  // CPU1 requests the flash
+
+const ToviHalFlashObMapping tovi_hal_flash_ob_reg_map[TOVI_HAL_FLASH_OB_TOTAL_VALUES] = {
+    {ToviHalFlashObRegisterUserRead, LL_FLASH_OPTR},
+    {ToviHalFlashObRegisterPCROP1AStart, LL_FLASH_PCROP1ASR},
+    {ToviHalFlashObRegisterPCROP1AEnd, LL_FLASH_PCROP1AER},
+    {ToviHalFlashObRegisterWRPA, LL_FLASH_WRP1AR},
+    {ToviHalFlashObRegisterWRPB, LL_FLASH_WRP1BR},
+    {ToviHalFlashObRegisterPCROP1BStart, LL_FLASH_PCROP1BSR},
+    {ToviHalFlashObRegisterPCROP1BEnd, LL_FLASH_PCROP1BER},
+    {ToviHalFlashObInvalid, NULL},
+    {ToviHalFlashObInvalid, NULL},
+    {ToviHalFlashObInvalid, NULL},
+    {ToviHalFlashObInvalid, NULL},
+    {ToviHalFlashObInvalid, NULL},
+    {ToviHalFlashObInvalid, NULL},
+    {ToviHalFlashObRegisterIPCCMail, LL_FLASH_IPCCBR},
+    {ToviHalFlashObRegisterSecureFlash, NULL},
+    {ToviHalFlashObRegisterC2Opts, NULL},
+};
+
+// The critical section of the CPU2 handshake spans begin and end.
+static __ToviCriticalInfo tovi_hal_flash_critical;
+
+static void tovi_hal_flash_set_cr(uint32_t bits) {
+    ll_flash_write_cr(ll_flash_read_cr() | bits);
+}
+
+static void tovi_hal_flash_clear_cr(uint32_t bits) {
+    ll_flash_write_cr(ll_flash_read_cr() & ~bits);
+}
+
+void tovi_hal_flash_init(void) {
+    uint32_t sr = ll_flash_read_sr();
+    if(sr & TOVI_HAL_FLASH_SR_ERRORS) {
+        TOVI_LOG_W(TAG, "FLASH->SR 0x%08lX(Known ERRATA)", (unsigned long)sr);
+        ll_flash_clear_sr(sr & TOVI_HAL_FLASH_SR_ERRORS);
+    }
+}
+
+size_t tovi_hal_flash_get_base(void) {
+    return LL_FLASH_BASE;
+}
+
+size_t tovi_hal_flash_get_page_size(void) {
+    return TOVI_HAL_FLASH_PAGE_SIZE;
+}
+
+size_t tovi_hal_flash_get_free_end_address(void) {
+    uint32_t sfsa = ll_flash_read_sfr() & LL_FLASH_SFR_SFSA;
+    return LL_FLASH_BASE + sfsa * TOVI_HAL_FLASH_PAGE_SIZE;
+}
+
+int16_t tovi_hal_flash_get_page_number(size_t address) {
+    if(address < LL_FLASH_BASE || address >= LL_FLASH_BASE + LL_FLASH_SIZE) return -1;
+    return (int16_t)((address - LL_FLASH_BASE) / TOVI_HAL_FLASH_PAGE_SIZE);
+}
+
+const ToviHalFlashRawOptionByteData* tovi_hal_flash_ob_get_raw_ptr(void) {
+    return (const ToviHalFlashRawOptionByteData*)ll_flash_ob_image();
+}
+
+static void tovi_hal_flash_unlock(void) {
+    tovi_check(ll_flash_read_cr() & LL_FLASH_CR_LOCK);
+    ll_flash_write_keyr(LL_FLASH_KEY1);
+    ll_cortex_barrier();
+    ll_flash_write_keyr(LL_FLASH_KEY2);
+    tovi_check(!(ll_flash_read_cr() & LL_FLASH_CR_LOCK));
+}
+
+static void tovi_hal_flash_lock(void) {
+    tovi_check(!(ll_flash_read_cr() & LL_FLASH_CR_LOCK));
+    tovi_hal_flash_set_cr(LL_FLASH_CR_LOCK);
+    tovi_check(ll_flash_read_cr() & LL_FLASH_CR_LOCK);
+}
+
+static void tovi_hal_flash_begin_with_core2(bool erase_flag) {
+    tovi_hal_power_insomnia_enter();
+    // The flash semaphore stays ours for the whole operation.
+    while(!ll_hsem_1step_lock(TOVI_HAL_FLASH_SEM_FLASH)) tovi_thread_yield();
+
+    tovi_hal_flash_unlock();
+
+    // CPU2 schedules its radio activity around our erases.
+    if(erase_flag) SHCI_C2_FLASH_EraseActivity(ERASE_ACTIVITY_ON);
+
+    tovi_hal_cortex_delay_us(5);
+
+    ToviHalCortexTimer timer = tovi_hal_cortex_timer_get(TOVI_HAL_FLASH_C2_LOCK_TIMEOUT_US);
+    while(true) {
+        if(!(ll_flash_read_sr() & LL_FLASH_SR_PESD)) {
+            __ToviCriticalInfo info = __tovi_critical_enter();
+            if(!ll_hsem_is_locked(TOVI_HAL_FLASH_SEM_BLOCK_CPU1) &&
+               ll_hsem_1step_lock(TOVI_HAL_FLASH_SEM_CPU1_REQUEST)) {
+                tovi_hal_flash_critical = info;
+                return;
+            }
+            __tovi_critical_exit(info);
+        }
+        tovi_check(!tovi_hal_cortex_timer_is_expired(timer));
+        tovi_thread_yield();
+    }
+}
+
+static void tovi_hal_flash_begin(bool erase_flag) {
+    tovi_hal_bt_lock_core2();
+    if(!tovi_hal_bt_is_alive()) {
+        tovi_hal_flash_unlock();
+        return;
+    }
+    tovi_hal_flash_begin_with_core2(erase_flag);
+}
+
+static void tovi_hal_flash_end_with_core2(bool erase_flag) {
+    ll_hsem_release(TOVI_HAL_FLASH_SEM_CPU1_REQUEST, 0);
+    __tovi_critical_exit(tovi_hal_flash_critical);
+
+    while(ll_flash_read_sr() & LL_FLASH_SR_BSY) tovi_thread_yield();
+
+    if(erase_flag) SHCI_C2_FLASH_EraseActivity(ERASE_ACTIVITY_OFF);
+
+    tovi_hal_flash_lock();
+    ll_hsem_release(TOVI_HAL_FLASH_SEM_FLASH, 0);
+    tovi_hal_power_insomnia_exit();
+}
+
+static void tovi_hal_flash_end(bool erase_flag) {
+    if(tovi_hal_bt_is_alive()) tovi_hal_flash_end_with_core2(erase_flag);
+    else tovi_hal_flash_lock();
+    tovi_hal_bt_unlock_core2();
+}
+
+static void tovi_hal_flash_ob_unlock(void) {
+    tovi_check(ll_flash_read_cr() & LL_FLASH_CR_OPTLOCK);
+    tovi_hal_flash_begin(true);
+    ll_flash_write_optkeyr(LL_FLASH_OPTKEY1);
+    ll_cortex_barrier();
+    ll_flash_write_optkeyr(LL_FLASH_OPTKEY2);
+    tovi_check(!(ll_flash_read_cr() & LL_FLASH_CR_OPTLOCK));
+}
+
+static void tovi_hal_flash_ob_lock(void) {
+    tovi_check(!(ll_flash_read_cr() & LL_FLASH_CR_OPTLOCK));
+    tovi_hal_flash_set_cr(LL_FLASH_CR_OPTLOCK);
+    tovi_hal_flash_end(true);
+    tovi_check(ll_flash_read_cr() & LL_FLASH_CR_OPTLOCK);
+}
+
+static bool tovi_hal_flash_wait_last_operation(uint32_t timeout_ms) {
+    ToviHalCortexTimer timer = tovi_hal_cortex_timer_get(timeout_ms * 1000);
+    while(ll_flash_read_sr() & LL_FLASH_SR_BSY) {
+        if(tovi_hal_cortex_timer_is_expired(timer)) return false;
+    }
+
+    uint32_t sr = ll_flash_read_sr();
+    if(sr & LL_FLASH_SR_EOP) ll_flash_clear_sr(LL_FLASH_SR_EOP);
+    sr = ll_flash_read_sr();
+    tovi_check(!(sr & TOVI_HAL_FLASH_SR_ERRORS));
+
+    ll_flash_clear_sr(LL_FLASH_SR_CLEARABLE);
+    timer = tovi_hal_cortex_timer_get(timeout_ms * 1000);
+    while(ll_flash_read_sr() & LL_FLASH_SR_CFGBSY) {
+        if(tovi_hal_cortex_timer_is_expired(timer)) return false;
+    }
+    return true;
+}
+
+// The status register must show nothing: no operation, no stale flags.
+static bool tovi_hal_flash_sr_clear(void) {
+    return ll_flash_read_sr() == 0;
+}
+
+void tovi_hal_flash_erase(uint8_t page) {
+    uint32_t start = ll_cortex_cycle_count();
+    tovi_hal_flash_begin(true);
+
+    tovi_check(tovi_hal_flash_sr_clear());
+    tovi_check(tovi_hal_flash_wait_last_operation(TOVI_HAL_FLASH_TIMEOUT));
+
+    uint32_t cr = ll_flash_read_cr() & ~LL_FLASH_CR_PNB;
+    ll_flash_write_cr(cr | LL_FLASH_CR_PER | ((uint32_t)page << LL_FLASH_CR_PNB_POS));
+    tovi_hal_flash_set_cr(LL_FLASH_CR_STRT);
+    tovi_check(tovi_hal_flash_wait_last_operation(TOVI_HAL_FLASH_TIMEOUT));
+    tovi_hal_flash_clear_cr(LL_FLASH_CR_PER | LL_FLASH_CR_PNB);
+
+    // Stale lines of the erased page must not be served from the caches.
+    uint32_t acr = ll_flash_read_acr();
+    if(acr & LL_FLASH_ACR_ICEN) {
+        ll_flash_write_acr(ll_flash_read_acr() & ~LL_FLASH_ACR_ICEN);
+        ll_flash_write_acr(ll_flash_read_acr() | LL_FLASH_ACR_ICRST);
+        ll_flash_write_acr(ll_flash_read_acr() & ~LL_FLASH_ACR_ICRST);
+        ll_flash_write_acr(ll_flash_read_acr() | LL_FLASH_ACR_ICEN);
+    }
+    if(acr & LL_FLASH_ACR_DCEN) {
+        ll_flash_write_acr(ll_flash_read_acr() & ~LL_FLASH_ACR_DCEN);
+        ll_flash_write_acr(ll_flash_read_acr() | LL_FLASH_ACR_DCRST);
+        ll_flash_write_acr(ll_flash_read_acr() & ~LL_FLASH_ACR_DCRST);
+        ll_flash_write_acr(ll_flash_read_acr() | LL_FLASH_ACR_DCEN);
+    }
+
+    tovi_hal_flash_end(true);
+    uint32_t clocks = ll_cortex_cycle_count() - start;
+    uint32_t per_us = tovi_hal_cortex_instructions_per_microsecond();
+    TOVI_LOG_T(TAG, "erase took %lu clocks or %luus", (unsigned long)clocks,
+               (unsigned long)(per_us ? clocks / per_us : 0));
+}
+
+static void tovi_hal_flash_write_dword_internal_nowait(size_t address, const uint32_t* data) {
+    ll_flash_write_word((uint32_t)address, data[0]);
+    ll_cortex_barrier();
+    ll_flash_write_word((uint32_t)address + 4, data[1]);
+}
+
+static void tovi_hal_flash_write_dword_internal(size_t address, const uint32_t* data) {
+    tovi_hal_flash_write_dword_internal_nowait(address, data);
+    tovi_check(tovi_hal_flash_wait_last_operation(TOVI_HAL_FLASH_TIMEOUT));
+}
+
+static void tovi_hal_flash_words_of(const uint8_t* bytes, uint32_t* words) {
+    memcpy(words, bytes, 8);
+}
+
+void tovi_hal_flash_program_page(uint8_t page, const uint8_t* data, uint16_t length) {
+    tovi_check(length <= TOVI_HAL_FLASH_PAGE_SIZE);
+
+    tovi_hal_flash_erase(page);
+
+    uint32_t start = ll_cortex_cycle_count();
+    tovi_hal_flash_begin(false);
+
+    tovi_check(tovi_hal_flash_wait_last_operation(TOVI_HAL_FLASH_TIMEOUT));
+    tovi_check(tovi_hal_flash_sr_clear());
+
+    size_t page_start_address = LL_FLASH_BASE + (size_t)page * TOVI_HAL_FLASH_PAGE_SIZE;
+    size_t i_dwords = 0;
+    uint32_t words[2];
+
+    size_t fast_length = length - (length % TOVI_HAL_FLASH_FAST_ROW);
+    if(fast_length) {
+        TOVI_CRITICAL_ENTER();
+        tovi_hal_flash_set_cr(LL_FLASH_CR_FSTPG);
+        for(size_t row = 0; row < fast_length; row += TOVI_HAL_FLASH_FAST_ROW) {
+            for(size_t offset = 0; offset < TOVI_HAL_FLASH_FAST_ROW; offset += 8) {
+                tovi_hal_flash_words_of(data + row + offset, words);
+                tovi_hal_flash_write_dword_internal_nowait(page_start_address + row + offset, words);
+            }
+            tovi_check(tovi_hal_flash_wait_last_operation(TOVI_HAL_FLASH_TIMEOUT));
+        }
+        tovi_hal_flash_clear_cr(LL_FLASH_CR_FSTPG);
+        TOVI_CRITICAL_EXIT();
+        i_dwords = fast_length / 8;
+    }
+
+    tovi_hal_flash_set_cr(LL_FLASH_CR_PG);
+    size_t whole_dwords = length / 8;
+    for(; i_dwords < whole_dwords; i_dwords++) {
+        tovi_hal_flash_words_of(data + i_dwords * 8, words);
+        tovi_hal_flash_write_dword_internal(page_start_address + i_dwords * 8, words);
+    }
+
+    size_t remainder = length % 8;
+    if(remainder) {
+        uint8_t last[8] = {0};
+        memcpy(last, data + i_dwords * 8, remainder);
+        tovi_hal_flash_words_of(last, words);
+        tovi_hal_flash_write_dword_internal(page_start_address + i_dwords * 8, words);
+    }
+
+    tovi_hal_flash_clear_cr(LL_FLASH_CR_PG);
+    tovi_hal_flash_end(false);
+    uint32_t clocks = ll_cortex_cycle_count() - start;
+    uint32_t per_us = tovi_hal_cortex_instructions_per_microsecond();
+    TOVI_LOG_T(TAG, "program_page took %lu clocks or %luus", (unsigned long)clocks,
+               (unsigned long)(per_us ? clocks / per_us : 0));
+}
+
+bool tovi_hal_flash_ob_set_word(size_t word_idx, uint32_t value) {
+    tovi_check(word_idx < TOVI_HAL_FLASH_OB_TOTAL_VALUES);
+    const ToviHalFlashObMapping* reg = &tovi_hal_flash_ob_reg_map[word_idx];
+    if(reg->ob_register_address == NULL) {
+        TOVI_LOG_E(TAG, "Attempt to set RO OB word %d", (int)word_idx);
+        return false;
+    }
+
+    TOVI_LOG_W(TAG, "Setting OB reg %d for word %d (addr 0x%08lX) to 0x%08lX", (int)reg->ob_reg, (int)word_idx,
+               (unsigned long)(uintptr_t)reg->ob_register_address, (unsigned long)value);
+
+    tovi_hal_flash_ob_unlock();
+    ll_flash_write_option_register(reg->ob_register_address, value);
+    tovi_check(tovi_hal_flash_wait_last_operation(TOVI_HAL_FLASH_TIMEOUT));
+    while(ll_flash_read_sr() & LL_FLASH_SR_PESD) tovi_thread_yield();
+    tovi_hal_flash_set_cr(LL_FLASH_CR_OPTSTRT);
+    tovi_check(tovi_hal_flash_wait_last_operation(TOVI_HAL_FLASH_TIMEOUT));
+    tovi_hal_flash_ob_lock();
+    return true;
+}
+
+void tovi_hal_flash_ob_apply(void) {
+    tovi_hal_flash_ob_unlock();
+    // Loading the option bytes resets the device.
+    tovi_hal_flash_set_cr(LL_FLASH_CR_OBL_LAUNCH);
+    tovi_check(tovi_hal_flash_wait_last_operation(TOVI_HAL_FLASH_TIMEOUT));
+    tovi_hal_flash_ob_lock();
+}

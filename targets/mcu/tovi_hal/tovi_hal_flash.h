@@ -1,0 +1,67 @@
+// The internal flash and its option bytes. Every erase and program runs under the CPU2
+// handshake (the radio core shares the flash) while CPU2 is alive.
+#pragma once
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define TOVI_HAL_FLASH_OB_RAW_SIZE_BYTES 0x80
+#define TOVI_HAL_FLASH_OB_SIZE_WORDS (TOVI_HAL_FLASH_OB_RAW_SIZE_BYTES / sizeof(uint32_t))
+#define TOVI_HAL_FLASH_OB_TOTAL_VALUES (TOVI_HAL_FLASH_OB_SIZE_WORDS / 2)
+
+typedef union {
+    uint8_t bytes[TOVI_HAL_FLASH_OB_RAW_SIZE_BYTES];
+    union {
+        struct {
+            uint32_t base;
+            uint32_t complementary_value;
+        } values;
+        uint64_t dword;
+    } obs[TOVI_HAL_FLASH_OB_TOTAL_VALUES];
+} ToviHalFlashRawOptionByteData;
+
+#ifdef __cplusplus
+static_assert(sizeof(ToviHalFlashRawOptionByteData) == TOVI_HAL_FLASH_OB_RAW_SIZE_BYTES,
+              "the option-byte image is 128 bytes");
+#endif
+
+typedef enum {
+    ToviHalFlashObInvalid = 0,
+    ToviHalFlashObRegisterUserRead = 1,
+    ToviHalFlashObRegisterPCROP1AStart = 2,
+    ToviHalFlashObRegisterPCROP1AEnd = 3,
+    ToviHalFlashObRegisterWRPA = 4,
+    ToviHalFlashObRegisterWRPB = 5,
+    ToviHalFlashObRegisterPCROP1BStart = 6,
+    ToviHalFlashObRegisterPCROP1BEnd = 7,
+    ToviHalFlashObRegisterIPCCMail = 8,
+    ToviHalFlashObRegisterSecureFlash = 9,
+    ToviHalFlashObRegisterC2Opts = 10,
+} ToviHalFlashObRegister;
+
+typedef struct {
+    ToviHalFlashObRegister ob_reg;
+    volatile uint32_t* ob_register_address;
+} ToviHalFlashObMapping;
+
+extern const ToviHalFlashObMapping tovi_hal_flash_ob_reg_map[TOVI_HAL_FLASH_OB_TOTAL_VALUES];
+
+void tovi_hal_flash_init(void);
+size_t tovi_hal_flash_get_base(void);
+size_t tovi_hal_flash_get_page_size(void);
+size_t tovi_hal_flash_get_free_end_address(void);
+int16_t tovi_hal_flash_get_page_number(size_t address);
+void tovi_hal_flash_erase(uint8_t page);
+void tovi_hal_flash_program_page(uint8_t page, const uint8_t* data, uint16_t length);
+const ToviHalFlashRawOptionByteData* tovi_hal_flash_ob_get_raw_ptr(void);
+bool tovi_hal_flash_ob_set_word(size_t word_idx, uint32_t value);
+void tovi_hal_flash_ob_apply(void);
+
+#ifdef __cplusplus
+}
+#endif

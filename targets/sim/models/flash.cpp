@@ -1,0 +1,613 @@
+#include "flash.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/mman.h>
+
+#include "radio.h"
+#include "state_device.h"
+#include "vcpu.h"
+
+namespace sim::flash {
+
+namespace {
+
+// Register bits (as the device's controller has them).
+constexpr uint32_t SR_EOP = 1u << 0, SR_PROGERR = 1u << 3, SR_WRPERR = 1u << 4, SR_PGAERR = 1u << 5,
+                   SR_PGSERR = 1u << 7, SR_MISSERR = 1u << 8, SR_FASTERR = 1u << 9, SR_OPTVERR = 1u << 15,
+                   SR_BSY = 1u << 16, SR_CFGBSY = 1u << 18, SR_PESD = 1u << 19;
+constexpr uint32_t SR_ERRORS = 0xC3FAu;
+constexpr uint32_t CR_PG = 1u << 0, CR_PER = 1u << 1, CR_MER = 1u << 2, CR_PNB_POS = 3, CR_PNB = 0xFFu << 3,
+                   CR_STRT = 1u << 16, CR_OPTSTRT = 1u << 17, CR_FSTPG = 1u << 18, CR_EOPIE = 1u << 24,
+                   CR_OBL_LAUNCH = 1u << 27, CR_OPTLOCK = 1u << 30, CR_LOCK = 1u << 31;
+constexpr uint32_t kKey1 = 0x45670123u, kKey2 = 0xCDEF89ABu, kOptKey1 = 0x08192A3Bu, kOptKey2 = 0x4C5D6E7Fu;
+constexpr uint32_t kRegBase = 0x58004000u;
+constexpr uint32_t kRowWords = kRowSize / 4;
+constexpr uint64_t kRowDwordCycles = cycles_of_ns(kFastRowNs) / (kRowSize / 8);
+
+// Option registers: offset from the register base -> option word.
+struct OptionRegister {
+    uint32_t offset;
+    uint32_t word;
+    bool writable;
+};
+constexpr std::array<OptionRegister, 10> kOptionRegisters{{
+    {0x20, 0, true}, {0x24, 1, true}, {0x28, 2, true}, {0x2C, 3, true}, {0x30, 4, true},
+    {0x34, 5, true}, {0x38, 6, true}, {0x3C, 13, true}, {0x80, 14, false}, {0x84, 15, false},
+}};
+
+const OptionRegister* option_register(uint32_t address) {
+    for(const auto& r : kOptionRegisters)
+        if(kRegBase + r.offset == address) return &r;
+    return nullptr;
+}
+
+// A region of device memory mapped read-only at its device address; the model opens it
+// for its own stores only.
+struct Region {
+    uint8_t* base;
+    size_t size;
+
+    void store(size_t offset, const uint8_t* data, size_t length) {
+        unprotect(offset, length, true);
+        std::memcpy(base + offset, data, length);
+        unprotect(offset, length, false);
+    }
+    void fill(size_t offset, uint8_t value, size_t length) {
+        unprotect(offset, length, true);
+        std::memset(base + offset, value, length);
+        unprotect(offset, length, false);
+    }
+    void unprotect(size_t offset, size_t length, bool writable) {
+        size_t first = offset & ~size_t(4095);
+        size_t last = (offset + length + 4095) & ~size_t(4095);
+        mprotect(base + first, last - first, writable ? PROT_READ | PROT_WRITE : PROT_READ);
+    }
+};
+
+Region map_region(uint32_t address, size_t size, uint8_t initial) {
+    size_t mapped = (size + 4095) & ~size_t(4095);
+    void* want = reinterpret_cast<void*>(static_cast<uintptr_t>(address));
+    void* got = mmap(want, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if(got != want) {
+        std::fprintf(stderr, "sim: cannot map device memory at 0x%08x\n", address);
+        std::abort();
+    }
+    std::memset(got, initial, mapped);
+    mprotect(got, mapped, PROT_READ);
+    return {static_cast<uint8_t*>(got), size};
+}
+
+struct Model {
+    Region array = map_region(kBase, kSize, 0xFF);
+    Region ob = map_region(kObImageBase, kObImageSize, 0xFF);
+    std::array<uint32_t, kObWords> loaded{}; // option words in effect
+    std::array<uint32_t, kObWords> regs{};   // option registers
+    uint32_t sr = 0;
+    uint32_t cr = CR_LOCK | CR_OPTLOCK;
+    uint32_t acr = 0x600; // both caches on
+    int key_step = 0;
+    int optkey_step = 0;
+    bool keys_blocked = false; // a wrong key locks the controller until reset
+    bool suspended = false;
+    uint64_t busy_until = 0;
+    // Normal programming: the first word of a double-word waits for the second.
+    bool half_pending = false;
+    uint32_t half_address = 0;
+    uint32_t half_value = 0;
+    // Fast programming: the row being received.
+    bool row_active = false;
+    uint32_t row_address = 0;
+    uint32_t row_words = 0;
+    uint64_t row_start = 0;
+    std::array<uint32_t, kRowWords> row{};
+    Counters counters;
+    uint64_t operations = 0;
+    uint64_t cut_at = 0; // 0: no power cut planned
+    std::function<void()> on_cut;
+    std::function<void()> on_reset;
+    std::function<void(const std::string&)> observer;
+
+    Model() {
+        ObImage image = factory_option_bytes();
+        ob.store(0, image.data(), image.size());
+        load_option_bytes();
+    }
+
+    void note(const std::string& line) {
+        if(observer) observer(line);
+    }
+
+    uint32_t stored_word(uint32_t i) const {
+        uint32_t v;
+        std::memcpy(&v, ob.base + i * 8, 4);
+        return v;
+    }
+    uint32_t stored_complement(uint32_t i) const {
+        uint32_t v;
+        std::memcpy(&v, ob.base + i * 8 + 4, 4);
+        return v;
+    }
+
+    void load_option_bytes() {
+        for(uint32_t i = 0; i < kObWords; i++) {
+            loaded[i] = stored_word(i);
+            if((loaded[i] ^ stored_complement(i)) != 0xFFFFFFFFu) sr |= SR_OPTVERR;
+        }
+        regs = loaded;
+    }
+
+    uint32_t sfsa() const { return loaded[kObWordSecureFlash] & 0xFFu; }
+
+    // Write protection: the secure area and the two WRP ranges (start <= end).
+    bool protected_page(uint32_t page) const {
+        if(page >= sfsa()) return true;
+        for(uint32_t w : {kObWordWrpA, kObWordWrpB}) {
+            uint32_t start = loaded[w] & 0xFFu, end = (loaded[w] >> 16) & 0xFFu;
+            if(start <= end && page >= start && page <= end) return true;
+        }
+        return false;
+    }
+
+    bool busy() const { return vcpu::now() < busy_until; }
+
+    void occupy(uint64_t cycles) {
+        busy_until = std::max(busy_until, vcpu::now()) + cycles;
+        counters.busy_cycles += cycles;
+    }
+
+    // The bus stalls an access while an operation runs.
+    void stall() {
+        while(busy()) vcpu::poll_wait(busy_until - vcpu::now());
+    }
+
+    void fail(uint32_t flags) { sr |= flags; }
+
+    // Counts an operation; the one after the planned number is cut off by a power loss.
+    bool start_operation() {
+        operations++;
+        return cut_at != 0 && operations == cut_at;
+    }
+
+    [[noreturn]] void cut_power(uint32_t offset, uint32_t length) {
+        // Left undefined: a deterministic mix of ones and noise.
+        std::vector<uint8_t> noise(length);
+        uint32_t x = static_cast<uint32_t>(operations * 2654435761u) | 1u;
+        for(auto& b : noise) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            b = static_cast<uint8_t>(x) | static_cast<uint8_t>(x >> 8);
+        }
+        array.store(offset, noise.data(), length);
+        note("power cut");
+        cut_at = 0;
+        if(on_cut) on_cut();
+        vcpu::halt(vcpu::ExitReset);
+    }
+
+    void erase(uint32_t page) {
+        if(sr & SR_ERRORS) return fail(SR_PGSERR);
+        if(cr & (CR_PG | CR_FSTPG | CR_MER)) return fail(SR_PGSERR);
+        if(protected_page(page)) return fail(SR_WRPERR);
+        if(start_operation()) cut_power(page * kPageSize, kPageSize);
+        array.fill(page * kPageSize, 0xFF, kPageSize);
+        counters.erases++;
+        occupy(cycles_of_ns(kPageEraseNs));
+        if(cr & CR_EOPIE) sr |= SR_EOP;
+        note("erase " + std::to_string(page));
+    }
+
+    bool dword_allowed(uint32_t offset, uint64_t value, bool fast) {
+        uint64_t current;
+        std::memcpy(&current, array.base + offset, 8);
+        if(current == UINT64_MAX) return true;
+        return !fast && value == 0;
+    }
+
+    void program_dword(uint32_t address, uint32_t low, uint32_t high) {
+        uint32_t offset = address - kBase;
+        uint64_t value = (static_cast<uint64_t>(high) << 32) | low;
+        if(protected_page(offset / kPageSize)) return fail(SR_WRPERR);
+        if(!dword_allowed(offset, value, false)) return fail(SR_PROGERR);
+        if(start_operation()) cut_power(offset, 8);
+        array.store(offset, reinterpret_cast<const uint8_t*>(&value), 8);
+        counters.double_words++;
+        occupy(cycles_of_ns(kDoubleWordNs));
+        if(cr & CR_EOPIE) sr |= SR_EOP;
+        char line[32];
+        std::snprintf(line, sizeof(line), "dword 0x%08X", address);
+        note(line);
+    }
+
+    void abort_row(uint32_t flags) {
+        row_active = false;
+        fail(flags | SR_FASTERR);
+    }
+
+    void fast_word(uint32_t address, uint32_t value) {
+        if(!row_active) {
+            if(sr & SR_ERRORS) return fail(SR_PGSERR);
+            if(address % kRowSize) return fail(SR_PGAERR | SR_FASTERR);
+            if(protected_page((address - kBase) / kPageSize)) return fail(SR_WRPERR | SR_FASTERR);
+            stall();
+            if(start_operation()) cut_power((address - kBase) & ~(kPageSize - 1), kPageSize);
+            row_active = true;
+            row_address = address;
+            row_words = 0;
+            row_start = vcpu::now();
+        }
+        if(address != row_address + row_words * 4) return abort_row(SR_PGAERR);
+        // Each double-word must arrive before the previous one is programmed.
+        if(vcpu::now() > row_start + (row_words / 2 + 1) * kRowDwordCycles) return abort_row(SR_MISSERR);
+        row[row_words++] = value;
+        if(row_words < kRowWords) return;
+        row_active = false;
+        uint32_t offset = row_address - kBase;
+        for(uint32_t i = 0; i < kRowWords; i += 2) {
+            uint64_t v = (static_cast<uint64_t>(row[i + 1]) << 32) | row[i];
+            if(!dword_allowed(offset + i * 4, v, true)) return fail(SR_PROGERR | SR_FASTERR);
+        }
+        array.store(offset, reinterpret_cast<const uint8_t*>(row.data()), kRowSize);
+        counters.fast_rows++;
+        busy_until = std::max(busy_until, row_start);
+        occupy(cycles_of_ns(kFastRowNs));
+        if(cr & CR_EOPIE) sr |= SR_EOP;
+        char line[32];
+        std::snprintf(line, sizeof(line), "row 0x%08X", row_address);
+        note(line);
+    }
+
+    void write_word(uint32_t address, uint32_t value) {
+        bool in_array = address >= kBase && address - kBase < kSize;
+        if(!in_array || (address & 3)) return fail(SR_PGAERR);
+        bool pg = cr & CR_PG, fast = cr & CR_FSTPG;
+        if(pg == fast || (cr & (CR_PER | CR_MER))) return fail(SR_PGSERR);
+        if(fast) return fast_word(address, value);
+        stall();
+        if(!half_pending) {
+            if(sr & SR_ERRORS) return fail(SR_PGSERR);
+            if(address & 7) return fail(SR_PGAERR);
+            half_pending = true;
+            half_address = address;
+            half_value = value;
+            return;
+        }
+        half_pending = false;
+        if(address != half_address + 4) return fail(SR_PGAERR);
+        program_dword(half_address, half_value, value);
+    }
+
+    void program_option_bytes() {
+        if(sr & SR_ERRORS) return fail(SR_PGSERR);
+        for(uint32_t i = 0; i < kObWords; i++) {
+            bool writable = false;
+            for(const auto& r : kOptionRegisters)
+                if(r.word == i) writable = r.writable;
+            uint32_t value = writable ? regs[i] : stored_word(i);
+            uint32_t pair[2] = {value, ~value};
+            ob.store(i * 8, reinterpret_cast<const uint8_t*>(pair), 8);
+        }
+        counters.option_programs++;
+        occupy(cycles_of_ns(kOptionProgramNs));
+        if(cr & CR_EOPIE) sr |= SR_EOP;
+        note("ob-program");
+    }
+
+    void write_cr(uint32_t value) {
+        if(cr & CR_LOCK) return; // ignored until unlocked
+        if(value & CR_LOCK) {
+            cr |= CR_LOCK | CR_OPTLOCK;
+            key_step = optkey_step = 0;
+            note("lock");
+            return;
+        }
+        if((value & CR_OPTLOCK) && !(cr & CR_OPTLOCK)) {
+            cr |= CR_OPTLOCK;
+            optkey_step = 0;
+            note("ob-lock");
+        }
+        uint32_t keep = cr & CR_OPTLOCK;
+        cr = (value & ~(CR_STRT | CR_OPTSTRT | CR_OBL_LAUNCH | CR_OPTLOCK | CR_LOCK)) | keep;
+        if(!(cr & CR_PG)) half_pending = false;
+        if(!(cr & CR_FSTPG) && row_active) abort_row(SR_MISSERR);
+        if(value & CR_STRT) {
+            stall();
+            if(cr & CR_MER) fail(SR_WRPERR); // the secure area is never mass-erased
+            else if(cr & CR_PER) erase((cr & CR_PNB) >> CR_PNB_POS);
+            else fail(SR_PGSERR);
+        }
+        if(value & CR_OPTSTRT) {
+            stall();
+            if(cr & CR_OPTLOCK) fail(SR_PGSERR);
+            else program_option_bytes();
+        }
+        if((value & CR_OBL_LAUNCH) && !(cr & CR_OPTLOCK)) {
+            stall();
+            note("ob-load");
+            state_device::note_reset_cause("option-byte load");
+            if(on_reset) on_reset();
+            else vcpu::halt(vcpu::ExitReset);
+        }
+    }
+};
+
+Model& model() {
+    static Model m;
+    return m;
+}
+
+__attribute__((constructor)) void map_at_start() {
+    model();
+}
+
+// The state directory's files of flash, option bytes and the radio core, loaded in this order
+// (the radio core's stack size follows from the secure start page).
+std::vector<uint8_t> loaded_flash;
+
+[[maybe_unused]] const bool hooked_into_state_dir = [] {
+    state_device::hook(
+        "flash.bin",
+        [](const state_dir::Bytes& b) {
+            if(b.size() != kSize) return std::string("not 1 MiB");
+            loaded_flash = b;
+            return std::string();
+        },
+        [] { return flash_image(); });
+    state_device::hook(
+        "option_bytes.bin",
+        [](const state_dir::Bytes& b) {
+            if(b.size() != kObImageSize) return std::string("not 128 bytes");
+            ObImage image;
+            std::copy(b.begin(), b.end(), image.begin());
+            load(loaded_flash, image);
+            loaded_flash.clear();
+            return std::string();
+        },
+        [] {
+            ObImage image = option_bytes();
+            return state_dir::Bytes(image.begin(), image.end());
+        });
+    state_device::hook(
+        "radio.json",
+        [](const state_dir::Bytes& b) {
+            std::string error;
+            if(!radio::load_state_json(std::string(b.begin(), b.end()), &error)) return error;
+            return std::string();
+        },
+        [] {
+            std::string text = radio::save_state_json();
+            return state_dir::Bytes(text.begin(), text.end());
+        });
+    return true;
+}();
+
+} // namespace
+
+ObImage make_option_bytes(const std::array<uint32_t, kObWords>& words) {
+    ObImage image{};
+    for(uint32_t i = 0; i < kObWords; i++) {
+        uint32_t pair[2] = {words[i], ~words[i]};
+        std::memcpy(image.data() + i * 8, pair, 8);
+    }
+    return image;
+}
+
+ObImage factory_option_bytes() {
+    return make_option_bytes({
+        0x0F8F71AAu, // user options: RDP level 0, no boot from system memory
+        0x000001FFu, 0x00000000u, // PCROP A off (start above end)
+        0x000000FFu, 0x000000FFu, // WRP A and B off (start above end)
+        0x000001FFu, 0x00000000u, // PCROP B off
+        0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu,
+        0x00000000u,             // IPCC mailbox
+        0x000010CFu,             // secure area from page 0xCF, debug disabled
+        0x90508000u,             // CPU2 options: SNBRSA 8 KB, SBRSA 20 KB
+    });
+}
+
+void load(std::span<const uint8_t> flash, const ObImage& option_bytes) {
+    Model& m = model();
+    std::vector<uint8_t> image(kSize, 0xFF);
+    std::copy_n(flash.begin(), std::min<size_t>(flash.size(), kSize), image.begin());
+    m.array.store(0, image.data(), kSize);
+    m.ob.store(0, option_bytes.data(), kObImageSize);
+    power_on();
+}
+
+void power_on() {
+    Model& m = model();
+    m.sr = 0;
+    m.cr = CR_LOCK | CR_OPTLOCK;
+    m.key_step = m.optkey_step = 0;
+    m.keys_blocked = false;
+    m.busy_until = 0;
+    m.half_pending = m.row_active = false;
+    m.load_option_bytes();
+}
+
+std::vector<uint8_t> flash_image() {
+    return {model().array.base, model().array.base + kSize};
+}
+
+ObImage option_bytes() {
+    ObImage image;
+    std::memcpy(image.data(), model().ob.base, kObImageSize);
+    return image;
+}
+
+uint32_t option_word(uint32_t index) {
+    return index < kObWords ? model().stored_word(index) : 0;
+}
+
+uint32_t loaded_option_word(uint32_t index) {
+    return index < kObWords ? model().loaded[index] : 0;
+}
+
+uint32_t secure_start_page() {
+    return model().sfsa();
+}
+
+Counters counters() {
+    return model().counters;
+}
+
+void reset_counters() {
+    model().counters = {};
+}
+
+const uint8_t* contents() {
+    return model().array.base;
+}
+
+void radio_core_write(uint32_t offset, std::span<const uint8_t> data) {
+    if(offset >= kSize) return;
+    model().array.store(offset, data.data(), std::min<size_t>(data.size(), kSize - offset));
+}
+
+void radio_core_erase(uint32_t first_page, uint32_t pages) {
+    if(first_page >= kPageCount) return;
+    pages = std::min(pages, kPageCount - first_page);
+    model().array.fill(first_page * kPageSize, 0xFF, pages * kPageSize);
+}
+
+void set_secure_start_page(uint32_t page) {
+    Model& m = model();
+    uint32_t word = (m.stored_word(kObWordSecureFlash) & ~0xFFu) | (page & 0xFFu);
+    uint32_t pair[2] = {word, ~word};
+    m.ob.store(kObWordSecureFlash * 8, reinterpret_cast<const uint8_t*>(pair), 8);
+    m.loaded[kObWordSecureFlash] = word;
+    m.regs[kObWordSecureFlash] = word;
+}
+
+void set_operation_suspended(bool suspended) {
+    model().suspended = suspended;
+}
+
+void set_power_cut_after(uint64_t operations, std::function<void()> on_cut) {
+    Model& m = model();
+    m.cut_at = m.operations + operations + 1;
+    m.on_cut = std::move(on_cut);
+}
+
+void clear_power_cut() {
+    model().cut_at = 0;
+}
+
+void set_reset_handler(std::function<void()> handler) {
+    model().on_reset = std::move(handler);
+}
+
+void set_observer(std::function<void(const std::string&)> observer) {
+    model().observer = std::move(observer);
+}
+
+uint32_t read_sr() {
+    Model& m = model();
+    // Polling a busy controller lets the clock run to the end of its operation (interrupts
+    // due on the way are taken).
+    if(m.busy()) vcpu::advance_to(m.busy_until);
+    uint32_t sr = m.sr;
+    if(m.busy()) sr |= SR_BSY | SR_CFGBSY;
+    if(m.half_pending || m.row_active) sr |= SR_CFGBSY;
+    if(m.suspended) sr |= SR_PESD;
+    return sr;
+}
+
+void clear_sr(uint32_t flags) {
+    model().sr &= ~(flags & (SR_ERRORS | SR_EOP));
+}
+
+uint32_t read_cr() {
+    return model().cr;
+}
+
+void write_cr(uint32_t value) {
+    model().write_cr(value);
+}
+
+uint32_t read_acr() {
+    return model().acr;
+}
+
+void write_acr(uint32_t value) {
+    // The reset bits act only while their cache is disabled and do not stay set.
+    Model& m = model();
+    m.acr = value & ~((1u << 11) | (1u << 12));
+    if((value & (1u << 11)) && (value & (1u << 9))) m.note("icache reset while enabled");
+    if((value & (1u << 12)) && (value & (1u << 10))) m.note("dcache reset while enabled");
+    if(value & (1u << 11)) m.note("icache reset");
+    if(value & (1u << 12)) m.note("dcache reset");
+}
+
+void write_keyr(uint32_t key) {
+    Model& m = model();
+    if(!(m.cr & CR_LOCK) || m.keys_blocked) return;
+    if(m.key_step == 0 && key == kKey1) {
+        m.key_step = 1;
+    } else if(m.key_step == 1 && key == kKey2) {
+        m.key_step = 0;
+        m.cr &= ~CR_LOCK;
+        m.note("unlock");
+    } else {
+        m.keys_blocked = true;
+    }
+}
+
+void write_optkeyr(uint32_t key) {
+    Model& m = model();
+    if((m.cr & CR_LOCK) || !(m.cr & CR_OPTLOCK) || m.keys_blocked) return;
+    if(m.optkey_step == 0 && key == kOptKey1) {
+        m.optkey_step = 1;
+    } else if(m.optkey_step == 1 && key == kOptKey2) {
+        m.optkey_step = 0;
+        m.cr &= ~CR_OPTLOCK;
+        m.note("ob-unlock");
+    } else {
+        m.keys_blocked = true;
+    }
+}
+
+uint32_t read_sfr() {
+    return model().loaded[kObWordSecureFlash];
+}
+
+uint32_t read_option_register(uint32_t address) {
+    const OptionRegister* r = option_register(address);
+    return r ? model().regs[r->word] : 0;
+}
+
+void write_option_register(uint32_t address, uint32_t value) {
+    Model& m = model();
+    const OptionRegister* r = option_register(address);
+    if(!r || !r->writable || (m.cr & (CR_LOCK | CR_OPTLOCK))) return;
+    m.regs[r->word] = value;
+}
+
+void write_word(uint32_t address, uint32_t value) {
+    model().write_word(address, value);
+}
+
+const uint8_t* ob_image() {
+    return model().ob.base;
+}
+
+uint32_t sbrsa_kb() {
+    return (model().loaded[kObWordC2Opts] >> 18) & 0x1Fu;
+}
+
+uint32_t snbrsa_kb() {
+    return (model().loaded[kObWordC2Opts] >> 25) & 0x1Fu;
+}
+
+void set_secure_sram(uint32_t sbrsa, uint32_t snbrsa) {
+    Model& m = model();
+    uint32_t word = m.loaded[kObWordC2Opts] & ~((0x1Fu << 18) | (0x1Fu << 25));
+    word |= ((sbrsa & 0x1Fu) << 18) | ((snbrsa & 0x1Fu) << 25);
+    m.loaded[kObWordC2Opts] = word;
+    m.regs[kObWordC2Opts] = word;
+}
+
+} // namespace sim::flash

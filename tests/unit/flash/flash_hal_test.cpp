@@ -1,0 +1,278 @@
+// The flash driver on the running system: geometry, erase and programming with their
+// timings and operation counts, the option words, and the handshake with a running CPU2.
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/kernel.h"
+#include "core/log.h"
+#include "hsem.h"
+#include "ll/ll_flash.h"
+#include "radio_support.h"
+#include "test_util.h"
+#include "tovi_hal_flash.h"
+#include "tovi_hal_power.h"
+
+namespace {
+
+using test::run_runtime;
+
+const uint8_t* device_flash(size_t address) {
+    return reinterpret_cast<const uint8_t*>(address);
+}
+
+std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
+    std::vector<uint8_t> data(size);
+    for(size_t i = 0; i < size; i++) data[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
+    return data;
+}
+
+TEST(FlashHal, Geometry) {
+    auto run = run_runtime([] {
+        EXPECT_EQ(tovi_hal_flash_get_base(), 0x08000000u);
+        EXPECT_EQ(tovi_hal_flash_get_page_size(), 4096u);
+        const std::pair<size_t, int16_t> pages[] = {
+            {0x08000000, 0}, {0x080FFFFF, 255}, {0x07FFFFFF, -1}, {0x08100000, -1}, {0x08001000, 1}};
+        for(auto [address, page] : pages) EXPECT_EQ(tovi_hal_flash_get_page_number(address), page) << address;
+        EXPECT_EQ(tovi_hal_flash_get_free_end_address(), 0x08000000u + 0xCFu * 4096u);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(tovi_hal_flash_ob_get_raw_ptr()), 0x1FFF8000u);
+        EXPECT_EQ(tovi_hal_flash_ob_get_raw_ptr()->obs[14].values.base & 0xFF, 0xCFu);
+    });
+    EXPECT_RUN_OK(run);
+}
+
+struct ProgramCase {
+    uint16_t length;
+    uint64_t rows;
+    uint64_t double_words;
+};
+
+// Erase plus the programming, at the datasheet's times.
+double expected_ms(const ProgramCase& c) {
+    return 22.0 + c.rows * 3.8 + c.double_words * 0.082;
+}
+
+TEST(FlashHal, ProgramPageUsesRowsThenDoubleWords) {
+    const ProgramCase cases[] = {{4096, 8, 0}, {600, 1, 11}, {5, 0, 1}, {512, 1, 0}, {1000, 1, 61}, {0, 0, 0}};
+    for(const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        auto run = run_runtime([&] {
+            test::start_without_cpu2();
+            // Old contents the erase must remove.
+            std::vector<uint8_t> old = pattern(4096, 99);
+            tovi_hal_flash_program_page(20, old.data(), 4096);
+            sim::flash::reset_counters();
+            std::vector<uint8_t> data = pattern(c.length, 3);
+            double start = test::ms_now();
+            tovi_hal_flash_program_page(20, data.data(), c.length);
+            EXPECT_NEAR(test::ms_now() - start, expected_ms(c), 0.2);
+            auto counters = sim::flash::counters();
+            EXPECT_EQ(counters.erases, 1u);
+            EXPECT_EQ(counters.fast_rows, c.rows);
+            EXPECT_EQ(counters.double_words, c.double_words);
+            const uint8_t* page = device_flash(0x08000000 + 20 * 4096);
+            if(c.length) {
+                EXPECT_EQ(std::memcmp(page, data.data(), c.length), 0);
+            }
+            // The last double-word is padded with zeros, the rest of the page stays erased.
+            size_t padded = (c.length + 7u) & ~7u;
+            for(size_t i = c.length; i < padded; i++) EXPECT_EQ(page[i], 0x00) << i;
+            for(size_t i = padded; i < 4096; i++) ASSERT_EQ(page[i], 0xFF) << i;
+            EXPECT_EQ(sim::flash::read_sr(), 0u);
+            EXPECT_TRUE(sim::flash::read_cr() & (1u << 31)) << "left unlocked";
+        });
+        EXPECT_RUN_OK(run);
+    }
+}
+
+TEST(FlashHal, EraseTakesThePageEraseTimeAndLogsIt) {
+    auto run = run_runtime([] {
+        tovi_log_set_level(ToviLogLevelTrace);
+        test::start_without_cpu2();
+        std::vector<uint8_t> data = pattern(64, 1);
+        tovi_hal_flash_program_page(3, data.data(), 64);
+        double start = test::ms_now();
+        tovi_hal_flash_erase(3);
+        EXPECT_NEAR(test::ms_now() - start, 22.0, 0.1);
+        for(size_t i = 0; i < 4096; i++) ASSERT_EQ(device_flash(0x08003000)[i], 0xFF);
+    });
+    EXPECT_RUN_OK(run);
+    EXPECT_TRUE(contains(run.output, "erase took 1408000 clocks or 22000us")) << run.output;
+    EXPECT_TRUE(contains(run.output, "program_page took")) << run.output;
+}
+
+TEST(FlashHal, MisuseIsFatal) {
+    expect_crash(run_runtime([] {
+        std::vector<uint8_t> data(4100, 0);
+        tovi_hal_flash_program_page(20, data.data(), 4100);
+    }), "tovi_check failed");
+    // A page in the radio core's area: the controller refuses, the driver stops.
+    expect_crash(run_runtime([] {
+        test::start_without_cpu2();
+        tovi_hal_flash_erase(0xCF);
+    }), "tovi_check failed");
+    expect_crash(run_runtime([] { tovi_hal_flash_ob_set_word(16, 0); }), "tovi_check failed");
+}
+
+TEST(FlashHal, StartupClearsStaleErrors) {
+    auto run = run_runtime([] {
+        // A stale error flag from before the reset.
+        sim::flash::write_word(0x08000000, 0);
+        ASSERT_NE(sim::flash::read_sr(), 0u);
+        test::start_without_cpu2();
+        EXPECT_EQ(sim::flash::read_sr(), 0u);
+    });
+    EXPECT_RUN_OK(run);
+    EXPECT_TRUE(contains(run.output, "FLASH->SR 0x00000080(Known ERRATA)")) << run.output;
+}
+
+TEST(FlashHal, ReadOnlyOptionWordsAreRefused) {
+    for(size_t word : {7u, 12u, 14u, 15u}) {
+        auto run = run_runtime([word] {
+            std::vector<std::string> events;
+            sim::flash::set_observer([&](const std::string& e) { events.push_back(e); });
+            auto before = sim::flash::option_bytes();
+            EXPECT_FALSE(tovi_hal_flash_ob_set_word(word, 0x12345678));
+            EXPECT_TRUE(events.empty());
+            EXPECT_EQ(sim::flash::option_bytes(), before);
+        });
+        EXPECT_RUN_OK(run);
+        EXPECT_TRUE(contains(run.output, "Attempt to set RO OB word " + std::to_string(word))) << run.output;
+    }
+}
+
+TEST(FlashHal, OptionWordsTakeEffectAfterTheReloadReset) {
+    test::SavedDevice device;
+    auto set = run_runtime([&] {
+        device.boot();
+        test::start_without_cpu2();
+        EXPECT_TRUE(tovi_hal_flash_ob_set_word(3, 0x00200010u)); // WRP A: pages 16 to 32
+        EXPECT_TRUE(tovi_hal_flash_ob_set_word(13, 0x20030400u));
+        const auto* ob = tovi_hal_flash_ob_get_raw_ptr();
+        EXPECT_EQ(ob->obs[3].values.base, 0x00200010u);
+        EXPECT_EQ(ob->obs[3].values.complementary_value, ~0x00200010u);
+        // Stored, not yet in effect.
+        EXPECT_EQ(sim::flash::loaded_option_word(3), 0x000000FFu);
+        tovi_hal_flash_ob_apply();
+        ADD_FAILURE() << "the option-byte reload did not reset the device";
+    });
+    EXPECT_EQ(set.status, vcpu::ExitReset) << set.output;
+    EXPECT_TRUE(contains(set.output, "Setting OB reg 4 for word 3 (addr 0x5800402C) to 0x00200010")) << set.output;
+    EXPECT_TRUE(contains(set.output, "Setting OB reg 8 for word 13 (addr 0x5800403C) to 0x20030400")) << set.output;
+
+    auto after = run_runtime([&] {
+        device.boot();
+        EXPECT_EQ(sim::flash::loaded_option_word(3), 0x00200010u);
+        EXPECT_EQ(sim::flash::loaded_option_word(13), 0x20030400u);
+        EXPECT_EQ(sim::flash::read_sr() & LL_FLASH_SR_OPTVERR, 0u);
+    });
+    EXPECT_RUN_OK(after);
+    // The new write protection holds: erasing page 20 is refused (fatal in the driver).
+    expect_crash(run_runtime([&] {
+        device.boot();
+        test::start_without_cpu2();
+        tovi_hal_flash_erase(20);
+    }), "tovi_check failed");
+}
+
+// Every controller, semaphore and radio-core event of one erase, in order.
+struct Trace {
+    std::vector<std::string> events;
+    void attach() {
+        sim::flash::set_observer([this](const std::string& e) {
+            events.push_back(e);
+            if(e.rfind("erase ", 0) == 0 || e.rfind("dword", 0) == 0 || e.rfind("row", 0) == 0)
+                events.push_back(tovi_hal_power_sleep_available() ? "sleep allowed" : "insomnia");
+        });
+        sim::hsem::set_observer([this](const std::string& e) { events.push_back(e); });
+        sim::radio::set_observer([this](const std::string& e) {
+            if(e.rfind("erase-activity", 0) == 0) events.push_back(e);
+        });
+    }
+};
+
+test::RuntimeOptions sleepy() {
+    test::RuntimeOptions options;
+    options.insomnia = false;
+    return options;
+}
+
+TEST(FlashHal, HandshakeWithARunningCpu2) {
+    auto run = run_runtime([] {
+        ASSERT_TRUE(test::start_radio());
+        Trace trace;
+        trace.attach();
+        tovi_hal_flash_erase(10);
+        const std::vector<std::string> expected = {
+            "hsem lock 2",     "unlock",       "erase-activity on", "hsem lock 7",  "erase 10",
+            "insomnia",        "icache reset", "dcache reset",      "hsem release 7", "erase-activity off",
+            "lock",            "hsem release 2",
+        };
+        EXPECT_EQ(trace.events, expected);
+        EXPECT_TRUE(tovi_hal_power_sleep_available());
+
+        trace.events.clear();
+        std::vector<uint8_t> data = pattern(8, 1);
+        tovi_hal_flash_program_page(11, data.data(), 8);
+        const std::vector<std::string> program = {
+            "hsem lock 2", "unlock", "erase-activity on", "hsem lock 7", "erase 11", "insomnia", "icache reset",
+            "dcache reset", "hsem release 7", "erase-activity off", "lock", "hsem release 2",
+            // Programming announces no erase.
+            "hsem lock 2", "unlock", "hsem lock 7", "dword 0x0800B000", "insomnia", "hsem release 7", "lock",
+            "hsem release 2",
+        };
+        EXPECT_EQ(trace.events, program);
+    }, sleepy());
+    EXPECT_RUN_OK(run);
+}
+
+TEST(FlashHal, WithoutCpu2NoHandshake) {
+    auto run = run_runtime([] {
+        test::start_without_cpu2();
+        Trace trace;
+        trace.attach();
+        tovi_hal_flash_erase(10);
+        const std::vector<std::string> expected = {"unlock", "erase 10", "sleep allowed", "icache reset",
+                                                   "dcache reset", "lock"};
+        EXPECT_EQ(trace.events, expected);
+    }, sleepy());
+    EXPECT_RUN_OK(run);
+}
+
+TEST(FlashHal, Cpu2BlockingTheFlash) {
+    // CPU2 holds semaphore 6 for a second: the erase waits, then runs.
+    auto waits = run_runtime([] {
+        ASSERT_TRUE(test::start_radio());
+        sim::hsem::lock(6, sim::hsem::kCoreCpu2, 0);
+        vcpu::schedule_in(vcpu::kCoreHz, [] { sim::hsem::release(6, sim::hsem::kCoreCpu2, 0); });
+        double start = test::ms_now();
+        tovi_hal_flash_erase(10);
+        EXPECT_GE(test::ms_now() - start, 1000.0);
+        EXPECT_LT(test::ms_now() - start, 1100.0);
+    });
+    EXPECT_RUN_OK(waits);
+    // Suspended operations (PESD) hold it off the same way.
+    auto suspended = run_runtime([] {
+        ASSERT_TRUE(test::start_radio());
+        sim::flash::set_operation_suspended(true);
+        vcpu::schedule_in(vcpu::kCoreHz / 2, [] { sim::flash::set_operation_suspended(false); });
+        double start = test::ms_now();
+        tovi_hal_flash_erase(10);
+        EXPECT_GE(test::ms_now() - start, 500.0);
+    });
+    EXPECT_RUN_OK(suspended);
+    // Held for good: the driver gives up after 3 s.
+    expect_crash(run_runtime([] {
+        ASSERT_TRUE(test::start_radio());
+        sim::hsem::lock(6, sim::hsem::kCoreCpu2, 0);
+        vcpu::schedule_in(3100 * vcpu::kCyclesPerTick, [] {
+            std::printf("still waiting at 3.1 s\n");
+            std::fflush(stdout);
+            _exit(7);
+        });
+        tovi_hal_flash_erase(10);
+    }), "tovi_check failed");
+}
+
+} // namespace

@@ -1,0 +1,243 @@
+// The flash controller model: each broken rule raises its error flag and changes nothing.
+#include <cstring>
+#include <functional>
+
+#include "device_run.h"
+#include "flash.h"
+#include "ll/ll_flash.h"
+#include "vcpu.h"
+
+namespace {
+
+using namespace sim::flash;
+
+const uint8_t* device_flash(uint32_t address) {
+    return reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address));
+}
+
+void unlock() {
+    write_keyr(LL_FLASH_KEY1);
+    write_keyr(LL_FLASH_KEY2);
+}
+
+void set_cr(uint32_t bits) {
+    write_cr(read_cr() | bits);
+}
+
+void clear_cr(uint32_t bits) {
+    write_cr(read_cr() & ~bits);
+}
+
+void erase_page(uint32_t page) {
+    write_cr((read_cr() & ~LL_FLASH_CR_PNB) | LL_FLASH_CR_PER | (page << LL_FLASH_CR_PNB_POS));
+    set_cr(LL_FLASH_CR_STRT);
+    while(read_sr() & LL_FLASH_SR_BSY) {
+    }
+    clear_cr(LL_FLASH_CR_PER | LL_FLASH_CR_PNB);
+}
+
+void program(uint32_t address, uint64_t value) {
+    set_cr(LL_FLASH_CR_PG);
+    write_word(address, static_cast<uint32_t>(value));
+    write_word(address + 4, static_cast<uint32_t>(value >> 32));
+    while(read_sr() & LL_FLASH_SR_BSY) {
+    }
+    clear_cr(LL_FLASH_CR_PG);
+}
+
+void fast_row(uint32_t address, uint32_t first_word_offset = 0, uint32_t skip_at = UINT32_MAX,
+              uint64_t spin_cycles = 0) {
+    set_cr(LL_FLASH_CR_FSTPG);
+    for(uint32_t i = 0; i < LL_FLASH_ROW_SIZE / 4; i++) {
+        uint32_t offset = i * 4 + first_word_offset + (i >= skip_at ? 4 : 0);
+        write_word(address + offset, 0x11110000u + i);
+        if(spin_cycles) vcpu::spin(spin_cycles);
+    }
+    while(read_sr() & LL_FLASH_SR_BSY) {
+    }
+    clear_cr(LL_FLASH_CR_FSTPG);
+}
+
+constexpr uint32_t kPage10 = kBase + 10 * kPageSize;
+constexpr uint32_t kSecurePage = kBase + 0xCF * kPageSize; // the factory SFSA
+
+struct RuleCase {
+    const char* name;
+    std::function<void()> act;
+    uint32_t expected_errors;
+    std::function<bool()> unchanged;
+};
+
+bool page10_erased() {
+    for(uint32_t i = 0; i < kPageSize; i++)
+        if(device_flash(kPage10)[i] != 0xFF) return false;
+    return true;
+}
+
+uint64_t dword_at(uint32_t address) {
+    uint64_t v;
+    std::memcpy(&v, device_flash(address), 8);
+    return v;
+}
+
+TEST(FlashModel, EachBrokenRuleRaisesItsFlag) {
+    const RuleCase cases[] = {
+        {"program while locked", [] { write_word(kPage10, 1); write_word(kPage10 + 4, 2); }, LL_FLASH_SR_PGSERR,
+         page10_erased},
+        {"write without PG", [] { unlock(); write_word(kPage10, 1); }, LL_FLASH_SR_PGSERR, page10_erased},
+        {"PG and FSTPG together", [] { unlock(); set_cr(LL_FLASH_CR_PG | LL_FLASH_CR_FSTPG); write_word(kPage10, 1); },
+         LL_FLASH_SR_PGSERR, page10_erased},
+        {"double-word at an odd word", [] { unlock(); set_cr(LL_FLASH_CR_PG); write_word(kPage10 + 4, 5); },
+         LL_FLASH_SR_PGAERR, page10_erased},
+        {"second word elsewhere",
+         [] {
+             unlock();
+             set_cr(LL_FLASH_CR_PG);
+             write_word(kPage10, 1);
+             write_word(kPage10 + 12, 2);
+         },
+         LL_FLASH_SR_PGAERR, page10_erased},
+        {"unaligned word", [] { unlock(); set_cr(LL_FLASH_CR_PG); write_word(kPage10 + 2, 1); }, LL_FLASH_SR_PGAERR,
+         page10_erased},
+        {"program over data",
+         [] {
+             unlock();
+             program(kPage10, 0x1234);
+             program(kPage10, 0x5678);
+         },
+         LL_FLASH_SR_PROGERR, [] { return dword_at(kPage10) == 0x1234; }},
+        {"program into the secure area", [] { unlock(); program(kSecurePage, 7); }, LL_FLASH_SR_WRPERR,
+         [] { return dword_at(kSecurePage) == UINT64_MAX; }},
+        {"erase a secure page", [] { unlock(); erase_page(0xCF); }, LL_FLASH_SR_WRPERR, [] { return true; }},
+        {"mass erase", [] { unlock(); set_cr(LL_FLASH_CR_MER); set_cr(LL_FLASH_CR_STRT); }, LL_FLASH_SR_WRPERR,
+         [] { return true; }},
+        {"start with a stale error flag",
+         [] {
+             unlock();
+             program(kPage10 + 4, 1); // PGAERR, not cleared
+             program(kPage10, 2);
+         },
+         LL_FLASH_SR_PGAERR | LL_FLASH_SR_PGSERR, page10_erased},
+        // The rest of an aborted row is written with an error flag set (PGSERR).
+        {"fast row not on a row boundary", [] { unlock(); fast_row(kPage10 + 8); },
+         LL_FLASH_SR_PGAERR | LL_FLASH_SR_FASTERR | LL_FLASH_SR_PGSERR, page10_erased},
+        {"fast row with a gap", [] { unlock(); fast_row(kPage10, 0, 10); },
+         LL_FLASH_SR_PGAERR | LL_FLASH_SR_FASTERR | LL_FLASH_SR_PGSERR, page10_erased},
+        {"fast row too slow", [] { unlock(); fast_row(kPage10, 0, UINT32_MAX, 64 * 100); },
+         LL_FLASH_SR_MISSERR | LL_FLASH_SR_FASTERR | LL_FLASH_SR_PGSERR, page10_erased},
+        {"fast row over data",
+         [] {
+             unlock();
+             program(kPage10 + 64, 0);
+             fast_row(kPage10);
+         },
+         LL_FLASH_SR_PROGERR | LL_FLASH_SR_FASTERR, [] { return dword_at(kPage10) == UINT64_MAX; }},
+    };
+    for(const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = test::run_in_child([&] {
+            vcpu::reset();
+            power_on();
+            c.act();
+            EXPECT_EQ(read_sr() & LL_FLASH_SR_ERRORS, c.expected_errors);
+            EXPECT_TRUE(c.unchanged());
+        });
+        EXPECT_RUN_OK(run);
+    }
+}
+
+TEST(FlashModel, ZerosMayOverwriteDataAndRowsProgram) {
+    auto run = test::run_in_child([] {
+        vcpu::reset();
+        power_on();
+        unlock();
+        program(kPage10, 0x1234);
+        program(kPage10, 0);
+        EXPECT_EQ(dword_at(kPage10), 0u);
+        fast_row(kPage10 + 512);
+        EXPECT_EQ(read_sr() & LL_FLASH_SR_ERRORS, 0u);
+        uint32_t word;
+        std::memcpy(&word, device_flash(kPage10 + 512 + 4 * 5), 4);
+        EXPECT_EQ(word, 0x11110005u);
+        EXPECT_EQ(counters().double_words, 2u);
+        EXPECT_EQ(counters().fast_rows, 1u);
+    });
+    EXPECT_RUN_OK(run);
+}
+
+TEST(FlashModel, KeysAndLocks) {
+    auto run = test::run_in_child([] {
+        vcpu::reset();
+        power_on();
+        // Option keys do nothing while the controller is locked.
+        write_optkeyr(LL_FLASH_OPTKEY1);
+        write_optkeyr(LL_FLASH_OPTKEY2);
+        EXPECT_TRUE(read_cr() & LL_FLASH_CR_OPTLOCK);
+        // A wrong key blocks unlocking until the next reset.
+        write_keyr(LL_FLASH_KEY2);
+        unlock();
+        EXPECT_TRUE(read_cr() & LL_FLASH_CR_LOCK);
+        power_on();
+        unlock();
+        EXPECT_FALSE(read_cr() & LL_FLASH_CR_LOCK);
+        // Option registers ignore writes while the option lock is set.
+        uint32_t before = read_option_register(LL_FLASH_REG_BASE + 0x2C);
+        write_option_register(LL_FLASH_REG_BASE + 0x2C, 0x00100010u);
+        EXPECT_EQ(read_option_register(LL_FLASH_REG_BASE + 0x2C), before);
+        write_optkeyr(LL_FLASH_OPTKEY1);
+        write_optkeyr(LL_FLASH_OPTKEY2);
+        EXPECT_FALSE(read_cr() & LL_FLASH_CR_OPTLOCK);
+        write_option_register(LL_FLASH_REG_BASE + 0x2C, 0x00100010u);
+        EXPECT_EQ(read_option_register(LL_FLASH_REG_BASE + 0x2C), 0x00100010u);
+        // The secure-flash word belongs to the radio core.
+        uint32_t sfr = read_option_register(LL_FLASH_REG_BASE + 0x80);
+        write_option_register(LL_FLASH_REG_BASE + 0x80, 0);
+        EXPECT_EQ(read_option_register(LL_FLASH_REG_BASE + 0x80), sfr);
+        // Locking the controller sets the option lock too.
+        set_cr(LL_FLASH_CR_LOCK);
+        EXPECT_TRUE(read_cr() & LL_FLASH_CR_OPTLOCK);
+    });
+    EXPECT_RUN_OK(run);
+}
+
+TEST(FlashModel, WriteProtectionAndComplementsAtLoad) {
+    auto run = test::run_in_child([] {
+        vcpu::reset();
+        auto words = std::array<uint32_t, kObWords>{};
+        for(uint32_t i = 0; i < kObWords; i++) words[i] = option_word(i);
+        words[kObWordWrpA] = 12u << 16 | 10u; // pages 10 to 12
+        ObImage image = make_option_bytes(words);
+        load(flash_image(), image);
+        EXPECT_EQ(read_sr() & LL_FLASH_SR_OPTVERR, 0u);
+        unlock();
+        erase_page(11);
+        EXPECT_EQ(read_sr() & LL_FLASH_SR_ERRORS, LL_FLASH_SR_WRPERR);
+        // A complement that does not match is reported at the next load.
+        image[kObWordUser * 8 + 4] ^= 1;
+        load(flash_image(), image);
+        EXPECT_EQ(read_sr() & LL_FLASH_SR_OPTVERR, LL_FLASH_SR_OPTVERR);
+    });
+    EXPECT_RUN_OK(run);
+}
+
+TEST(FlashModel, PowerCutLeavesThePageUndefined) {
+    auto run = test::run_in_child([] {
+        vcpu::reset();
+        power_on();
+        unlock();
+        program(kPage10, 0x0123456789ABCDEFull);
+        set_power_cut_after(0, [] {
+            // What the device holds when power goes: the erased page is neither old nor erased.
+            bool erased = true;
+            for(uint32_t i = 0; i < kPageSize; i++) erased = erased && device_flash(kPage10)[i] == 0xFF;
+            EXPECT_FALSE(erased);
+            std::fflush(stdout);
+            _exit(::testing::Test::HasFailure() ? 1 : 42);
+        });
+        erase_page(10);
+        ADD_FAILURE() << "the erase ran to its end";
+    });
+    EXPECT_EQ(run.status, 42) << run.output;
+}
+
+} // namespace

@@ -1,0 +1,134 @@
+// Shared by the flash and radio tests: the mailbox vectors, a device state that survives
+// the restarts of a test (each boot is one child process), and the radio core's start.
+#pragma once
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "ble_glue.h"
+#include "core/log.h"
+#include "flash.h"
+#include "ll/ll_cortex.h"
+#include "radio.h"
+#include "rtos/rtos_port.h"
+#include "tovi_hal_bt.h"
+#include "tovi_hal_flash.h"
+#include "vcpu.h"
+
+extern "C" {
+void Default_Handler(void);
+void NMI_Handler(void);
+void HardFault_Handler(void);
+void MemManage_Handler(void);
+void BusFault_Handler(void);
+void UsageFault_Handler(void);
+void DebugMon_Handler(void);
+void SysTick_Handler(void);
+void IPCC_C1_RX_IRQHandler(void);
+void IPCC_C1_TX_IRQHandler(void);
+}
+
+namespace test {
+
+// The image's vector table does not route the mailbox lines yet: a table with the core
+// exceptions and the two mailbox handlers, installed after start-up.
+inline void install_mailbox_vectors() {
+    static std::array<LlVectorHandler, 16 + 63> table = [] {
+        std::array<LlVectorHandler, 16 + 63> t{};
+        for(uint32_t i = 2; i < t.size(); i++) t[i] = Default_Handler;
+        for(uint32_t reserved : {7u, 8u, 9u, 10u, 13u}) t[reserved] = nullptr;
+        t[2] = NMI_Handler;
+        t[3] = HardFault_Handler;
+        t[4] = MemManage_Handler;
+        t[5] = BusFault_Handler;
+        t[6] = UsageFault_Handler;
+        t[11] = rtos_port_svc_handler;
+        t[12] = DebugMon_Handler;
+        t[14] = rtos_port_switch_handler;
+        t[15] = SysTick_Handler;
+        t[16 + 44] = IPCC_C1_RX_IRQHandler;
+        t[16 + 45] = IPCC_C1_TX_IRQHandler;
+        return t;
+    }();
+    ll_cortex_set_vector_table(table.data(), static_cast<uint32_t>(table.size()));
+}
+
+// What survives a reset, kept in a directory between the boots of one test.
+class SavedDevice {
+public:
+    SavedDevice() {
+        char name[] = "/tmp/vantrel-radio-XXXXXX";
+        dir_ = mkdtemp(name);
+    }
+    ~SavedDevice() { std::filesystem::remove_all(dir_); }
+
+    // In the child, first thing: the state of the previous boot (if any), and saving at halt.
+    void boot() const {
+        std::string radio = read("radio.txt");
+        std::string flash = read("flash.bin");
+        std::string ob = read("option_bytes.bin");
+        if(!radio.empty()) {
+            EXPECT_TRUE(sim::radio::load_state(radio));
+        }
+        if(flash.size() == sim::flash::kSize && ob.size() == sim::flash::kObImageSize) {
+            sim::flash::ObImage image;
+            std::copy(ob.begin(), ob.end(), image.begin());
+            sim::flash::load({reinterpret_cast<const uint8_t*>(flash.data()), flash.size()}, image);
+        }
+        std::string dir = dir_;
+        vcpu::on_halt([dir](int) {
+            write(dir, "radio.txt", sim::radio::save_state());
+            auto f = sim::flash::flash_image();
+            write(dir, "flash.bin", std::string(f.begin(), f.end()));
+            auto o = sim::flash::option_bytes();
+            write(dir, "option_bytes.bin", std::string(o.begin(), o.end()));
+        });
+    }
+    std::string radio_state() const { return read("radio.txt"); }
+    sim::flash::ObImage option_bytes() const {
+        std::string ob = read("option_bytes.bin");
+        sim::flash::ObImage image{};
+        if(ob.size() == image.size()) std::copy(ob.begin(), ob.end(), image.begin());
+        return image;
+    }
+    std::string flash() const { return read("flash.bin"); }
+
+private:
+    std::string read(const char* name) const {
+        std::ifstream in(dir_ + "/" + name, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    static void write(const std::string& dir, const char* name, const std::string& data) {
+        std::ofstream(dir + "/" + name, std::ios::binary) << data;
+    }
+    std::string dir_;
+};
+
+// The start-up steps of the radio link, then the wait for CPU2's ready event.
+inline bool start_radio(uint32_t timeout_ms = 1000) {
+    install_mailbox_vectors();
+    tovi_hal_flash_init();
+    tovi_hal_bt_init();
+    return ble_glue_wait_for_c2_start(static_cast<int32_t>(timeout_ms));
+}
+
+// The same start-up with a CPU2 that never reports: the link exists, CPU2 is not alive.
+inline void start_without_cpu2() {
+    install_mailbox_vectors();
+    sim::radio::set_answering(false);
+    tovi_hal_flash_init();
+    tovi_hal_bt_init();
+}
+
+inline double ms_now() {
+    return static_cast<double>(vcpu::now()) * 1000.0 / vcpu::kCoreHz;
+}
+
+} // namespace test
