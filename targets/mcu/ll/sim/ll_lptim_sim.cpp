@@ -77,8 +77,4 @@ void ll_systick_resume(void) {
     vcpu::systick_enable(true);
 }
 
-uint32_t ll_exti_pending_word(uint32_t) {
-    return 0;
-}
-
 } // extern "C"

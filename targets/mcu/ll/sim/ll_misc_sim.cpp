@@ -1,19 +1,13 @@
-// Registers of the simulated device that no dedicated model owns yet.
+// Registers of the simulated device that no dedicated model owns yet (the backup domain and
+// the LSE are in ll_rtc_sim.cpp).
 #include <array>
 
 #include "ll/ll_fault.h"
-#include "ll/ll_flash.h"
 #include "ll/ll_mpu.h"
-#include "ll/ll_rtc.h"
 #include "ll_sim.h"
 #include "vcpu.h"
 
 namespace {
-
-std::array<uint32_t, LL_RTC_BACKUP_REGISTERS> backup{};
-// Secure SRAM boundaries with a wireless stack installed: SRAM2a from 20 KB, SRAM2b from 8 KB.
-uint32_t sbrsa_kb = 20;
-uint32_t snbrsa_kb = 8;
 
 struct MpuRegion {
     uint32_t base = 0;
@@ -28,38 +22,9 @@ bool mpu_enabled = false;
 
 namespace ll_sim {
 
-void set_backup_register(uint32_t index, uint32_t value) {
-    if(index < backup.size()) backup[index] = value;
-}
-
-uint32_t backup_register(uint32_t index) {
-    return index < backup.size() ? backup[index] : 0;
-}
-
-void set_secure_sram(uint32_t sbrsa, uint32_t snbrsa) {
-    sbrsa_kb = sbrsa;
-    snbrsa_kb = snbrsa;
-}
-
 } // namespace ll_sim
 
 extern "C" {
-
-uint32_t ll_rtc_backup_read(uint32_t index) {
-    return ll_sim::backup_register(index);
-}
-
-void ll_rtc_backup_write(uint32_t index, uint32_t value) {
-    ll_sim::set_backup_register(index, value);
-}
-
-uint32_t ll_flash_get_sbrsa(void) {
-    return sbrsa_kb;
-}
-
-uint32_t ll_flash_get_snbrsa(void) {
-    return snbrsa_kb;
-}
 
 bool ll_fault_mmfar_valid(void) {
     return vcpu::fault_status().mmfar_valid;
@@ -71,24 +36,6 @@ uint32_t ll_fault_mmfar(void) {
 
 bool ll_fault_memmanage_stacking_error(void) {
     return vcpu::fault_status().stacking_error;
-}
-
-bool ll_rcc_hse_css_fired(void) {
-    return false;
-}
-
-void ll_rcc_hse_css_clear(void) {
-}
-
-bool ll_rcc_lse_css_fired(void) {
-    return false;
-}
-
-void ll_rcc_lse_css_clear(void) {
-}
-
-bool ll_rcc_lse_ready(void) {
-    return true;
 }
 
 void ll_mpu_enable(void) {

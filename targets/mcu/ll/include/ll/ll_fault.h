@@ -4,6 +4,8 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "ll/ll_rcc.h" // the clock-security flags
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -11,12 +13,6 @@ extern "C" {
 bool ll_fault_mmfar_valid(void);
 uint32_t ll_fault_mmfar(void);
 bool ll_fault_memmanage_stacking_error(void);
-
-bool ll_rcc_hse_css_fired(void);
-void ll_rcc_hse_css_clear(void);
-bool ll_rcc_lse_css_fired(void);
-void ll_rcc_lse_css_clear(void);
-bool ll_rcc_lse_ready(void);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,156 @@
+// SPI peripherals, backed by the SPI model.
+#include <cstdio>
+
+#include "exti_model.h"
+#include "ll/ll_spi.h"
+#include "spi_model.h"
+
+namespace {
+
+using namespace sim::spi_reg;
+
+sim::Spi& model(LlSpi spi) {
+    return spi == LlSpi1 ? sim::spi1() : sim::spi2();
+}
+
+// A status that is not what the caller waits for: the next look comes later.
+uint16_t polled_status(LlSpi spi, bool waiting) {
+    sim::Spi& m = model(spi);
+    uint16_t sr = m.sr();
+    if(waiting) {
+        sim::poll_towards(m.next_change());
+        sim::settle();
+        sr = m.sr();
+    }
+    return sr;
+}
+
+void update_cr1(LlSpi spi, uint16_t set, uint16_t clear) {
+    sim::Spi& m = model(spi);
+    m.write_cr1(static_cast<uint16_t>((m.cr1() & ~clear) | set));
+}
+
+void update_cr2(LlSpi spi, uint16_t set, uint16_t clear) {
+    sim::Spi& m = model(spi);
+    m.write_cr2(static_cast<uint16_t>((m.cr2() & ~clear) | set));
+    sim::settle();
+}
+
+} // namespace
+
+extern "C" {
+
+void ll_spi_configure(LlSpi spi, const LlSpiConfig* config) {
+    sim::Spi& m = model(spi);
+    uint16_t br = 0;
+    while(br < 7 && (2u << br) < config->clock_divider) br++;
+    if((2u << br) != config->clock_divider)
+        std::fprintf(stderr, "sim: SPI clock divider %u is not one the peripheral has\n", config->clock_divider);
+    uint16_t cr1 = static_cast<uint16_t>(m.cr1() & CR1_SPE);
+    if(config->clock_phase) cr1 |= CR1_CPHA;
+    if(config->clock_polarity) cr1 |= CR1_CPOL;
+    if(config->role == LlSpiRoleMaster) cr1 |= CR1_MSTR | CR1_SSI;
+    cr1 |= static_cast<uint16_t>(br << CR1_BR_SHIFT);
+    if(config->bit_order == LlSpiBitOrderLsbFirst) cr1 |= CR1_LSBFIRST;
+    if(config->nss == LlSpiNssSoft) cr1 |= CR1_SSM;
+    if(config->direction == LlSpiDirectionRxOnly) cr1 |= CR1_RXONLY;
+    if(config->crc) cr1 |= CR1_CRCEN;
+    uint16_t cr2 = static_cast<uint16_t>(m.cr2() & (CR2_RXDMAEN | CR2_TXDMAEN | CR2_FRXTH));
+    cr2 |= static_cast<uint16_t>(((config->data_bits - 1) & 0xF) << CR2_DS_SHIFT);
+    if(config->nss == LlSpiNssHardOutput) cr2 |= CR2_SSOE;
+    m.write_cr2(cr2);
+    m.write_cr1(cr1);
+}
+
+void ll_spi_deinit(LlSpi spi) {
+    model(spi).write_cr1(0);
+    model(spi).write_cr2(CR2_RESET);
+}
+
+void ll_spi_set_rx_threshold_8bit(LlSpi spi, bool quarter) {
+    update_cr2(spi, quarter ? CR2_FRXTH : 0, quarter ? 0 : CR2_FRXTH);
+}
+
+void ll_spi_enable(LlSpi spi) {
+    update_cr1(spi, CR1_SPE, 0);
+    sim::settle();
+}
+
+void ll_spi_disable(LlSpi spi) {
+    update_cr1(spi, 0, CR1_SPE);
+}
+
+bool ll_spi_is_enabled(LlSpi spi) {
+    return model(spi).cr1() & CR1_SPE;
+}
+
+bool ll_spi_is_txe(LlSpi spi) {
+    bool txe = model(spi).sr() & SR_TXE;
+    return polled_status(spi, !txe) & SR_TXE;
+}
+
+bool ll_spi_is_rxne(LlSpi spi) {
+    bool rxne = model(spi).sr() & SR_RXNE;
+    return polled_status(spi, !rxne) & SR_RXNE;
+}
+
+bool ll_spi_is_busy(LlSpi spi) {
+    bool busy = model(spi).sr() & SR_BSY;
+    return polled_status(spi, busy) & SR_BSY;
+}
+
+bool ll_spi_is_overrun(LlSpi spi) {
+    return model(spi).sr() & SR_OVR;
+}
+
+uint32_t ll_spi_tx_fifo_level(LlSpi spi) {
+    bool waiting = (model(spi).sr() >> SR_FTLVL_SHIFT) & 3;
+    return (polled_status(spi, waiting) >> SR_FTLVL_SHIFT) & 3;
+}
+
+uint32_t ll_spi_rx_fifo_level(LlSpi spi) {
+    return (model(spi).sr() >> SR_FRLVL_SHIFT) & 3;
+}
+
+uint32_t ll_spi_read_status(LlSpi spi) {
+    return model(spi).sr();
+}
+
+void ll_spi_write8(LlSpi spi, uint8_t data) {
+    model(spi).write_dr(data);
+    sim::settle();
+}
+
+uint8_t ll_spi_read8(LlSpi spi) {
+    return model(spi).read_dr();
+}
+
+uintptr_t ll_spi_data_address(LlSpi spi) {
+    return model(spi).data_address();
+}
+
+void ll_spi_enable_dma_tx(LlSpi spi) {
+    update_cr2(spi, CR2_TXDMAEN, 0);
+}
+
+void ll_spi_disable_dma_tx(LlSpi spi) {
+    update_cr2(spi, 0, CR2_TXDMAEN);
+}
+
+bool ll_spi_is_enabled_dma_tx(LlSpi spi) {
+    return model(spi).cr2() & CR2_TXDMAEN;
+}
+
+void ll_spi_enable_dma_rx(LlSpi spi) {
+    update_cr2(spi, CR2_RXDMAEN, 0);
+}
+
+void ll_spi_disable_dma_rx(LlSpi spi) {
+    update_cr2(spi, 0, CR2_RXDMAEN);
+}
+
+bool ll_spi_is_enabled_dma_rx(LlSpi spi) {
+    return model(spi).cr2() & CR2_RXDMAEN;
+}
+
+} // extern "C"

@@ -1,0 +1,112 @@
+// SPI peripherals of the simulated device and the devices on their bus. The peripheral
+// has the register behaviour the driver relies on: 4-byte transmit and receive FIFOs for
+// 8-bit frames, TXE / RXNE (with the receive threshold) / BSY / OVR / MODF, the FIFO levels,
+// and the DMA requests. A byte takes 8 clock periods of the configured rate (peripheral
+// clock / divider) in virtual time; when it has been shifted, it is exchanged with the
+// device whose chip-select pin is low. Without one (or with the data pins not in the SPI
+// alternate function) nothing is exchanged and 0xFF is received.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "gpio_model.h"
+#include "rcc_model.h"
+#include "vcpu.h"
+
+namespace sim {
+
+// A chip on an SPI bus, behind a chip-select pin (active low).
+class SpiDevice {
+public:
+    virtual ~SpiDevice() = default;
+    // The chip-select line went low (true) or high (false).
+    virtual void select(bool selected) { (void)selected; }
+    // One byte shifted while selected: returns what the device puts on MISO.
+    virtual uint8_t exchange(uint8_t mosi) = 0;
+};
+
+// CR1 / CR2 / SR bits, as on the device.
+namespace spi_reg {
+inline constexpr uint16_t CR1_CPHA = 1u << 0, CR1_CPOL = 1u << 1, CR1_MSTR = 1u << 2, CR1_BR_SHIFT = 3,
+                          CR1_BR_MASK = 7u << 3, CR1_SPE = 1u << 6, CR1_LSBFIRST = 1u << 7, CR1_SSI = 1u << 8,
+                          CR1_SSM = 1u << 9, CR1_RXONLY = 1u << 10, CR1_CRCEN = 1u << 13;
+inline constexpr uint16_t CR2_RXDMAEN = 1u << 0, CR2_TXDMAEN = 1u << 1, CR2_SSOE = 1u << 2, CR2_DS_SHIFT = 8,
+                          CR2_DS_MASK = 0xFu << 8, CR2_FRXTH = 1u << 12;
+inline constexpr uint16_t SR_RXNE = 1u << 0, SR_TXE = 1u << 1, SR_MODF = 1u << 5, SR_OVR = 1u << 6, SR_BSY = 1u << 7,
+                          SR_FRLVL_SHIFT = 9, SR_FTLVL_SHIFT = 11;
+inline constexpr uint16_t CR2_RESET = 0x0700; // 8-bit frames
+} // namespace spi_reg
+
+class Spi {
+public:
+    struct Wiring {
+        Pin sck, mosi, miso;
+        uint8_t alternate;
+    };
+    Spi(const Peripheral& clock, bool on_apb2, uintptr_t data_address, uint32_t dma_rx, uint32_t dma_tx,
+        Wiring wiring);
+
+    // Register side.
+    void write_cr1(uint16_t value);
+    uint16_t cr1();
+    void write_cr2(uint16_t value);
+    uint16_t cr2();
+    uint16_t sr();   // reading it completes the overrun clear after a data read
+    void write_dr(uint8_t value);
+    uint8_t read_dr();
+    uintptr_t data_address() const { return data_address_; }
+    // When the status will next change (kNever: not by itself).
+    uint64_t next_change() const;
+
+    // Board side.
+    void attach(SpiDevice* device, Pin chip_select);
+    void detach(SpiDevice* device);
+    // SCK rate with the current configuration and peripheral clock.
+    uint64_t clock_hz() const;
+    uint64_t byte_cycles() const;
+    uint8_t mode() const { return static_cast<uint8_t>(cr1_ & 3); } // CPOL << 1 | CPHA
+    bool lsb_first() const { return cr1_ & spi_reg::CR1_LSBFIRST; }
+
+    // Counters for tests and reports.
+    uint64_t bytes_shifted = 0;
+    uint64_t bytes_lost = 0; // written into a full transmit FIFO
+
+    // DMA side: served by the DMA model through the requests.
+    void service_dma();
+
+private:
+    static constexpr size_t kFifo = 4;
+    bool respond();
+    void reset();
+    void start_next();
+    void shift_done();
+    SpiDevice* selected() const;
+    bool wired() const;
+
+    Peripheral clock_;
+    bool on_apb2_;
+    uintptr_t data_address_;
+    uint32_t dma_rx_, dma_tx_;
+    Wiring wiring_;
+    uint16_t cr1_ = 0, cr2_ = spi_reg::CR2_RESET;
+    bool modf_ = false, ovr_ = false, ovr_read_dr_ = false;
+    std::deque<uint8_t> tx_, rx_;
+    bool shifting_ = false;
+    uint8_t shift_byte_ = 0;
+    uint64_t shift_end_ = 0;
+    vcpu::EventId shift_event_ = 0;
+    bool in_dma_ = false;
+    struct Attached {
+        SpiDevice* device;
+        Pin cs;
+        int watch;
+    };
+    std::vector<Attached> devices_;
+};
+
+Spi& spi1();
+Spi& spi2();
+
+} // namespace sim
