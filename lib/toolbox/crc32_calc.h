@@ -1,0 +1,24 @@
+// CRC-32 of IEEE 802.3 over buffers and open files.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct File File;
+
+typedef void (*FileCrcProgressCb)(uint8_t progress, void* context);
+
+// Continues the checksum `crc` (0 starts a new one) over `size` bytes.
+uint32_t crc32_calc_buffer(uint32_t crc, const void* buffer, size_t size);
+
+// Checksum of a whole open file, read from its start in blocks of 512 bytes; the progress
+// callback (may be null) gets the percentage after every whole block.
+uint32_t crc32_calc_file(File* file, FileCrcProgressCb progress_cb, void* context);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,253 @@
+// vantrel-pkg as a user runs it: ls and cat agree with mtools on images made by mkfs.fat
+// and mtools; sdimage results pass fsck.fat / fsck.exfat and read back the tree.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+    int status;
+    std::string out;
+};
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for(char c : s) q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Runs a shell command; stdout captured, stderr appended when `with_stderr`.
+Result sh(const std::string& cmd, bool with_stderr = false) {
+    std::string full = "MTOOLS_SKIP_CHECK=1 LC_ALL=C.UTF-8 " + cmd + (with_stderr ? " 2>&1" : " 2>/dev/null");
+    FILE* p = popen(full.c_str(), "r");
+    std::string out;
+    char buffer[65536];
+    for(size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    int rc = pclose(p);
+    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, out};
+}
+
+Result pkg(const std::string& args, bool with_stderr = false) {
+    return sh(std::string(VANTREL_PKG) + " " + args, with_stderr);
+}
+
+std::string bytes_of(size_t size, unsigned seed) {
+    std::string s(size, '\0');
+    uint32_t h = seed * 2654435761u + 7;
+    for(auto& c : s) {
+        h ^= h << 13;
+        h ^= h >> 17;
+        h ^= h << 5;
+        c = static_cast<char>(h);
+    }
+    return s;
+}
+
+class TempDir {
+public:
+    TempDir() {
+        char tmpl[] = "/tmp/vantrel_pkg_test_XXXXXX";
+        path_ = mkdtemp(tmpl);
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+struct Listing {
+    std::map<std::string, std::pair<bool, uint64_t>> entries; // name -> (dir, size)
+};
+
+Listing parse_ls(const std::string& out) {
+    Listing l;
+    std::istringstream in(out);
+    std::string line;
+    while(std::getline(in, line)) {
+        char type = line[0];
+        size_t name_at = line.find(' ', line.find_first_not_of(' ', 1));
+        uint64_t size = std::stoull(line.substr(1, name_at - 1));
+        l.entries[line.substr(name_at + 1)] = {type == 'd', size};
+    }
+    return l;
+}
+
+// The tree mtools sees: every path (directories with a trailing "/").
+std::set<std::string> mtools_paths(const std::string& image) {
+    Result r = sh("mdir -/ -b -i " + quote(image) + " ::/");
+    EXPECT_EQ(r.status, 0);
+    std::set<std::string> paths;
+    std::istringstream in(r.out);
+    std::string line;
+    while(std::getline(in, line)) {
+        if(line.rfind("::", 0) == 0) paths.insert(line.substr(2));
+    }
+    return paths;
+}
+
+// Walks the image with vantrel-pkg and compares every entry and byte with mtools.
+void expect_same_as_mtools(const std::string& image) {
+    std::set<std::string> expected = mtools_paths(image);
+    ASSERT_FALSE(expected.empty());
+    std::set<std::string> seen;
+    std::vector<std::string> dirs{"/"};
+    while(!dirs.empty()) {
+        std::string dir = dirs.back();
+        dirs.pop_back();
+        Result r = pkg("ls " + quote(image + ":" + dir));
+        ASSERT_EQ(r.status, 0) << dir;
+        for(const auto& [name, info] : parse_ls(r.out).entries) {
+            std::string path = (dir == "/" ? "" : dir) + "/" + name;
+            if(info.first) {
+                seen.insert(path + "/");
+                dirs.push_back(path);
+                continue;
+            }
+            seen.insert(path);
+            Result ours = pkg("cat " + quote(image + ":" + path));
+            Result theirs = sh("mtype -i " + quote(image) + " " + quote("::" + path));
+            ASSERT_EQ(ours.status, 0) << path;
+            ASSERT_EQ(theirs.status, 0) << path;
+            EXPECT_EQ(ours.out.size(), info.second) << path;
+            EXPECT_TRUE(ours.out == theirs.out) << path;
+        }
+    }
+    EXPECT_EQ(seen, expected);
+}
+
+} // namespace
+
+TEST(VantrelPkg, ListAndCatAgreeWithMtools) {
+    for(int bits : {12, 16, 32}) {
+        TempDir tmp;
+        std::string image = tmp / "card.img";
+        std::string kib = bits == 12 ? "2048" : bits == 16 ? "16384" : "40960";
+        ASSERT_EQ(sh("mkfs.fat -C -F " + std::to_string(bits) + " -s 1 -n CARD " + quote(image) + " " + kib).status, 0);
+        const std::string i = " -i " + quote(image) + " ";
+        ASSERT_EQ(sh("mmd" + i + "::/update ::/update/deep ::/update/deep/er ::/Empty").status, 0);
+        std::map<std::string, std::string> files = {
+            {"/zero.bin", ""},
+            {"/one_cluster.bin", bytes_of(512, 1)},
+            {"/update/A file with a rather long name, really.txt", bytes_of(3000, 2)},
+            {"/update/deep/er/Ünïcødé name.dat", bytes_of(70000, 3)},
+            {"/UPPER.TXT", "upper\r\n"},
+        };
+        // Fragment one file: fill, free every other filler, then copy.
+        for(int k = 0; k < 10; k++) {
+            std::ofstream(tmp / "fill") << bytes_of(512, 100 + k);
+            ASSERT_EQ(sh("mcopy" + i + quote(tmp / "fill") + " ::/FILL" + std::to_string(k) + ".TMP").status, 0);
+        }
+        for(int k = 0; k < 10; k += 2) ASSERT_EQ(sh("mdel" + i + "::/FILL" + std::to_string(k) + ".TMP").status, 0);
+        files["/update/fragmented.bin"] = bytes_of(9000, 4);
+        for(const auto& [path, content] : files) {
+            std::ofstream(tmp / "src", std::ios::binary) << content;
+            ASSERT_EQ(sh("mcopy" + i + quote(tmp / "src") + " " + quote("::" + path)).status, 0) << path;
+        }
+        expect_same_as_mtools(image);
+        // A file path lists its own entry.
+        Result r = pkg("ls " + quote(image + ":/update/fragmented.bin"));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(parse_ls(r.out).entries["fragmented.bin"], std::make_pair(false, uint64_t{9000}));
+    }
+}
+
+TEST(VantrelPkg, SdImageBuildsCheckedImagesOfTheTree) {
+    TempDir tmp;
+    std::string src = tmp / "src";
+    fs::create_directories(src + "/update/f7");
+    fs::create_directories(src + "/empty dir");
+    std::map<std::string, std::string> files = {
+        {"/update/f7/update.vuf", "Filetype: Vantrel update package\nVersion: 2\n"},
+        {"/update/f7/firmware.dfu", bytes_of(200000, 9)},
+        {"/.vupdate", "/ext/update/f7/update.vuf"},
+        {"/zero", ""},
+        {"/A name longer than the short form.txt", bytes_of(4096, 5)},
+    };
+    for(const auto& [path, content] : files) std::ofstream(src + path, std::ios::binary) << content;
+
+    struct Case {
+        const char* fs;
+        const char* size;
+        const char* check;
+    } cases[] = {
+        {"fat16", "16M", "fsck.fat -n"},
+        {"fat32", "40M", "fsck.fat -n"},
+        {"exfat", "16M", "fsck.exfat -n"},
+    };
+    for(const Case& c : cases) {
+        std::string image = tmp / (std::string(c.fs) + ".img");
+        Result made = pkg(std::string("sdimage --out ") + quote(image) + " --size " + c.size + " --fs " + c.fs +
+                              " --label VANTREL " + quote(src),
+                          true);
+        ASSERT_EQ(made.status, 0) << made.out;
+        EXPECT_EQ(fs::file_size(image), std::string(c.size) == "16M" ? 16u << 20 : 40u << 20);
+        Result check = sh(std::string(c.check) + " " + quote(image), true);
+        EXPECT_EQ(check.status, 0) << c.fs << ": " << check.out;
+        if(std::string(c.fs) != "exfat") {
+            expect_same_as_mtools(image);
+            EXPECT_NE(sh("mlabel -s -i " + quote(image) + " ::").out.find("VANTREL"), std::string::npos);
+        }
+        for(const auto& [path, content] : files) {
+            Result r = pkg("cat " + quote(image + ":" + path));
+            EXPECT_EQ(r.status, 0) << c.fs << path;
+            EXPECT_TRUE(r.out == content) << c.fs << path;
+        }
+        Listing root = parse_ls(pkg("ls " + quote(image)).out);
+        EXPECT_EQ(root.entries.size(), 5u) << c.fs;
+        EXPECT_TRUE(root.entries["empty dir"].first) << c.fs;
+        EXPECT_TRUE(parse_ls(pkg("ls " + quote(image + ":/empty dir")).out).entries.empty());
+    }
+}
+
+TEST(VantrelPkg, ErrorsAndHelp) {
+    TempDir tmp;
+    std::ofstream(tmp / "zero.img", std::ios::binary) << std::string(1 << 20, '\0');
+    ASSERT_EQ(sh("mkfs.fat -C -F 12 " + quote(tmp / "ok.img") + " 1024").status, 0);
+    std::ofstream(tmp / "src.txt") << "x";
+    struct Case {
+        std::string args;
+        std::string message;
+    } cases[] = {
+        {"ls " + quote(tmp / "missing.img"), "cannot open image"},
+        {"ls " + quote(tmp / "zero.img"), "no FAT or exFAT file system"},
+        {"cat " + quote(tmp / "ok.img:/nothing"), "no such file"},
+        {"cat " + quote(tmp / "ok.img"), "is a directory"},
+        {"ls " + quote(tmp / "ok.img:/a/b"), "no such"},
+        {"frobnicate", "unknown command"},
+        {"sdimage --out " + quote(tmp / "x.img") + " --size 40M", "usage"},
+        {"sdimage --out " + quote(tmp / "x.img") + " --size 10M --fs fat32 " + quote(tmp / "."), "at least 34 MiB"},
+        {"sdimage --out " + quote(tmp / "x.img") + " --size 8M " + quote(tmp / "nodir"), "no such directory"},
+        {"sdimage --out " + quote(tmp / "x.img") + " --size lots " + quote(tmp / "."), "--size"},
+        {"", "usage"},
+    };
+    for(const Case& c : cases) {
+        Result r = pkg(c.args, true);
+        EXPECT_EQ(r.status, 1) << c.args;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << c.args << ": " << r.out;
+    }
+    EXPECT_FALSE(fs::exists(tmp / "x.img"));
+    Result help = pkg("--help");
+    EXPECT_EQ(help.status, 0);
+    for(const char* command : {"ls", "cat", "sdimage"}) EXPECT_NE(help.out.find(command), std::string::npos);
+    EXPECT_EQ(pkg("sdimage --help").status, 0);
+    // An image with names differing only in case cannot be built.
+    fs::create_directories(tmp / "clash");
+    std::ofstream(tmp / "clash/a") << "1";
+    std::ofstream(tmp / "clash/A") << "2";
+    Result clash = pkg("sdimage --out " + quote(tmp / "c.img") + " --size 8M " + quote(tmp / "clash"), true);
+    EXPECT_EQ(clash.status, 1);
+    EXPECT_NE(clash.out.find("case"), std::string::npos) << clash.out;
+}

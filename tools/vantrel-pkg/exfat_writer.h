@@ -1,0 +1,47 @@
+// Fills a freshly formatted exFAT image (made by mkfs.exfat) with directories and files,
+// in memory: the outside tools cannot fill one without mounting it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vantrel_pkg {
+
+class ExfatWriter {
+public:
+    // Throws std::runtime_error if the image is not a usable exFAT volume.
+    explicit ExfatWriter(std::vector<uint8_t>& image);
+    // Parents must be added before their children. Throws when the volume is full.
+    void add_dir(const std::string& path);
+    void add_file(const std::string& path, const std::vector<uint8_t>& content);
+
+private:
+    struct Dir {
+        uint32_t first_cluster;
+        std::vector<uint32_t> clusters;
+        uint32_t used_entries;
+        std::vector<size_t> set_entries; // its entry set in the parent, by entry (empty for the root)
+    };
+    void add(const std::string& path, bool dir, const std::vector<uint8_t>* content);
+    uint32_t alloc_cluster();
+    void set_fat(uint32_t c, uint32_t v);
+    size_t cluster_offset(uint32_t c) const;
+    size_t entry_offset(Dir& d, uint32_t index);
+    void write_set(Dir& parent, const std::vector<uint8_t>& set);
+    uint16_t name_hash(const std::u16string& name) const;
+    void load_upcase(const std::vector<uint16_t>& compressed);
+
+    std::vector<uint8_t>& img_;
+    uint32_t fat_off_, heap_off_, nclst_, spc_;
+    uint32_t bitmap_cluster_ = 0;
+    uint32_t next_free_ = 0; // bitmap index to search from
+    std::vector<uint16_t> upcase_;
+    std::map<std::string, Dir> dirs_;
+};
+
+std::u16string utf8_to_utf16(const std::string& utf8);
+
+} // namespace vantrel_pkg
