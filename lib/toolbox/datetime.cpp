@@ -13,7 +13,7 @@ bool datetime_is_leap_year(uint16_t year) {
 
 uint32_t datetime_datetime_to_timestamp(DateTime* datetime) {
     tovi_check(datetime);
-    // The year counters are 8 bits wide, as in the specification: they wrap after 255 years.
+    // The year counters are 8 bits wide: they wrap after 255 years.
     uint8_t leap_years = 0;
     uint8_t common_years = 0;
     for(uint16_t y = 1970; y < datetime->year; y++) {

@@ -33,7 +33,7 @@ typedef enum {
     AlignCenter,
 } Align;
 
-typedef enum {
+typedef enum : uint32_t {
     CanvasOrientationHorizontal,
     CanvasOrientationHorizontalFlip,
     CanvasOrientationVertical,

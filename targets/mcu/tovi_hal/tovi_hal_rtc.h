@@ -12,7 +12,7 @@
 extern "C" {
 #endif
 
-typedef enum {
+typedef enum : uint32_t {
     ToviHalRtcRegisterHeader = 0,
     ToviHalRtcRegisterSystem = 1,
     ToviHalRtcRegisterVersion = 2,
@@ -24,7 +24,7 @@ typedef enum {
     ToviHalRtcRegisterMAX = 8,
 } ToviHalRtcRegister;
 
-typedef enum {
+typedef enum : uint32_t {
     ToviHalRtcFlagDebug = (1 << 0),
     ToviHalRtcFlagStorageFormatInternal = (1 << 1),
     ToviHalRtcFlagLock = (1 << 2),
@@ -35,7 +35,7 @@ typedef enum {
     ToviHalRtcFlagDetailedFilename = (1 << 7),
 } ToviHalRtcFlag;
 
-typedef enum {
+typedef enum : uint32_t {
     ToviHalRtcBootModeNormal = 0,
     ToviHalRtcBootModeDfu = 1,
     ToviHalRtcBootModePreUpdate = 2,
@@ -43,37 +43,37 @@ typedef enum {
     ToviHalRtcBootModePostUpdate = 4,
 } ToviHalRtcBootMode;
 
-typedef enum {
+typedef enum : uint32_t {
     ToviHalRtcHeapTrackModeNone = 0,
     ToviHalRtcHeapTrackModeMain = 1,
     ToviHalRtcHeapTrackModeTree = 2,
     ToviHalRtcHeapTrackModeAll = 3,
 } ToviHalRtcHeapTrackMode;
 
-typedef enum {
+typedef enum : uint32_t {
     ToviHalRtcLocaleUnitsMetric = 0,
     ToviHalRtcLocaleUnitsImperial = 1,
 } ToviHalRtcLocaleUnits;
 
-typedef enum {
+typedef enum : uint32_t {
     ToviHalRtcLocaleTimeFormat24h = 0,
     ToviHalRtcLocaleTimeFormat12h = 1,
 } ToviHalRtcLocaleTimeFormat;
 
-typedef enum {
+typedef enum : uint32_t {
     ToviHalRtcLocaleDateFormatDMY = 0,
     ToviHalRtcLocaleDateFormatMDY = 1,
     ToviHalRtcLocaleDateFormatYMD = 2,
 } ToviHalRtcLocaleDateFormat;
 
-typedef enum {
+typedef enum : uint32_t {
     ToviHalRtcLogDeviceUsart = 0,
     ToviHalRtcLogDeviceLpuart = 1,
     ToviHalRtcLogDeviceReserved = 2,
     ToviHalRtcLogDeviceNone = 3,
 } ToviHalRtcLogDevice;
 
-typedef enum {
+typedef enum : uint32_t {
     ToviHalRtcLogBaudRate230400 = 0,
     ToviHalRtcLogBaudRate9600 = 1,
     ToviHalRtcLogBaudRate38400 = 2,

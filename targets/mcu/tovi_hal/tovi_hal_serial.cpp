@@ -8,7 +8,7 @@
 typedef struct {
     LlSerialPort periph;
     uint32_t alt_fn;
-    const char* gpio[ToviHalSerialDirectionMax]; // board pin names (the pin table is Part 9.7's)
+    const char* gpio[ToviHalSerialDirectionMax]; // board pin names
 } ToviHalSerialConfig;
 
 static const ToviHalSerialConfig tovi_hal_serial_config[ToviHalSerialIdMax] = {

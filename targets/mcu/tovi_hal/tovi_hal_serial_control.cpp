@@ -64,8 +64,8 @@ void tovi_hal_serial_control_log_callback(const uint8_t* data, size_t size, void
 }
 
 // The expansion watch. Its pin interrupt (falling edge on RX with pull-up, posting an
-// ExpansionIrq message) needs the GPIO module's pin interrupts, Part 9.7; until then the
-// watch only hands the receive direction over.
+// ExpansionIrq message) is not wired to the pin yet: the watch only hands the receive
+// direction over.
 static void tovi_hal_serial_control_expansion_watch(bool start) {
     ToviHalSerialHandle* handle = tovi_hal_serial_control->expansion_serial;
     if(start) {

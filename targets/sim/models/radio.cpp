@@ -448,18 +448,18 @@ bool load_state(const std::string& text, std::string* error) {
     return true;
 }
 
-bool set_factory(const std::string& spec, std::string* error, uint32_t stack_pages) {
+bool set_factory(const std::string& text, std::string* error, uint32_t stack_pages) {
     State s;
-    if(spec == "none") {
+    if(text == "none") {
         s.mode = Mode::Fus;
         s.stack_installed = false;
         s.stack = {};
         s.stack_type = 0;
         s.stack_pages = 0;
     } else {
-        auto info = parse_stack(spec);
+        auto info = parse_stack(text);
         if(!info || stack_pages == 0 || stack_pages >= kFusStartPage) {
-            if(error) *error = "expected MAJOR.MINOR.SUB.BRANCH.RELEASE:TYPE or none, got: " + spec;
+            if(error) *error = "expected MAJOR.MINOR.SUB.BRANCH.RELEASE:TYPE or none, got: " + text;
             return false;
         }
         s.mode = Mode::Stack;

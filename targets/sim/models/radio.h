@@ -72,7 +72,7 @@ std::string save_state_json();
 bool load_state_json(const std::string& text, std::string* error = nullptr);
 // A new device: "MAJOR.MINOR.SUB.BRANCH.RELEASE:TYPE" runs that stack (of `stack_pages`
 // pages); "none" runs FUS alone. Also sets the secure start page in the flash model.
-bool set_factory(const std::string& spec, std::string* error = nullptr, uint32_t stack_pages = 43);
+bool set_factory(const std::string& text, std::string* error = nullptr, uint32_t stack_pages = 43);
 
 // CPU2's boot bit (the low-level layer): boots the current mode.
 void arm_wakeup_event();

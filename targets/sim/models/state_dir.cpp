@@ -40,12 +40,12 @@ bool write_file_atomically(const std::string& path, const Bytes& data, std::stri
     return true;
 }
 
-void StateDir::add(FileSpec spec) {
-    specs_.push_back(std::move(spec));
+void StateDir::add(FileEntry entry) {
+    entries_.push_back(std::move(entry));
 }
 
-bool StateDir::read_file(const FileSpec& spec, Bytes& out, bool& missing, std::string& error) const {
-    std::string file = path_ + "/" + spec.name;
+bool StateDir::read_file(const FileEntry& entry, Bytes& out, bool& missing, std::string& error) const {
+    std::string file = path_ + "/" + entry.name;
     missing = false;
     struct stat st{};
     if(::stat(file.c_str(), &st) != 0) {
@@ -60,9 +60,9 @@ bool StateDir::read_file(const FileSpec& spec, Bytes& out, bool& missing, std::s
         error = "cannot read " + file + ": not a regular file";
         return false;
     }
-    size_t limit = spec.size ? spec.size : kMaxTextSize;
-    if(spec.size && static_cast<size_t>(st.st_size) != spec.size) {
-        error = file + " has " + std::to_string(st.st_size) + " bytes, expected " + std::to_string(spec.size);
+    size_t limit = entry.size ? entry.size : kMaxTextSize;
+    if(entry.size && static_cast<size_t>(st.st_size) != entry.size) {
+        error = file + " has " + std::to_string(st.st_size) + " bytes, expected " + std::to_string(entry.size);
         return false;
     }
     if(static_cast<size_t>(st.st_size) > limit) {
@@ -81,8 +81,8 @@ bool StateDir::read_file(const FileSpec& spec, Bytes& out, bool& missing, std::s
         error = "cannot read " + file + ": short read";
         return false;
     }
-    if(spec.check) {
-        std::string why = spec.check(out);
+    if(entry.check) {
+        std::string why = entry.check(out);
         if(!why.empty()) {
             error = file + ": " + why;
             return false;
@@ -106,15 +106,15 @@ bool StateDir::open(const std::string& path, std::string& error) {
         return false;
     }
     // Everything is read and checked before anything is written.
-    std::vector<const FileSpec*> missing_files;
-    for(const FileSpec& spec : specs_) {
+    std::vector<const FileEntry*> missing_files;
+    for(const FileEntry& entry : entries_) {
         Bytes data;
         bool missing = false;
-        if(!read_file(spec, data, missing, error)) return false;
+        if(!read_file(entry, data, missing, error)) return false;
         if(missing) {
-            missing_files.push_back(&spec);
+            missing_files.push_back(&entry);
         } else {
-            contents_[spec.name] = std::move(data);
+            contents_[entry.name] = std::move(data);
         }
     }
     std::string probe = path + "/.write-test" + std::to_string(getpid());
@@ -125,10 +125,10 @@ bool StateDir::open(const std::string& path, std::string& error) {
     }
     ::close(fd);
     ::unlink(probe.c_str());
-    for(const FileSpec* spec : missing_files) {
-        contents_[spec->name] = spec->factory();
-        if(!save(spec->name, error)) return false;
-        created_.push_back(spec->name);
+    for(const FileEntry* entry : missing_files) {
+        contents_[entry->name] = entry->factory();
+        if(!save(entry->name, error)) return false;
+        created_.push_back(entry->name);
     }
     return true;
 }
@@ -142,21 +142,21 @@ bool StateDir::save(const std::string& name, std::string& error) {
 }
 
 bool StateDir::save_all(std::string& error) {
-    for(const FileSpec& spec : specs_)
-        if(!save(spec.name, error)) return false;
+    for(const FileEntry& entry : entries_)
+        if(!save(entry.name, error)) return false;
     return true;
 }
 
 bool StateDir::reload(std::string& error) {
-    for(const FileSpec& spec : specs_) {
+    for(const FileEntry& entry : entries_) {
         Bytes data;
         bool missing = false;
-        if(!read_file(spec, data, missing, error)) return false;
+        if(!read_file(entry, data, missing, error)) return false;
         if(missing) {
-            error = path_ + "/" + spec.name + " disappeared";
+            error = path_ + "/" + entry.name + " disappeared";
             return false;
         }
-        contents_[spec.name] = std::move(data);
+        contents_[entry.name] = std::move(data);
     }
     return true;
 }

@@ -15,7 +15,7 @@ namespace state_dir {
 
 using Bytes = std::vector<uint8_t>;
 
-struct FileSpec {
+struct FileEntry {
     std::string name;
     size_t size = 0;               // exact size in bytes; 0: text of at most kMaxTextSize
     std::function<Bytes()> factory; // contents of a new device
@@ -27,7 +27,7 @@ constexpr size_t kMaxTextSize = 64 * 1024;
 
 class StateDir {
 public:
-    void add(FileSpec spec);
+    void add(FileEntry entry);
     // Creates the directory if needed, checks that it can be written, reads and checks every
     // existing file, and writes the factory contents of the missing ones. False with a
     // one-line `error` on failure; existing files are never changed then.
@@ -43,9 +43,9 @@ public:
     bool reload(std::string& error);
 
 private:
-    bool read_file(const FileSpec& spec, Bytes& out, bool& missing, std::string& error) const;
+    bool read_file(const FileEntry& entry, Bytes& out, bool& missing, std::string& error) const;
     std::string path_;
-    std::vector<FileSpec> specs_;
+    std::vector<FileEntry> entries_;
     std::map<std::string, Bytes> contents_;
     std::vector<std::string> created_;
 };

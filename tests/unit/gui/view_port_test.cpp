@@ -140,7 +140,7 @@ TEST(ViewPort, DrawTurnsTheCanvasForOrientationAndHand) {
                 tovi_hal_rtc_reset_flag(ToviHalRtcFlagHandOrient);
             }
             gui_redraw(gui);
-            EXPECT_EQ(seen, (std::vector<int>{c.canvas, c.width})) << int(c.orientation) << " " << c.left_handed;
+            EXPECT_EQ(seen, (std::vector<int>{static_cast<int>(c.canvas), c.width})) << int(c.orientation) << " " << c.left_handed;
         }
     });
     EXPECT_RUN_OK(run);

@@ -60,7 +60,9 @@ TEST(Radio, StackTypeStrings) {
         {1, "2.5.1:F"}, {2, "2.5.1:H"}, {3, "2.5.1:L"}, {4, "2.5.1:Be"}, {5, "2.5.1:Ba"},
         {6, "2.5.1:F+"}, {7, "2.5.1:H+"}, {9, "2.5.1:9"}, {0, "2.5.1:0"}, {0x1A, "2.5.1:1A"},
     };
-    for(auto [type, text] : cases) {
+    for(const auto& entry : cases) {
+        uint8_t type = entry.first;
+        const char* text = entry.second;
         auto run = run_runtime([type, text] {
             sim::radio::State s;
             s.stack = {2, 5, 1, 0, 0};
