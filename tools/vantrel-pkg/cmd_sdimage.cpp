@@ -16,6 +16,7 @@
 
 #include "exfat_writer.h"
 #include "pkg_command.h"
+#include "sdimage_package.h"
 #include "strint.h"
 
 extern char** environ;
@@ -33,6 +34,9 @@ struct Options {
     std::string fs;
     std::string label;
     std::string src;
+    std::string package;
+    std::string package_name;
+    bool pointer = false;
 };
 
 struct Entry {
@@ -256,6 +260,12 @@ int run(const std::vector<std::string>& args) {
                 return fail("--fs is fat16, fat32 or exfat");
         } else if(a == "--label") {
             if(!value(&o.label)) return fail("--label needs a text");
+        } else if(a == "--package") {
+            if(!value(&o.package)) return fail("--package needs a package directory");
+        } else if(a == "--name") {
+            if(!value(&o.package_name)) return fail("--name needs a name");
+        } else if(a == "--pointer") {
+            o.pointer = true;
         } else if(!a.empty() && a[0] == '-') {
             return fail("unknown option " + a);
         } else if(o.src.empty()) {
@@ -264,6 +274,20 @@ int run(const std::vector<std::string>& args) {
             return fail("only one SRC_DIR");
         }
     }
+    std::string staged;
+    if(!o.package.empty()) {
+        std::string stage_error;
+        staged = stage_sd_package(o.src, o.package, o.package_name, o.pointer, &stage_error);
+        if(staged.empty()) return fail(stage_error);
+        o.src = staged;
+    }
+    struct StageCleanup {
+        std::string dir;
+        ~StageCleanup() {
+            std::error_code e;
+            if(!dir.empty()) fs::remove_all(dir, e);
+        }
+    } stage_cleanup{staged};
     if(o.out.empty() || o.size == 0 || o.src.empty()) return fail("usage: vantrel-pkg sdimage " + std::string(command_sdimage().usage));
     if(o.size % 512) return fail("--size must be a multiple of 512 bytes");
     if(o.fs.empty()) o.fs = o.size < 64 * kMiB ? "fat16" : o.size <= 32768 * kMiB ? "fat32" : "exfat";
@@ -284,7 +308,7 @@ int run(const std::vector<std::string>& args) {
     return 0;
 }
 
-const Command kCommand{"sdimage", "--out IMAGE --size SIZE [--fs fat16|fat32|exfat] [--label L] SRC_DIR",
+const Command kCommand{"sdimage", "--out IMAGE --size SIZE [--fs fat16|fat32|exfat] [--label L] [--package DIR [--name NAME] [--pointer]] [SRC_DIR]",
                        "Build an SD image holding the tree of SRC_DIR (SIZE in bytes or with K, M, G).", run};
 
 } // namespace

@@ -13,7 +13,7 @@ int fail(const std::string& message) {
 
 namespace {
 
-const Command* const kCommands[] = {&command_ls(), &command_cat(), &command_sdimage()};
+const Command* const kCommands[] = {&command_ls(), &command_cat(), &command_sdimage(), &command_dfu(), &command_radio(), &command_build(), &command_check()};
 
 void usage(FILE* out) {
     std::fprintf(out, "usage: vantrel-pkg COMMAND [ARGS]\n\ncommands:\n");

@@ -16,6 +16,10 @@ struct Command {
 const Command& command_ls();
 const Command& command_cat();
 const Command& command_sdimage();
+const Command& command_dfu();
+const Command& command_radio();
+const Command& command_build();
+const Command& command_check();
 
 // "vantrel-pkg: " + message on stderr; returns exit status 1.
 int fail(const std::string& message);

@@ -1,0 +1,313 @@
+#include "update_task_i.h"
+
+#include <stdlib.h>
+
+#include "core/check.h"
+#include "core/kernel.h"
+#include "core/log.h"
+#include "core/record.h"
+#include "path.h"
+#include "tovi_hal_power.h"
+#include "tovi_hal_version.h"
+#include "update_operation.h"
+
+#define TAG "UpdWorker"
+
+namespace {
+
+struct StageGroupWeight {
+    UpdateTaskStageGroup group;
+    uint8_t weight;
+};
+
+// Indexed by stage; stages that never count are in the Misc group.
+constexpr StageGroupWeight kStageGroupMap[UpdateTaskStageMAX] = {
+    {UpdateTaskStageGroupMisc, 0},           {UpdateTaskStageGroupPreUpdate, 45},
+    {UpdateTaskStageGroupPreUpdate, 5},      {UpdateTaskStageGroupRadio, 15},
+    {UpdateTaskStageGroupRadio, 25},         {UpdateTaskStageGroupRadio, 40},
+    {UpdateTaskStageGroupRadio, 30},         {UpdateTaskStageGroupRadio, 5},
+    {UpdateTaskStageGroupOptionBytes, 2},    {UpdateTaskStageGroupFirmware, 33},
+    {UpdateTaskStageGroupFirmware, 100},     {UpdateTaskStageGroupFirmware, 20},
+    {UpdateTaskStageGroupPostUpdate, 5},     {UpdateTaskStageGroupResources, 100},
+    {UpdateTaskStageGroupResources, 50},     {UpdateTaskStageGroupResources, 255},
+    {UpdateTaskStageGroupSplashscreen, 5},   {UpdateTaskStageGroupMisc, 0},
+    {UpdateTaskStageGroupMisc, 0},           {UpdateTaskStageGroupMisc, 0},
+};
+
+constexpr const char* kStageText[UpdateTaskStageMAX] = {
+    "",
+    "Loading update manifest",
+    "Backing up configuration",
+    "Checking radio FW",
+    "Uninstalling radio FW",
+    "Writing radio FW",
+    "Installing radio FW",
+    "Core 2 busy",
+    "Validating opt. bytes",
+    "Checking DFU file",
+    "Writing flash",
+    "Validating flash",
+    "Restoring configuration",
+    "Cleaning up files",
+    "Cleaning up directories",
+    "Extracting resources",
+    "Installing splashscreen",
+    "Restarting...",
+    "",
+    "",
+};
+
+struct ErrorDetail {
+    UpdateTaskStage stage;
+    uint8_t percent_min;
+    uint8_t percent_max;
+    const char* text;
+};
+
+// Searched in order, bounds inclusive, first match wins.
+constexpr ErrorDetail kErrorDetails[] = {
+    {UpdateTaskStageReadManifest, 0, 13, "Wrong Updater HW"},
+    {UpdateTaskStageReadManifest, 14, 20, "Manifest pointer error"},
+    {UpdateTaskStageReadManifest, 21, 30, "Manifest load error"},
+    {UpdateTaskStageReadManifest, 31, 40, "Wrong package version"},
+    {UpdateTaskStageReadManifest, 41, 50, "HW Target mismatch"},
+    {UpdateTaskStageReadManifest, 51, 60, "No DFU file"},
+    {UpdateTaskStageReadManifest, 61, 80, "No Radio file"},
+    {UpdateTaskStageRadioImageValidate, 0, 98, "FS Read error"},
+    {UpdateTaskStageRadioImageValidate, 99, 100, "CRC mismatch"},
+    {UpdateTaskStageRadioErase, 0, 30, "Stack remove: cmd error"},
+    {UpdateTaskStageRadioErase, 31, 100, "Stack remove: wait failed"},
+    {UpdateTaskStageRadioWrite, 0, 100, "Stack write: error"},
+    {UpdateTaskStageRadioInstall, 0, 10, "Stack install: cmd error"},
+    {UpdateTaskStageRadioInstall, 11, 100, "Stack install: wait failed"},
+    {UpdateTaskStageRadioBusy, 0, 10, "Failed to start C2"},
+    {UpdateTaskStageRadioBusy, 11, 20, "C2 FUS switch failed"},
+    {UpdateTaskStageRadioBusy, 21, 30, "FUS operation failed"},
+    {UpdateTaskStageRadioBusy, 31, 100, "C2 Stack switch failed"},
+    {UpdateTaskStageOBValidation, 0, 100, "Uncorr. value mismatch"},
+    {UpdateTaskStageValidateDFUImage, 0, 1, "Failed to open DFU file"},
+    {UpdateTaskStageValidateDFUImage, 1, 97, "DFU file read error"},
+    {UpdateTaskStageValidateDFUImage, 98, 100, "DFU file CRC mismatch"},
+    {UpdateTaskStageFlashWrite, 0, 100, "Flash write error"},
+    {UpdateTaskStageFlashValidate, 0, 100, "Flash compare error"},
+};
+
+bool is_failure_stage(UpdateTaskStage stage) {
+    return stage > UpdateTaskStageCompleted;
+}
+
+uint32_t stage_weight(UpdateTaskStage stage) {
+    return stage < UpdateTaskStageMAX ? kStageGroupMap[stage].weight : 0;
+}
+
+uint32_t points_of_groups(uint8_t groups, UpdateTaskStage below) {
+    uint32_t sum = 0;
+    for(uint32_t s = 0; s < below && s < UpdateTaskStageMAX; s++) {
+        if(kStageGroupMap[s].group & groups) sum += kStageGroupMap[s].weight;
+    }
+    return sum;
+}
+
+void worker_state_changed(ToviThread* thread, ToviThreadState state, void* context) {
+    (void)context;
+    if(state == ToviThreadStateStopped && tovi_thread_get_return_code(thread) == 0) {
+        tovi_delay_ms(10);
+        tovi_hal_power_reset();
+    }
+}
+
+} // namespace
+
+const char* update_task_error_text(UpdateTaskStage stage, uint8_t percent) {
+    for(const ErrorDetail& row : kErrorDetails) {
+        if(row.stage == stage && percent >= row.percent_min && percent <= row.percent_max) return row.text;
+    }
+    return "Unknown error";
+}
+
+void update_task_set_progress(UpdateTask* update_task, UpdateTaskStage stage, uint8_t progress) {
+    tovi_check(update_task);
+    tovi_check(stage < UpdateTaskStageMAX);
+    UpdateTaskState* st = &update_task->state;
+    if(stage != UpdateTaskStageProgress) {
+        TOVI_LOG_I(TAG, "Stage %d, progress %d", stage, progress);
+    }
+
+    uint32_t overall = 1;
+    if(is_failure_stage(stage)) {
+        if(is_failure_stage(st->stage)) return;
+        tovi_string_printf(st->status, "%s\n#[%d-%d]", update_task_error_text(st->stage, st->stage_progress),
+                           st->stage, st->stage_progress);
+        st->stage = stage;
+        if(st->total_progress_points != 0) overall = st->overall_progress;
+    } else if(stage == UpdateTaskStageCompleted) {
+        tovi_string_set_str(st->status, kStageText[stage]);
+        st->stage = stage;
+        st->stage_progress = progress;
+        if(st->total_progress_points != 0) overall = st->overall_progress;
+    } else {
+        if(stage != UpdateTaskStageProgress) {
+            tovi_string_set_str(st->status, kStageText[stage]);
+            st->stage = stage;
+            st->completed_stages_points = points_of_groups(st->groups, stage);
+        }
+        st->stage_progress = progress;
+        if(st->total_progress_points != 0) {
+            overall = ((stage_weight(st->stage) * progress) / 100 + st->completed_stages_points) * 100 /
+                      st->total_progress_points;
+            if(overall > 100) overall = 100;
+        }
+    }
+
+    st->overall_progress = static_cast<uint8_t>(overall);
+    if(update_task->status_change_cb) {
+        update_task->status_change_cb(tovi_string_get_cstr(st->status), st->overall_progress,
+                                      is_failure_stage(st->stage), update_task->status_change_cb_state);
+    }
+}
+
+bool update_task_parse_manifest(UpdateTask* update_task) {
+    tovi_check(update_task);
+    UpdateTaskState* st = &update_task->state;
+    st->total_progress_points = 0;
+    st->completed_stages_points = 0;
+    st->stage_progress = 0;
+    st->overall_progress = 0;
+    st->groups = 0;
+
+    update_task_set_progress(update_task, UpdateTaskStageReadManifest, 0);
+    ToviString* manifest_path = tovi_string_alloc();
+    UpdateManifest* manifest = update_task->manifest;
+    bool ok = false;
+    do {
+        update_task_set_progress(update_task, UpdateTaskStageProgress, 13);
+        if(!tovi_hal_version_do_i_belong_here()) break;
+
+        update_task_set_progress(update_task, UpdateTaskStageProgress, 20);
+        if(!update_operation_get_current_package_manifest_path(update_task->storage, manifest_path)) break;
+
+        path_extract_dirname(tovi_string_get_cstr(manifest_path), update_task->update_path);
+        update_task_set_progress(update_task, UpdateTaskStageProgress, 30);
+        if(!update_manifest_init(manifest, tovi_string_get_cstr(manifest_path))) break;
+
+        update_task_set_progress(update_task, UpdateTaskStageProgress, 40);
+        if(manifest->manifest_version < 2) break;
+
+        update_task_set_progress(update_task, UpdateTaskStageProgress, 50);
+        const uint8_t hw_target = tovi_hal_version_get_hw_target();
+        if(hw_target != 0 && manifest->target != hw_target) break;
+
+        uint8_t groups = UpdateTaskStageGroupPreUpdate | UpdateTaskStageGroupPostUpdate;
+        if(!tovi_string_empty(manifest->radio_image)) groups |= UpdateTaskStageGroupRadio;
+        if(update_manifest_has_obdata(manifest)) groups |= UpdateTaskStageGroupOptionBytes;
+        if(!tovi_string_empty(manifest->firmware_dfu_image)) groups |= UpdateTaskStageGroupFirmware;
+        if(!tovi_string_empty(manifest->resource_bundle)) groups |= UpdateTaskStageGroupResources;
+        if(!tovi_string_empty(manifest->splash_file)) groups |= UpdateTaskStageGroupSplashscreen;
+        st->groups = groups;
+        st->total_progress_points = points_of_groups(groups, UpdateTaskStageMAX);
+
+        update_task_set_progress(update_task, UpdateTaskStageProgress, 60);
+        if((groups & UpdateTaskStageGroupFirmware) &&
+           !update_task_check_file_exists(update_task, manifest->firmware_dfu_image)) {
+            break;
+        }
+
+        update_task_set_progress(update_task, UpdateTaskStageProgress, 80);
+        if((groups & UpdateTaskStageGroupRadio) &&
+           (!update_task_check_file_exists(update_task, manifest->radio_image) ||
+            manifest->radio_version.version.type == 0)) {
+            break;
+        }
+
+        update_task_set_progress(update_task, UpdateTaskStageProgress, 100);
+        ok = true;
+    } while(false);
+    tovi_string_free(manifest_path);
+    return ok;
+}
+
+static ToviString* update_task_full_path(UpdateTask* update_task, const ToviString* filename) {
+    ToviString* full = tovi_string_alloc_set(update_task->update_path);
+    path_append(full, tovi_string_get_cstr(filename));
+    return full;
+}
+
+bool update_task_open_file(UpdateTask* update_task, const ToviString* filename) {
+    tovi_check(update_task);
+    update_task_close_file(update_task);
+    ToviString* full = update_task_full_path(update_task, filename);
+    bool ok = storage_file_open(update_task->file, tovi_string_get_cstr(full), FSAM_READ, FSOM_OPEN_EXISTING);
+    tovi_string_free(full);
+    return ok;
+}
+
+void update_task_close_file(UpdateTask* update_task) {
+    tovi_check(update_task);
+    if(storage_file_is_open(update_task->file)) storage_file_close(update_task->file);
+}
+
+bool update_task_check_file_exists(UpdateTask* update_task, const ToviString* filename) {
+    tovi_check(update_task);
+    ToviString* full = update_task_full_path(update_task, filename);
+    bool exists = storage_file_exists(update_task->storage, tovi_string_get_cstr(full));
+    tovi_string_free(full);
+    return exists;
+}
+
+UpdateTask* update_task_alloc(void) {
+    UpdateTask* t = static_cast<UpdateTask*>(malloc(sizeof(UpdateTask)));
+    t->state.stage = UpdateTaskStageProgress;
+    t->state.overall_progress = 0;
+    t->state.stage_progress = 0;
+    t->state.status = tovi_string_alloc();
+    t->state.groups = 0;
+    t->state.total_progress_points = 0;
+    t->state.completed_stages_points = 0;
+    t->manifest = update_manifest_alloc();
+    t->storage = static_cast<Storage*>(tovi_record_open(RECORD_STORAGE));
+    t->file = storage_file_alloc(t->storage);
+    t->status_change_cb = nullptr;
+    t->status_change_cb_state = nullptr;
+    t->boot_mode = tovi_hal_rtc_get_boot_mode();
+    t->update_path = tovi_string_alloc();
+
+    t->thread = tovi_thread_alloc_ex(UPDATE_TASK_WORKER_NAME, UPDATE_TASK_WORKER_STACK_SIZE,
+                                     update_task_worker_flash_writer, t);
+    tovi_thread_set_priority(t->thread, ToviThreadPriorityNormal);
+    tovi_thread_set_state_callback(t->thread, worker_state_changed);
+    tovi_thread_set_state_context(t->thread, t);
+    return t;
+}
+
+void update_task_free(UpdateTask* update_task) {
+    tovi_check(update_task);
+    tovi_thread_join(update_task->thread);
+    tovi_thread_free(update_task->thread);
+    storage_file_free(update_task->file);
+    update_manifest_free(update_task->manifest);
+    tovi_record_close(RECORD_STORAGE);
+    tovi_string_free(update_task->update_path);
+    tovi_string_free(update_task->state.status);
+    free(update_task);
+}
+
+void update_task_set_progress_cb(UpdateTask* update_task, updateProgressCb cb, void* state) {
+    tovi_check(update_task);
+    update_task->status_change_cb = cb;
+    update_task->status_change_cb_state = cb ? state : nullptr;
+}
+
+void update_task_start(UpdateTask* update_task) {
+    tovi_check(update_task);
+    tovi_thread_start(update_task->thread);
+}
+
+bool update_task_is_running(UpdateTask* update_task) {
+    tovi_check(update_task);
+    return tovi_thread_get_state(update_task->thread) == ToviThreadStateRunning;
+}
+
+const UpdateTaskState* update_task_get_state(UpdateTask* update_task) {
+    tovi_check(update_task);
+    return &update_task->state;
+}

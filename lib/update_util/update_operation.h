@@ -1,0 +1,27 @@
+// The pending update: where its manifest is (pointer file or RTC folder index) and how to
+// cancel it.
+#pragma once
+
+#include <stdbool.h>
+
+#include "core/string.h"
+#include "storage.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define UPDATE_OPERATION_ROOT_DIR_PACKAGE_MAGIC 0
+#define UPDATE_OPERATION_DISARMED_INDEX 0x7FFFFFFFu
+#define UPDATE_POINTER_FILE_PATH "/ext/.vupdate"
+#define UPDATE_PACKAGE_ROOT_DIR "/ext/update"
+#define UPDATE_POINTER_MAX_PATH 255u
+
+bool update_operation_get_current_package_manifest_path(Storage* storage, ToviString* out_path);
+// The package directory from the RTC folder index; false when it cannot be found.
+bool update_operation_get_current_package_path_rtc(Storage* storage, ToviString* out_path);
+void update_operation_disarm(void);
+
+#ifdef __cplusplus
+}
+#endif

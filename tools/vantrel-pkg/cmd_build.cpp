@@ -1,0 +1,169 @@
+// vantrel-pkg build: an update package directory with its manifest and images.
+#include <cstdio>
+#include <filesystem>
+
+#include "pkg_command.h"
+#include "pkg_formats.h"
+#include "radio_image.h"
+#include "strint.h"
+
+namespace fs = std::filesystem;
+
+namespace vantrel_pkg {
+namespace {
+
+bool parse_ob(const std::string& text, std::array<uint8_t, 128>* out) {
+    std::string digits;
+    for(char c : text) {
+        if(std::isxdigit(static_cast<unsigned char>(c))) {
+            digits.push_back(c);
+        } else if(c != ' ' && c != ':' && c != '\t') {
+            return false;
+        }
+    }
+    if(digits.size() != 256) return false;
+    for(size_t i = 0; i < 128; i++) (*out)[i] = static_cast<uint8_t>(std::stoul(digits.substr(2 * i, 2), nullptr, 16));
+    return true;
+}
+
+std::string u32_hex(uint32_t v) {
+    return hex_bytes(reinterpret_cast<const uint8_t*>(&v), 4);
+}
+
+int run(const std::vector<std::string>& args) {
+    std::string out, target_text, info, firmware, radio, radio_version, radio_address, ob_ref, ob_mask, ob_wmask, loader;
+    bool target_set = false;
+    for(size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        std::string* field = a == "--out"             ? &out
+                           : a == "--target"          ? &target_text
+                           : a == "--info"            ? &info
+                           : a == "--firmware"        ? &firmware
+                           : a == "--radio"           ? &radio
+                           : a == "--radio-version"   ? &radio_version
+                           : a == "--radio-address"   ? &radio_address
+                           : a == "--ob-reference"    ? &ob_ref
+                           : a == "--ob-mask"         ? &ob_mask
+                           : a == "--ob-write-mask"   ? &ob_wmask
+                           : a == "--loader"          ? &loader
+                                                      : nullptr;
+        if(!field) return fail("unknown argument " + a);
+        if(i + 1 >= args.size()) return fail(a + " needs a value");
+        *field = args[++i];
+        if(field == &target_text) target_set = true;
+    }
+    if(out.empty() || !target_set || info.empty()) {
+        return fail("usage: vantrel-pkg build " + std::string(command_build().usage));
+    }
+    if(info.find('\n') != std::string::npos) return fail("--info is one line");
+    uint32_t target = 0;
+    char* end = nullptr;
+    if(strint_to_uint32(target_text.c_str(), &end, &target, 10) != StrintParseNoError || *end || target > 255) {
+        return fail("--target is a number 0..255");
+    }
+    if(firmware.empty() && radio.empty()) return fail("a package needs --firmware or --radio");
+    bool any_ob = !ob_ref.empty() || !ob_mask.empty() || !ob_wmask.empty();
+    if(any_ob && (ob_ref.empty() || ob_mask.empty() || ob_wmask.empty())) {
+        return fail("--ob-reference, --ob-mask and --ob-write-mask go together");
+    }
+    if(!radio.empty() && (radio_version.empty() || radio_address.empty())) {
+        return fail("--radio needs --radio-version V:TYPE and --radio-address ADDR");
+    }
+
+    std::error_code ec;
+    fs::create_directories(out, ec);
+    if(!fs::is_directory(out, ec)) return fail("cannot create " + out);
+
+    std::string manifest = std::string("Filetype: ") + kManifestFiletype + "\nVersion: 2\n";
+    manifest += "Info: " + info + "\n";
+    manifest += "Target: " + std::to_string(target) + "\n";
+
+    std::string loader_name = "none";
+    uint32_t loader_crc = 0;
+    if(!loader.empty()) {
+        std::vector<uint8_t> data;
+        if(!read_file(loader, &data)) return fail("cannot read " + loader);
+        loader_name = fs::path(loader).filename().string();
+        loader_crc = crc32(data);
+        if(!write_file((fs::path(out) / loader_name).string(), data)) return fail("cannot write the loader");
+    }
+    manifest += "Loader: " + loader_name + "\n";
+    manifest += "Loader CRC: " + u32_hex(loader_crc) + "\n";
+
+    std::string firmware_name;
+    if(!firmware.empty()) {
+        std::vector<uint8_t> dfu;
+        std::string file;
+        uint32_t address = 0;
+        if(parse_bin_at(firmware, &file, &address)) {
+            DfuElement e{address, {}};
+            if(!read_file(file, &e.data)) return fail("cannot read " + file);
+            dfu = make_dfu({e}, DfuIds{});
+            firmware_name = "firmware.dfu";
+        } else {
+            if(!read_file(firmware, &dfu)) return fail("cannot read " + firmware);
+            firmware_name = fs::path(firmware).filename().string();
+            auto problems = check_dfu(dfu, kFlashBase + kFlashSize, nullptr);
+            for(const auto& p : problems) std::fprintf(stderr, "vantrel-pkg: warning: %s: %s\n", firmware.c_str(), p.c_str());
+        }
+        if(!write_file((fs::path(out) / firmware_name).string(), dfu)) return fail("cannot write the firmware");
+    }
+    manifest += "Firmware: " + firmware_name + "\n";
+
+    std::string radio_name;
+    uint32_t radio_crc = 0, radio_addr = 0;
+    std::array<uint8_t, 6> version{};
+    if(!radio.empty()) {
+        std::vector<uint8_t> data;
+        if(!read_file(radio, &data)) return fail("cannot read " + radio);
+        auto parsed = sim::radio::parse_stack(radio_version);
+        if(!parsed) return fail("--radio-version is MAJOR.MINOR.SUB.BRANCH.RELEASE:TYPE with TYPE not 0");
+        auto addr = parse_hex_u32(radio_address);
+        if(!addr || *addr % kFlashPageSize || *addr < kFlashBase || *addr >= kFlashBase + kFlashSize) {
+            return fail("--radio-address is a page-aligned hex address in the flash");
+        }
+        radio_addr = *addr;
+        version = {parsed->version.major, parsed->version.minor, parsed->version.sub, parsed->version.branch,
+                   parsed->version.release, parsed->type};
+        radio_name = fs::path(radio).filename().string();
+        radio_crc = crc32(data);
+        if(!write_file((fs::path(out) / radio_name).string(), data)) return fail("cannot write the radio image");
+    }
+    manifest += "Radio: " + radio_name + "\n";
+    manifest += "Radio address: " + u32_hex(radio_addr) + "\n";
+    manifest += "Radio version: " + hex_bytes(version.data(), 6) + "\n";
+    manifest += "Radio CRC: " + u32_hex(radio_crc) + "\n";
+    manifest += "Resources: \n";
+
+    std::array<uint8_t, 128> ref{}, mask{}, wmask{};
+    if(any_ob) {
+        if(!parse_ob(ob_ref, &ref) || !parse_ob(ob_mask, &mask) || !parse_ob(ob_wmask, &wmask)) {
+            return fail("option-byte data is 128 bytes in hex (256 digits, spaces allowed)");
+        }
+    }
+    manifest += "OB reference: " + hex_bytes(ref.data(), 128) + "\n";
+    manifest += "OB mask: " + hex_bytes(mask.data(), 128) + "\n";
+    manifest += "OB write mask: " + hex_bytes(wmask.data(), 128) + "\n";
+    manifest += "Splashscreen: \n";
+
+    Manifest check = parse_manifest(manifest);
+    if(any_ob && !check.has_obdata()) {
+        std::fprintf(stderr, "vantrel-pkg: warning: the device will ignore this option-byte data (masks not "
+                             "self-complementary or reference outside the compare mask)\n");
+    }
+    std::vector<uint8_t> text(manifest.begin(), manifest.end());
+    if(!write_file((fs::path(out) / kManifestName).string(), text)) return fail("cannot write the manifest");
+    return 0;
+}
+
+const Command kCommand{"build",
+                       "--out DIR --target N --info TEXT [--firmware FILE.dfu | --firmware BIN@ADDR] [--radio FILE "
+                       "--radio-version V:TYPE --radio-address ADDR] [--ob-reference HEX --ob-mask HEX "
+                       "--ob-write-mask HEX] [--loader FILE]",
+                       "Write an update package directory: update.vuf with its CRCs, and the images.", run};
+
+} // namespace
+
+const Command& command_build() { return kCommand; }
+
+} // namespace vantrel_pkg

@@ -1,0 +1,81 @@
+// Update package formats on the host: the manifest read with the device's key-value rules,
+// DfuSe files made and checked as the device checks them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantrel_pkg {
+
+constexpr const char* kManifestFiletype = "Vantrel firmware upgrade configuration";
+constexpr const char* kManifestName = "update.vuf";
+constexpr uint32_t kFlashBase = 0x08000000u;
+constexpr uint32_t kFlashPageSize = 4096;
+constexpr uint32_t kFlashSize = 1024 * 1024;
+
+// The key-value reader of the device: forward-only key search, tokens, non-strict mode.
+class KeyValueReader {
+public:
+    explicit KeyValueReader(std::string text) : text_(std::move(text)) {}
+    bool read_string(const std::string& key, std::string* out);
+    bool read_uint32(const std::string& key, uint32_t* out, size_t count);
+    bool read_hex(const std::string& key, uint8_t* out, size_t count);
+
+private:
+    bool seek_to_key(const std::string& key);
+    bool read_token(std::string* token, bool* last);
+    std::string text_;
+    size_t pos_ = 0;
+};
+
+struct Manifest {
+    bool header_ok = false;
+    std::string filetype;
+    uint32_t manifest_version = 0;
+    std::string info;
+    uint32_t target = 0;
+    std::string loader;
+    uint32_t loader_crc = 0;
+    std::string firmware, radio, resources, splash;
+    uint32_t radio_address = 0;
+    std::array<uint8_t, 6> radio_version{};
+    uint32_t radio_crc = 0;
+    std::array<uint8_t, 128> ob_reference{}, ob_mask{}, ob_write_mask{};
+    bool valid = false;
+    bool has_obdata() const;
+};
+Manifest parse_manifest(const std::string& text);
+
+struct DfuElement {
+    uint32_t address;
+    std::vector<uint8_t> data;
+};
+struct DfuIds {
+    uint16_t vendor = 0x0483, product = 0xDF11, device = 0xFFFF;
+};
+std::vector<uint8_t> make_dfu(const std::vector<DfuElement>& elements, const DfuIds& ids);
+
+// Problems the device would find in a DfuSe file; empty when it would write it. `elements`
+// gets what the walk would hand over (skipped ones included, with `skipped` set).
+struct DfuWalkElement {
+    uint32_t address;
+    uint32_t size;
+    bool skipped;
+};
+std::vector<std::string> check_dfu(const std::vector<uint8_t>& file, uint32_t free_end,
+                                   std::vector<DfuWalkElement>* elements);
+
+uint32_t crc32(const std::vector<uint8_t>& data);
+
+std::string hex_bytes(const uint8_t* data, size_t size);
+// "0x1234", "1234" (hex)
+std::optional<uint32_t> parse_hex_u32(const std::string& text);
+// BIN@ADDR
+bool parse_bin_at(const std::string& arg, std::string* file, uint32_t* address);
+bool read_file(const std::string& path, std::vector<uint8_t>* out);
+bool write_file(const std::string& path, const std::vector<uint8_t>& data);
+
+} // namespace vantrel_pkg
