@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include "core/check.h"
+#include "u8g2_glue.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ uint8_t canvas_null_display_cb(GfxDisplay* display, uint8_t msg, uint8_t, void*)
     return 1;
 }
 
-CanvasDisplaySetup canvas_display_setup = canvas_display_setup_null;
+CanvasDisplaySetup canvas_display_setup = u8g2_display_setup_st756x_vantrel;
 
 const GfxFont* const canvas_fonts[FontTotalNumber] = {
     &gfx_font_primary,

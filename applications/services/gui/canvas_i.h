@@ -33,8 +33,8 @@ struct Canvas {
 };
 
 // The seam to the display: fills in the display record (its display, CAD, byte and pin
-// callbacks) the way gfx_display_setup does. The display glue installs its own before the
-// GUI starts; until then the canvas runs on a null display that accepts every frame.
+// callbacks) the way gfx_display_setup does. The board's display glue is the default; tests
+// install the null display, which accepts every frame.
 typedef void (*CanvasDisplaySetup)(GfxDisplay* display);
 // Null restores the null display. Takes effect at the next canvas_init.
 void canvas_set_display_setup(CanvasDisplaySetup setup);

@@ -40,9 +40,14 @@ typedef struct {
     InputType type;
 } InputEvent;
 
-// Key and type names for logs.
+// Key and type names for logs: the board's pin name of the key ("Unknown" without one) and
+// "Press", "Release", "Short", "Long", "Repeat" ("Unknown" otherwise).
 const char* input_get_key_name(InputKey key);
 const char* input_get_type_name(InputType type);
+
+// The service's thread body: publishes every button event on the record "input_events"
+// (a ToviPubSub* whose messages are const InputEvent*). Never returns.
+int32_t input_srv(void* p);
 
 #ifdef __cplusplus
 }
