@@ -125,6 +125,10 @@ void tovi_hal_resources_init_early(void) {
 
     tovi_hal_resources_init_input_pins(GpioModeInput);
 
+    // The motor pin is the vibration module's output: off, push-pull.
+    tovi_hal_gpio_write(&gpio_vibro, false);
+    tovi_hal_gpio_init_simple(&gpio_vibro, GpioModeOutputPushPull);
+
     // Motor and speaker stay quiet in standby.
     ll_pwr_gpio_pull_config_enable();
     ll_pwr_gpio_set_pull_down(gpio_vibro.port, gpio_vibro.pin, true);

@@ -4,6 +4,7 @@
 
 #include "bq25896_model.h"
 #include "bq27220_model.h"
+#include "lp5562_model.h"
 #include "rcc_model.h"
 
 namespace i2c_model {
@@ -324,6 +325,7 @@ Controller& controller(uint32_t index) {
         // The power bus of the board.
         controllers[0].attach(bq25896_model::kAddress, &bq25896_model::charger());
         controllers[0].attach(bq27220_model::kAddress, &bq27220_model::gauge());
+        controllers[0].attach(lp5562_model::kAddress, &lp5562_model::chip());
     }
     return controllers[index < controllers.size() ? index : 0];
 }
