@@ -57,6 +57,9 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    if(!options.sd_image.empty() && ::access(options.sd_image.c_str(), R_OK) != 0)
+        fail(sim::ExitUsage, "cannot read SD image " + options.sd_image + ": " + std::strerror(errno));
+
     bool temporary = options.state_dir.empty();
     std::string state_path = options.state_dir;
     if(temporary) {
@@ -81,6 +84,12 @@ int main(int argc, char** argv) {
         std::fclose(f);
     }
 
+    const bool draw_screen = options.display == sim::DisplayOutput::Ascii ||
+                             (options.display == sim::DisplayOutput::Auto && isatty(STDOUT_FILENO));
+    const sim::TerminalScreen terminal = draw_screen ? sim::terminal_prepare(stdout) : sim::TerminalScreen{};
+    sim::set_terminal_screen(draw_screen, terminal);
+    std::vector<uint8_t> final_screen;
+
     sim::RunSummary summary;
     summary.stop = until_name(options.until);
     summary.state_dir = state_path;
@@ -96,11 +105,13 @@ int main(int argc, char** argv) {
         }
         sim::BootPlan plan;
         plan.first = boot == 0;
+        plan.start = elapsed;
         plan.time_limit = options.max_cycles - elapsed;
         if(options.until == sim::Until::Time) plan.stop_at = options.until_cycles - elapsed;
         if(options.until == sim::Until::Time && plan.stop_at == 0) plan.stop_at = 1;
         sim::BootRecord record = sim::run_boot(options, state_path, plan);
         elapsed += record.cycles;
+        if(!record.screen.empty()) final_screen = record.screen;
         summary.boots.push_back(record);
         if(record.status == vcpu::ExitReset) {
             state_dir::StateDir dir;
@@ -157,6 +168,14 @@ int main(int argc, char** argv) {
             break;
         }
         break;
+    }
+    if(draw_screen) sim::terminal_restore(stdout, terminal);
+    if(!options.screenshot.empty()) {
+        if(final_screen.empty()) final_screen.assign(sim::kFrameBytes, 0);
+        if(!sim::write_screenshot(options.screenshot, final_screen, 4, error)) {
+            std::fprintf(stderr, "vantrel-sim: %s\n", error.c_str());
+            if(exit_status == sim::ExitOk) exit_status = sim::ExitInternal;
+        }
     }
     summary.total_cycles = elapsed;
     summary.exit_status = exit_status;

@@ -8,8 +8,10 @@
 
 #include "core/check.h"
 #include "core/memmgr.h"
+#include "display_model.h"
 #include "ll_sim.h"
 #include "rtc_model.h"
+#include "sdcard_model.h"
 #include "state_device.h"
 #include "stm32wb55_startup.h"
 #include "usart_model.h"
@@ -18,6 +20,9 @@
 namespace sim {
 
 namespace {
+
+bool draw_screen = false;
+TerminalScreen terminal_screen;
 
 std::string one_line(std::string s) {
     for(char& c : s)
@@ -44,6 +49,16 @@ std::string encode(const BootRecord& r) {
     if(!r.crash_message.empty()) o << "crash " << one_line(r.crash_message) << "\n";
     if(!r.state_error.empty()) o << "state_error " << one_line(r.state_error) << "\n";
     for(const std::string& l : r.lights) o << "light " << one_line(l) << "\n";
+    o << "sd_blocks_read " << r.sd_blocks_read << "\n";
+    if(!r.screen.empty()) {
+        static const char digits[] = "0123456789abcdef";
+        std::string hex;
+        for(uint8_t b : r.screen) {
+            hex += digits[b >> 4];
+            hex += digits[b & 15];
+        }
+        o << "screen " << hex << "\n";
+    }
     return o.str();
 }
 
@@ -61,6 +76,11 @@ void decode(const std::string& text, BootRecord& r) {
         else if(key == "crash") r.crash_message = value;
         else if(key == "state_error") r.state_error = value;
         else if(key == "light") r.lights.push_back(value);
+        else if(key == "sd_blocks_read") r.sd_blocks_read = std::stoull(value);
+        else if(key == "screen") {
+            r.screen.clear();
+            for(size_t i = 0; i + 1 < value.size(); i += 2) r.screen.push_back(static_cast<uint8_t>(std::stoul(value.substr(i, 2), nullptr, 16)));
+        }
     }
 }
 
@@ -100,6 +120,22 @@ void decode(const std::string& text, BootRecord& r) {
         if(tail == marker) startup_complete = static_cast<int64_t>(vcpu::now());
     });
 
+    sim::display().attach();
+    if(draw_screen) {
+        // Redraw once the frame's pages have all arrived, not after each page.
+        static bool redraw_pending;
+        redraw_pending = false;
+        sim::display().on_change = [] {
+            if(redraw_pending) return;
+            redraw_pending = true;
+            vcpu::schedule_in(2 * vcpu::kCyclesPerTick, [] {
+                redraw_pending = false;
+                std::fflush(console);
+                terminal_draw(stdout, terminal_screen, sim::display().frame());
+            });
+        };
+    }
+
     static int record_fd;
     record_fd = fd;
     vcpu::on_halt([](int status) {
@@ -111,6 +147,8 @@ void decode(const std::string& text, BootRecord& r) {
         r.reset_cause = status == vcpu::ExitReset ? state_device::reset_cause() : "";
         if(status == vcpu::ExitCrash && __tovi_check_message) r.crash_message = __tovi_check_message;
         r.lights = ll_sim::light_sequences();
+        r.sd_blocks_read = sdcard().blocks_read;
+        r.screen = sim::display().frame();
         r.state_error = state_device::save_models(dir);
         std::fflush(console);
         write_all(record_fd, encode(r));
@@ -120,10 +158,31 @@ void decode(const std::string& text, BootRecord& r) {
     vcpu::set_time_limit(plan.time_limit);
     if(plan.stop_at) vcpu::schedule_at(plan.stop_at, [] { vcpu::halt(0); });
     if(options.realtime) vcpu::set_realtime(true);
+    // The SD card, on the run's time line: in from sd_insert_at (or the start) until sd_remove_at.
+    if(!options.sd_image.empty() && !(options.sd_remove_given && options.sd_remove_at <= plan.start)) {
+        uint64_t insert_at = options.sd_insert_given ? options.sd_insert_at : 0;
+        std::string sd_error;
+        bool inserted = insert_at <= plan.start
+                            ? sdcard().insert_file(options.sd_image, SdCardKind::Sdhc, false, sd_error)
+                            : sdcard().insert_file_at(insert_at - plan.start, options.sd_image, SdCardKind::Sdhc,
+                                                      false, sd_error);
+        if(!inserted) {
+            BootRecord r;
+            r.state_error = sd_error;
+            write_all(fd, encode(r));
+            _exit(ExitState);
+        }
+    }
+    if(options.sd_remove_given && options.sd_remove_at > plan.start) sdcard().remove_at(options.sd_remove_at - plan.start);
     Reset_Handler();
 }
 
 } // namespace
+
+void set_terminal_screen(bool draw, const TerminalScreen& screen) {
+    draw_screen = draw;
+    terminal_screen = screen;
+}
 
 BootRecord run_boot(const Options& options, const std::string& state_path, const BootPlan& plan) {
     BootRecord record;

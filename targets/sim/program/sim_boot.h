@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "sim_display.h"
 #include "sim_options.h"
 
 namespace sim {
@@ -13,6 +14,7 @@ struct BootPlan {
     bool first = true;
     uint64_t time_limit = 0; // cycles from this boot's reset
     uint64_t stop_at = 0;    // 0: none
+    uint64_t start = 0;      // cycles of the run before this boot (SD insertion and removal times)
 };
 
 // What the child reports back.
@@ -26,7 +28,12 @@ struct BootRecord {
     std::string crash_message;
     std::string state_error;
     std::vector<std::string> lights;
+    uint64_t sd_blocks_read = 0;
+    std::vector<uint8_t> screen; // the display at the end of the boot (page layout)
 };
+
+// Whether (and how) the boots draw the screen on standard output.
+void set_terminal_screen(bool draw, const TerminalScreen& screen);
 
 // Runs one boot in a forked child and returns its record.
 BootRecord run_boot(const Options& options, const std::string& state_path, const BootPlan& plan);

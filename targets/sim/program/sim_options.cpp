@@ -38,6 +38,7 @@ static bool parse_number(const std::string& text, unsigned long max, unsigned lo
 std::optional<Options> parse_options(int argc, char** argv, std::string& error) {
     Options o;
     bool max_time_given = false;
+    bool no_sd = false;
     for(int i = 1; i < argc; i++) {
         std::string arg = argv[i];
         std::string value;
@@ -114,6 +115,21 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
         } else if(arg == "--realtime") {
             if(!no_value()) return std::nullopt;
             o.realtime = true;
+        } else if(arg == "--display") {
+            if(!need_value(v)) return std::nullopt;
+            if(v == "ascii") o.display = DisplayOutput::Ascii;
+            else if(v == "none") o.display = DisplayOutput::None;
+            else {
+                error = "--display must be ascii or none, not '" + v + "'";
+                return std::nullopt;
+            }
+        } else if(arg == "--screenshot") {
+            if(!need_value(v)) return std::nullopt;
+            if(v.empty()) {
+                error = "--screenshot needs a file name";
+                return std::nullopt;
+            }
+            o.screenshot = v;
         } else if(arg == "--quiet") {
             if(!no_value()) return std::nullopt;
             o.quiet = true;
@@ -141,6 +157,24 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
                 return std::nullopt;
             }
             o.factory.boot_mode = static_cast<uint32_t>(n);
+        } else if(arg == "--sd") {
+            if(!need_value(v)) return std::nullopt;
+            if(v.empty()) {
+                error = "--sd needs an image file";
+                return std::nullopt;
+            }
+            o.sd_image = v;
+        } else if(arg == "--no-sd") {
+            if(!no_value()) return std::nullopt;
+            no_sd = true;
+        } else if(arg == "--sd-insert-at" || arg == "--sd-remove-at") {
+            if(!need_value(v)) return std::nullopt;
+            bool insert = arg == "--sd-insert-at";
+            if(!parse_duration(v, insert ? o.sd_insert_at : o.sd_remove_at)) {
+                error = arg + " must be a time such as 5s, not '" + v + "'";
+                return std::nullopt;
+            }
+            (insert ? o.sd_insert_given : o.sd_remove_given) = true;
         } else if(arg == "--lse-fault") {
             if(!need_value(v)) return std::nullopt;
             if(v == "once") o.lse_fault = rtc_model::LseFault::Once;
@@ -154,6 +188,14 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
             error = "unknown argument '" + std::string(argv[i]) + "' (see --help)";
             return std::nullopt;
         }
+    }
+    if(no_sd && (!o.sd_image.empty() || o.sd_insert_given || o.sd_remove_given)) {
+        error = "--no-sd cannot be combined with --sd, --sd-insert-at or --sd-remove-at";
+        return std::nullopt;
+    }
+    if(o.sd_insert_given && o.sd_image.empty()) {
+        error = "--sd-insert-at needs --sd IMAGE";
+        return std::nullopt;
     }
     // A stop time beyond the default bound moves the bound; beyond an explicit one it is an error.
     if(o.until == Until::Time && o.until_cycles > o.max_cycles && !max_time_given) o.max_cycles = o.until_cycles;
@@ -194,6 +236,12 @@ Device state:
   --otp-target N         hardware target in the OTP (version 2 layout; default 7, this board)
   --display-type erc|mgg display type in the OTP (default erc)
   --boot-mode N          boot mode in the RTC (0-4; default 3, Update)
+  SD card (the card model: SDHC, SPI mode, behind the card-detect pin):
+  --sd IMAGE             a card holding IMAGE (raw 512-byte blocks, e.g. made by mkfs.fat
+                         and mtools) is in the slot from the start; the file is only read
+  --no-sd                no card in the slot (the default)
+  --sd-insert-at TIME    the card goes in at this virtual time instead (needs --sd)
+  --sd-remove-at TIME    the card is taken out at this virtual time
   Fault injection (first boot only):
   --lse-fault once|dead|css
                          the 32.768 kHz crystal does not start: until the backup domain is
@@ -203,7 +251,13 @@ Output:
   --log FILE             write the console to FILE instead of standard output
   --report FILE          write a JSON summary: outcome, boots with each reset's cause and
                          virtual time, final boot mode, RTC flags and registers, virtual time,
-                         heap size and low-water mark of each boot, crash message
+                         heap size and low-water mark of each boot, crash message,
+                         SD blocks read (sd_blocks_read)
+  --display ascii|none   draw the 128x64 screen in the terminal with half blocks, redrawn
+                         in place when it changes (default: ascii when standard output is
+                         a terminal), or not at all
+  --screenshot FILE      write the final screen to FILE: PNG (scaled 4x) when the name ends
+                         in .png, otherwise PBM (128x64)
   --realtime             pace virtual time to the wall clock
   --quiet                no summary line on standard error
   -h, --help             this text

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "rtc_model.h"
+#include "sim_display.h"
 #include "state_device.h"
 
 namespace sim {
@@ -22,7 +23,13 @@ struct Options {
     bool realtime = false;
     state_device::Factory factory;
     rtc_model::LseFault lse_fault = rtc_model::LseFault::None;
+    // SD card: an image in the slot from the start or from sd_insert_at, out at sd_remove_at.
+    std::string sd_image;
+    bool sd_insert_given = false, sd_remove_given = false;
+    uint64_t sd_insert_at = 0, sd_remove_at = 0;
     bool quiet = false;
+    DisplayOutput display = DisplayOutput::Auto; // Auto: ascii when stdout is a terminal
+    std::string screenshot;                      // the final screen, PNG or PBM
     bool help = false;
 };
 

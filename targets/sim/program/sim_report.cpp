@@ -66,6 +66,9 @@ std::string report_json(const RunSummary& s) {
         if(b.status == vcpu::ExitReset) resets++;
     o << "  \"boot_count\": " << s.boots.size() << ",\n";
     o << "  \"reset_count\": " << resets << ",\n";
+    uint64_t sd_blocks_read = 0;
+    for(const BootRecord& b : s.boots) sd_blocks_read += b.sd_blocks_read;
+    o << "  \"sd_blocks_read\": " << sd_blocks_read << ",\n";
     o << "  \"boots\": [";
     uint64_t start = 0;
     for(size_t i = 0; i < s.boots.size(); i++) {
@@ -76,6 +79,7 @@ std::string report_json(const RunSummary& s) {
             o << ", \"reset_cause\": " << quote(b.reset_cause) << ", \"reset_at_s\": " << seconds(start + b.cycles);
         o << ", \"startup_complete_s\": " << (b.startup_complete >= 0 ? seconds(static_cast<uint64_t>(b.startup_complete)) : "null");
         o << ", \"heap_total_bytes\": " << b.heap_total << ", \"heap_min_free_bytes\": " << b.heap_min_free;
+        o << ", \"sd_blocks_read\": " << b.sd_blocks_read;
         o << ", \"light_sequences\": [";
         for(size_t l = 0; l < b.lights.size(); l++) o << (l ? ", " : "") << quote(b.lights[l]);
         o << "]}";

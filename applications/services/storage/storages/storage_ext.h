@@ -1,0 +1,17 @@
+// The SD card as the storage "/ext": the backend's private state and its internal steps.
+#pragma once
+
+#include "storage_glue.h"
+#include "storage_sd_api.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+void storage_ext_tick(StorageData* storage);
+// FAT library result (FRESULT value) to FS_Error.
+FS_Error storage_ext_parse_error(int32_t error);
+
+#ifdef __cplusplus
+}
+#endif
