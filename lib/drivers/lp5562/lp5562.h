@@ -15,14 +15,14 @@ extern "C" {
 #define LP5562_ADDRESS 0x60u
 #define LP5562_I2C_TIMEOUT 50u
 
-typedef enum {
+typedef enum : uint32_t {
     LP5562ChannelRed = (1 << 0),
     LP5562ChannelGreen = (1 << 1),
     LP5562ChannelBlue = (1 << 2),
     LP5562ChannelWhite = (1 << 3),
 } LP5562Channel;
 
-typedef enum {
+typedef enum : uint32_t {
     LP5562Direct = 0,
     LP5562Engine1 = 1,
     LP5562Engine2 = 2,
