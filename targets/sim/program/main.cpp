@@ -1,6 +1,7 @@
 // vantrel-sim: the supervisor. It prepares the state directory, then runs one boot after
 // another, each in a fresh child process (a device reset loses RAM), until the stop
 // condition, a crash, a deadlock or the time limit.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "radio.h"
 #include "sim_boot.h"
 #include "sim_options.h"
 #include "sim_report.h"
@@ -45,6 +47,26 @@ const char* until_name(sim::Until until) {
     std::exit(status);
 }
 
+// A radio.json this run created takes the asked factory radio core: the stack's image goes
+// into flash below FUS and the secure start page moves to it, as on a device that left the
+// factory with that stack.
+bool set_factory_radio(state_dir::StateDir& dir, const std::string& radio, std::string& error) {
+    if(radio.empty()) return true;
+    const auto& created = dir.created();
+    if(std::find(created.begin(), created.end(), "radio.json") == created.end()) return true;
+    error = state_device::load_models(dir);
+    if(!error.empty()) return false;
+    // The same stack size as the default device's.
+    constexpr uint32_t kFactoryStackPages = sim::radio::kFusStartPage - 0xCB;
+    std::string why;
+    if(!sim::radio::set_factory(radio, &why, kFactoryStackPages)) {
+        error = "--factory-radio: " + why;
+        return false;
+    }
+    error = state_device::save_models(dir);
+    return error.empty();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -73,7 +95,7 @@ int main(int argc, char** argv) {
     {
         state_dir::StateDir dir;
         state_device::add_device_files(dir, options.factory);
-        if(!dir.open(state_path, error)) {
+        if(!dir.open(state_path, error) || !set_factory_radio(dir, options.factory_radio, error)) {
             if(temporary) remove_tree(state_path);
             fail(sim::ExitState, error);
         }
@@ -95,6 +117,10 @@ int main(int argc, char** argv) {
     summary.state_dir = state_path;
     summary.temporary_state = temporary;
     uint64_t elapsed = 0;
+    uint64_t flash_ops = 0;
+    bool flash_cut_done = false;
+    bool script_failed = false;
+    std::vector<bool> script_done(options.script.size(), false);
     int exit_status = sim::ExitInternal;
     for(size_t boot = 0;; boot++) {
         if(boot >= kMaxBoots) {
@@ -109,8 +135,19 @@ int main(int argc, char** argv) {
         plan.time_limit = options.max_cycles - elapsed;
         if(options.until == sim::Until::Time) plan.stop_at = options.until_cycles - elapsed;
         if(options.until == sim::Until::Time && plan.stop_at == 0) plan.stop_at = 1;
+        plan.flash_ops_before = flash_ops;
+        plan.flash_cut_done = flash_cut_done;
+        plan.script_done = script_done;
         sim::BootRecord record = sim::run_boot(options, state_path, plan);
         elapsed += record.cycles;
+        flash_ops += record.flash_operations();
+        if(record.power_cut == "flash-ops") flash_cut_done = true;
+        for(size_t i : record.script_done)
+            if(i < script_done.size()) script_done[i] = true;
+        if(!record.script_errors.empty()) {
+            script_failed = true;
+            if(summary.error.empty()) summary.error = "script " + record.script_errors[0];
+        }
         if(!record.screen.empty()) final_screen = record.screen;
         summary.boots.push_back(record);
         if(record.status == vcpu::ExitReset) {
@@ -169,6 +206,7 @@ int main(int argc, char** argv) {
         }
         break;
     }
+    if(script_failed && exit_status == sim::ExitOk) exit_status = sim::ExitInternal;
     if(draw_screen) sim::terminal_restore(stdout, terminal);
     if(!options.screenshot.empty()) {
         if(final_screen.empty()) final_screen.assign(sim::kFrameBytes, 0);

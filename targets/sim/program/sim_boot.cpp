@@ -1,6 +1,9 @@
 #include "sim_boot.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <sys/wait.h>
@@ -8,7 +11,10 @@
 
 #include "core/check.h"
 #include "core/memmgr.h"
+#include "buttons_model.h"
 #include "display_model.h"
+#include "flash.h"
+#include "radio.h"
 #include "ll_sim.h"
 #include "rtc_model.h"
 #include "sdcard_model.h"
@@ -50,6 +56,15 @@ std::string encode(const BootRecord& r) {
     if(!r.state_error.empty()) o << "state_error " << one_line(r.state_error) << "\n";
     for(const std::string& l : r.lights) o << "light " << one_line(l) << "\n";
     o << "sd_blocks_read " << r.sd_blocks_read << "\n";
+    if(!r.power_cut.empty()) o << "power_cut " << r.power_cut << "\n";
+    o << "flash_erases " << r.flash_erases << "\n";
+    o << "flash_rows " << r.flash_rows << "\n";
+    o << "flash_double_words " << r.flash_double_words << "\n";
+    o << "flash_option_programs " << r.flash_option_programs << "\n";
+    o << "flash_busy_cycles " << r.flash_busy_cycles << "\n";
+    if(!r.radio.empty()) o << "radio " << one_line(r.radio) << "\n";
+    for(size_t i : r.script_done) o << "script_done " << i << "\n";
+    for(const std::string& e : r.script_errors) o << "script_error " << one_line(e) << "\n";
     if(!r.screen.empty()) {
         static const char digits[] = "0123456789abcdef";
         std::string hex;
@@ -77,11 +92,184 @@ void decode(const std::string& text, BootRecord& r) {
         else if(key == "state_error") r.state_error = value;
         else if(key == "light") r.lights.push_back(value);
         else if(key == "sd_blocks_read") r.sd_blocks_read = std::stoull(value);
+        else if(key == "power_cut") r.power_cut = value;
+        else if(key == "flash_erases") r.flash_erases = std::stoull(value);
+        else if(key == "flash_rows") r.flash_rows = std::stoull(value);
+        else if(key == "flash_double_words") r.flash_double_words = std::stoull(value);
+        else if(key == "flash_option_programs") r.flash_option_programs = std::stoull(value);
+        else if(key == "flash_busy_cycles") r.flash_busy_cycles = std::stoull(value);
+        else if(key == "radio") r.radio = value;
+        else if(key == "script_done") r.script_done.push_back(std::stoull(value));
+        else if(key == "script_error") r.script_errors.push_back(value);
         else if(key == "screen") {
             r.screen.clear();
             for(size_t i = 0; i + 1 < value.size(); i += 2) r.screen.push_back(static_cast<uint8_t>(std::stoul(value.substr(i, 2), nullptr, 16)));
         }
     }
+}
+
+// A flat JSON object on one line: {"key": value, ...}.
+std::string compact_json(const std::string& text) {
+    std::istringstream in(text);
+    std::string out, line;
+    while(std::getline(in, line)) {
+        const size_t first = line.find_first_not_of(" \t\r"), last = line.find_last_not_of(" \t\r");
+        if(first == std::string::npos) continue;
+        const std::string part = line.substr(first, last - first + 1);
+        if(!out.empty() && out.back() != '{' && part != "}") out += ' ';
+        out += part;
+    }
+    return out;
+}
+
+// This boot's power cut, script actions run and their errors (the child's record).
+std::string power_cut;
+std::vector<size_t> script_done;
+std::vector<std::string> script_errors;
+
+// The flash operation last started, so that a timed power cut can leave it unfinished.
+struct FlashOperation {
+    uint32_t offset = 0, length = 0;
+    uint64_t end = 0;
+} last_flash_operation;
+
+void watch_flash_operations() {
+    flash::set_observer([](const std::string& line) {
+        unsigned long value = 0;
+        auto arg = [&](const char* prefix) {
+            size_t n = std::strlen(prefix);
+            if(line.compare(0, n, prefix) != 0) return false;
+            value = std::strtoul(line.c_str() + n, nullptr, 0);
+            return true;
+        };
+        FlashOperation& op = last_flash_operation;
+        if(arg("erase ")) {
+            op = {static_cast<uint32_t>(value) * flash::kPageSize, flash::kPageSize,
+                  vcpu::now() + flash::cycles_of_ns(flash::kPageEraseNs)};
+        } else if(arg("row ")) {
+            // As the model leaves a row cut off: its whole page undefined.
+            op = {(static_cast<uint32_t>(value) - flash::kBase) & ~(flash::kPageSize - 1), flash::kPageSize,
+                  vcpu::now() + flash::cycles_of_ns(flash::kFastRowNs)};
+        } else if(arg("dword ")) {
+            op = {static_cast<uint32_t>(value) - flash::kBase, 8, vcpu::now() + flash::cycles_of_ns(flash::kDoubleWordNs)};
+        }
+    });
+}
+
+// Power is lost now: an operation still running leaves its bytes undefined; the device
+// stops and boots again with RAM lost.
+[[noreturn]] void cut_power(const char* why) {
+    const FlashOperation& op = last_flash_operation;
+    if(vcpu::now() < op.end && op.length) {
+        std::vector<uint8_t> noise(op.length);
+        uint32_t x = static_cast<uint32_t>(vcpu::now()) | 1u;
+        for(auto& b : noise) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            b = static_cast<uint8_t>(x) | static_cast<uint8_t>(x >> 8);
+        }
+        flash::radio_core_write(op.offset, noise);
+    }
+    power_cut = why;
+    state_device::note_reset_cause("power-cut");
+    vcpu::halt(vcpu::ExitReset);
+    __builtin_unreachable();
+}
+
+// The card in the slot from the start of this boot, and the insertions and removals later
+// in it, from the SD options and the script on the run's time line.
+bool schedule_sd_card(const Options& options, const BootPlan& plan, std::string& error) {
+    if(options.sd_image.empty()) return true;
+    struct Change {
+        uint64_t at;
+        bool insert;
+        size_t script_index; // SIZE_MAX: from the options
+    };
+    std::vector<Change> changes;
+    if(options.sd_insert_given) changes.push_back({options.sd_insert_at, true, SIZE_MAX});
+    if(options.sd_remove_given) changes.push_back({options.sd_remove_at, false, SIZE_MAX});
+    for(size_t i = 0; i < options.script.size(); i++) {
+        const ScriptAction& a = options.script[i];
+        if(a.kind == ScriptAction::Kind::SdInsert || a.kind == ScriptAction::Kind::SdRemove)
+            changes.push_back({a.at, a.kind == ScriptAction::Kind::SdInsert, i});
+    }
+    std::stable_sort(changes.begin(), changes.end(), [](const Change& x, const Change& y) { return x.at < y.at; });
+    bool in = !options.sd_insert_given;
+    for(const Change& c : changes) {
+        const bool past = c.script_index == SIZE_MAX ? c.at <= plan.start : plan.script_done[c.script_index];
+        if(past) in = c.insert;
+    }
+    static std::string image;
+    image = options.sd_image;
+    if(in && !sdcard().insert_file(image, SdCardKind::Sdhc, false, error)) return false;
+    for(const Change& c : changes) {
+        if(c.script_index != SIZE_MAX ? plan.script_done[c.script_index] : c.at <= plan.start) continue;
+        const uint64_t at = c.at > plan.start ? c.at - plan.start : 0;
+        const size_t index = c.script_index;
+        if(c.insert) {
+            vcpu::schedule_at(at, [index] {
+                std::string ignored;
+                sdcard().insert_file(image, SdCardKind::Sdhc, false, ignored);
+                if(index != SIZE_MAX) script_done.push_back(index);
+            });
+        } else {
+            vcpu::schedule_at(at, [index] {
+                sdcard().remove();
+                if(index != SIZE_MAX) script_done.push_back(index);
+            });
+        }
+    }
+    return true;
+}
+
+// The script's key, power and screenshot actions that fall in this boot; keys pressed in
+// an earlier boot and not released yet are held from the start.
+void schedule_script(const Options& options, const BootPlan& plan) {
+    bool held[static_cast<unsigned>(Button::Count)] = {};
+    for(size_t i = 0; i < options.script.size(); i++) {
+        const ScriptAction& a = options.script[i];
+        const bool key = a.kind == ScriptAction::Kind::Press || a.kind == ScriptAction::Kind::Release;
+        if(plan.script_done[i]) {
+            if(key) held[static_cast<unsigned>(a.button)] = a.kind == ScriptAction::Kind::Press;
+            continue;
+        }
+        const uint64_t at = a.at > plan.start ? a.at - plan.start : 0;
+        switch(a.kind) {
+        case ScriptAction::Kind::Press:
+        case ScriptAction::Kind::Release: {
+            const Button button = a.button;
+            const bool press = a.kind == ScriptAction::Kind::Press;
+            vcpu::schedule_at(at, [i, button, press] {
+                buttons().set(button, press);
+                script_done.push_back(i);
+            });
+            break;
+        }
+        case ScriptAction::Kind::PowerCut:
+            vcpu::schedule_at(at, [i] {
+                script_done.push_back(i);
+                cut_power("script");
+            });
+            break;
+        case ScriptAction::Kind::Screenshot: {
+            const std::string file = a.file;
+            const unsigned line = a.line;
+            vcpu::schedule_at(at, [i, file, line] {
+                script_done.push_back(i);
+                std::string error;
+                if(!write_screenshot(file, sim::display().frame(), 4, error)) {
+                    std::fprintf(stderr, "vantrel-sim: script line %u: %s\n", line, error.c_str());
+                    script_errors.push_back("line " + std::to_string(line) + ": " + error);
+                }
+            });
+            break;
+        }
+        default: break; // SD card changes: schedule_sd_card
+        }
+    }
+    for(unsigned b = 0; b < static_cast<unsigned>(Button::Count); b++)
+        if(held[b]) buttons().set(static_cast<Button>(b), true);
 }
 
 // The child: loads the device from the state directory and boots the image.
@@ -148,6 +336,16 @@ void decode(const std::string& text, BootRecord& r) {
         if(status == vcpu::ExitCrash && __tovi_check_message) r.crash_message = __tovi_check_message;
         r.lights = ll_sim::light_sequences();
         r.sd_blocks_read = sdcard().blocks_read;
+        const flash::Counters counters = flash::counters();
+        r.flash_erases = counters.erases;
+        r.flash_rows = counters.fast_rows;
+        r.flash_double_words = counters.double_words;
+        r.flash_option_programs = counters.option_programs;
+        r.flash_busy_cycles = counters.busy_cycles;
+        r.power_cut = power_cut;
+        r.radio = compact_json(radio::save_state_json());
+        r.script_done = script_done;
+        r.script_errors = script_errors;
         r.screen = sim::display().frame();
         r.state_error = state_device::save_models(dir);
         std::fflush(console);
@@ -158,22 +356,18 @@ void decode(const std::string& text, BootRecord& r) {
     vcpu::set_time_limit(plan.time_limit);
     if(plan.stop_at) vcpu::schedule_at(plan.stop_at, [] { vcpu::halt(0); });
     if(options.realtime) vcpu::set_realtime(true);
-    // The SD card, on the run's time line: in from sd_insert_at (or the start) until sd_remove_at.
-    if(!options.sd_image.empty() && !(options.sd_remove_given && options.sd_remove_at <= plan.start)) {
-        uint64_t insert_at = options.sd_insert_given ? options.sd_insert_at : 0;
-        std::string sd_error;
-        bool inserted = insert_at <= plan.start
-                            ? sdcard().insert_file(options.sd_image, SdCardKind::Sdhc, false, sd_error)
-                            : sdcard().insert_file_at(insert_at - plan.start, options.sd_image, SdCardKind::Sdhc,
-                                                      false, sd_error);
-        if(!inserted) {
-            BootRecord r;
-            r.state_error = sd_error;
-            write_all(fd, encode(r));
-            _exit(ExitState);
-        }
+    std::string sd_error;
+    if(!schedule_sd_card(options, plan, sd_error)) {
+        BootRecord r;
+        r.state_error = sd_error;
+        write_all(fd, encode(r));
+        _exit(ExitState);
     }
-    if(options.sd_remove_given && options.sd_remove_at > plan.start) sdcard().remove_at(options.sd_remove_at - plan.start);
+    schedule_script(options, plan);
+    watch_flash_operations();
+    if(options.power_cut_given && !plan.flash_cut_done && options.power_cut_after_flash_ops >= plan.flash_ops_before)
+        flash::set_power_cut_after(options.power_cut_after_flash_ops - plan.flash_ops_before,
+                                   [] { cut_power("flash-ops"); });
     Reset_Handler();
 }
 

@@ -15,6 +15,9 @@ struct BootPlan {
     uint64_t time_limit = 0; // cycles from this boot's reset
     uint64_t stop_at = 0;    // 0: none
     uint64_t start = 0;      // cycles of the run before this boot (SD insertion and removal times)
+    uint64_t flash_ops_before = 0;  // flash operations completed in the run before this boot
+    bool flash_cut_done = false;    // the --power-cut-after-flash-ops cut has happened
+    std::vector<bool> script_done;  // per script action: it ran in an earlier boot
 };
 
 // What the child reports back.
@@ -30,6 +33,13 @@ struct BootRecord {
     std::vector<std::string> lights;
     uint64_t sd_blocks_read = 0;
     std::vector<uint8_t> screen; // the display at the end of the boot (page layout)
+    std::string power_cut;       // empty, "flash-ops" or "script": the boot ended in a power cut
+    uint64_t flash_erases = 0, flash_rows = 0, flash_double_words = 0, flash_option_programs = 0;
+    uint64_t flash_busy_cycles = 0;
+    std::string radio;           // the radio core's state at the end, as radio.json (one line)
+    std::vector<size_t> script_done; // script actions that ran in this boot
+    std::vector<std::string> script_errors;
+    uint64_t flash_operations() const { return flash_erases + flash_rows + flash_double_words; }
 };
 
 // Whether (and how) the boots draw the screen on standard output.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "radio_image.h"
 #include "vcpu.h"
 
 namespace sim {
@@ -33,6 +34,11 @@ static bool parse_number(const std::string& text, unsigned long max, unsigned lo
     if(*end || text[0] == '-' || v > max) return false;
     out = v;
     return true;
+}
+
+// "M.m.s.b.r:T" as the radio core model reads it, or "none".
+static bool valid_factory_radio(const std::string& text) {
+    return text == "none" || radio::parse_stack(text).has_value();
 }
 
 std::optional<Options> parse_options(int argc, char** argv, std::string& error) {
@@ -175,6 +181,30 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
                 return std::nullopt;
             }
             (insert ? o.sd_insert_given : o.sd_remove_given) = true;
+        } else if(arg == "--factory-radio") {
+            if(!need_value(v)) return std::nullopt;
+            if(!valid_factory_radio(v)) {
+                error = "--factory-radio must be MAJOR.MINOR.SUB.BRANCH.RELEASE:TYPE (e.g. 1.17.3.0.0:1) or none, not '" + v + "'";
+                return std::nullopt;
+            }
+            o.factory_radio = v;
+        } else if(arg == "--power-cut-after-flash-ops") {
+            unsigned long n;
+            if(!need_value(v)) return std::nullopt;
+            if(!parse_number(v, 0xFFFFFFFFul, n)) {
+                error = "--power-cut-after-flash-ops must be a number of flash operations, not '" + v + "'";
+                return std::nullopt;
+            }
+            o.power_cut_given = true;
+            o.power_cut_after_flash_ops = n;
+        } else if(arg == "--script") {
+            if(!need_value(v)) return std::nullopt;
+            if(v.empty()) {
+                error = "--script needs a file name";
+                return std::nullopt;
+            }
+            o.script_file = v;
+            if(!load_script(v, o.script, error)) return std::nullopt;
         } else if(arg == "--lse-fault") {
             if(!need_value(v)) return std::nullopt;
             if(v == "once") o.lse_fault = rtc_model::LseFault::Once;
@@ -193,6 +223,11 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
         error = "--no-sd cannot be combined with --sd, --sd-insert-at or --sd-remove-at";
         return std::nullopt;
     }
+    for(const ScriptAction& a : o.script)
+        if(a.kind == ScriptAction::Kind::SdInsert && o.sd_image.empty()) {
+            error = o.script_file + " line " + std::to_string(a.line) + ": sd-insert needs --sd IMAGE";
+            return std::nullopt;
+        }
     if(o.sd_insert_given && o.sd_image.empty()) {
         error = "--sd-insert-at needs --sd IMAGE";
         return std::nullopt;
@@ -236,12 +271,42 @@ Device state:
   --otp-target N         hardware target in the OTP (version 2 layout; default 7, this board)
   --display-type erc|mgg display type in the OTP (default erc)
   --boot-mode N          boot mode in the RTC (0-4; default 3, Update)
+  --factory-radio MAJOR.MINOR.SUB.BRANCH.RELEASE:TYPE | none
+                         the radio core of a new device (when this run creates radio.json):
+                         that wireless stack running (TYPE 1 full, 2 hci, 3 light, 4 beacon,
+                         5 basic, 6 full-ext, 7 hci-ext) with its image in the 47 pages
+                         below FUS and the secure start page moved to it; or none: FUS
+                         alone (default: stack 1.17.3 full)
   SD card (the card model: SDHC, SPI mode, behind the card-detect pin):
   --sd IMAGE             a card holding IMAGE (raw 512-byte blocks, e.g. made by mkfs.fat
                          and mtools) is in the slot from the start; the file is only read
   --no-sd                no card in the slot (the default)
   --sd-insert-at TIME    the card goes in at this virtual time instead (needs --sd)
   --sd-remove-at TIME    the card is taken out at this virtual time
+  Power cuts (RAM is lost; an erase or fast row cut off leaves its page undefined, a
+  double-word its 8 bytes; the device boots again; the report shows the boot ending in
+  "power-cut"):
+  --power-cut-after-flash-ops N
+                         cut power when N flash operations (page erases, fast 512-byte rows
+                         and double-words, counted over all boots of the run) have
+                         completed: the next one is cut off (N = 0: the first one)
+  Scripted runs:
+  --script FILE          timed actions, one per line: AT ACTION [ARGS]
+                           AT       virtual time since the first boot (1500ms, 2s, 1min), or
+                                    +DELAY after the previous line's time (+250ms)
+                           press KEY | release KEY
+                                    KEY: up, down, left, right, ok, back
+                           short KEY | long KEY
+                                    press, release after 100 ms (short) or 1000 ms (long)
+                           sd-insert | sd-remove
+                                    the card (--sd IMAGE) goes in or is taken out
+                           power-cut
+                                    as above; a flash operation running then is cut off
+                           screenshot FILE
+                                    the screen now, as --screenshot writes it
+                         '#' starts a comment; blank lines are allowed. An action falls in
+                         the boot running at its time; keys held over a restart stay held.
+                         A bad line is an error naming the line (exit status 2).
   Fault injection (first boot only):
   --lse-fault once|dead|css
                          the 32.768 kHz crystal does not start: until the backup domain is
@@ -252,7 +317,11 @@ Output:
   --report FILE          write a JSON summary: outcome, boots with each reset's cause and
                          virtual time, final boot mode, RTC flags and registers, virtual time,
                          heap size and low-water mark of each boot, crash message,
-                         SD blocks read (sd_blocks_read)
+                         SD blocks read (sd_blocks_read), flash operations
+                         (flash_operations: erases, fast rows, double-words, option
+                         programs, and the device time they kept the flash busy), power
+                         cuts, the radio core's final state (radio: as radio.json) and the
+                         modelled device time of the whole run (virtual_time_s)
   --display ascii|none   draw the 128x64 screen in the terminal with half blocks, redrawn
                          in place when it changes (default: ascii when standard output is
                          a terminal), or not at all

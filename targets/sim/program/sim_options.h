@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "rtc_model.h"
 #include "sim_display.h"
+#include "sim_script.h"
 #include "state_device.h"
 
 namespace sim {
@@ -22,6 +24,12 @@ struct Options {
     uint64_t max_cycles = 30ull * 60 * 64'000'000; // 30 minutes
     bool realtime = false;
     state_device::Factory factory;
+    std::string factory_radio; // radio.json of a new device: "M.m.s.b.r:T" or "none"; empty: default
+    // One power cut in the run, when this many flash operations have completed.
+    bool power_cut_given = false;
+    uint64_t power_cut_after_flash_ops = 0;
+    std::string script_file;
+    std::vector<ScriptAction> script;
     rtc_model::LseFault lse_fault = rtc_model::LseFault::None;
     // SD card: an image in the slot from the start or from sd_insert_at, out at sd_remove_at.
     std::string sd_image;

@@ -51,6 +51,14 @@ const char* end_name(int status) {
     }
 }
 
+std::string flash_json(const BootRecord& b) {
+    std::ostringstream o;
+    o << "{\"erases\": " << b.flash_erases << ", \"fast_rows\": " << b.flash_rows
+      << ", \"double_words\": " << b.flash_double_words << ", \"option_programs\": " << b.flash_option_programs
+      << ", \"busy_s\": " << seconds(b.flash_busy_cycles) << "}";
+    return o.str();
+}
+
 } // namespace
 
 std::string report_json(const RunSummary& s) {
@@ -69,17 +77,36 @@ std::string report_json(const RunSummary& s) {
     uint64_t sd_blocks_read = 0;
     for(const BootRecord& b : s.boots) sd_blocks_read += b.sd_blocks_read;
     o << "  \"sd_blocks_read\": " << sd_blocks_read << ",\n";
+    BootRecord flash_total;
+    uint32_t power_cuts = 0;
+    for(const BootRecord& b : s.boots) {
+        flash_total.flash_erases += b.flash_erases;
+        flash_total.flash_rows += b.flash_rows;
+        flash_total.flash_double_words += b.flash_double_words;
+        flash_total.flash_option_programs += b.flash_option_programs;
+        flash_total.flash_busy_cycles += b.flash_busy_cycles;
+        if(!b.power_cut.empty()) power_cuts++;
+    }
+    o << "  \"flash_operations\": " << flash_json(flash_total) << ",\n";
+    o << "  \"power_cuts\": " << power_cuts << ",\n";
+    std::string radio;
+    for(const BootRecord& b : s.boots)
+        if(!b.radio.empty()) radio = b.radio;
+    o << "  \"radio\": " << (radio.empty() ? "null" : radio) << ",\n";
     o << "  \"boots\": [";
     uint64_t start = 0;
     for(size_t i = 0; i < s.boots.size(); i++) {
         const BootRecord& b = s.boots[i];
         o << (i ? ",\n" : "\n") << "    {\"index\": " << i << ", \"start_s\": " << seconds(start)
-          << ", \"duration_s\": " << seconds(b.cycles) << ", \"end\": " << quote(end_name(b.status));
+          << ", \"duration_s\": " << seconds(b.cycles)
+          << ", \"end\": " << quote(b.power_cut.empty() ? end_name(b.status) : "power-cut");
+        if(!b.power_cut.empty()) o << ", \"power_cut_by\": " << quote(b.power_cut);
         if(b.status == vcpu::ExitReset)
             o << ", \"reset_cause\": " << quote(b.reset_cause) << ", \"reset_at_s\": " << seconds(start + b.cycles);
         o << ", \"startup_complete_s\": " << (b.startup_complete >= 0 ? seconds(static_cast<uint64_t>(b.startup_complete)) : "null");
         o << ", \"heap_total_bytes\": " << b.heap_total << ", \"heap_min_free_bytes\": " << b.heap_min_free;
         o << ", \"sd_blocks_read\": " << b.sd_blocks_read;
+        o << ", \"flash_operations\": " << flash_json(b);
         o << ", \"light_sequences\": [";
         for(size_t l = 0; l < b.lights.size(); l++) o << (l ? ", " : "") << quote(b.lights[l]);
         o << "]}";

@@ -1,0 +1,199 @@
+// vantrel-sim's scripts, power cuts and factory radio core, run as a subprocess.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+    int status = -1;
+    std::string err;
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_text(const fs::path& p, const std::string& text) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class VantrelSimScript : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() /
+               ("vantrel-sim-script-" + std::string(info->name()) + "-" + std::to_string(getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    Result run(const std::string& args) {
+        fs::path err = dir_ / "stderr.txt";
+        std::string command = "cd " + dir_.string() + " && " + std::string(VANTREL_SIM) +
+                              " --display none --log console.log " + args + " >/dev/null 2>" + err.string();
+        int raw = std::system(command.c_str());
+        Result r;
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.err = slurp(err);
+        return r;
+    }
+
+    fs::path dir_;
+};
+
+} // namespace
+
+TEST_F(VantrelSimScript, BadLinesAreRefusedWithTheirLineNumber) {
+    const struct {
+        const char* script;
+        const char* message;
+    } cases[] = {
+        {"# fine\n\n1s short ok\nbogus\n", "line 4: "},
+        {"1s press\n", "line 1: press needs one key"},
+        {"1s press ok up\n", "line 1: press needs one key"},
+        {"1s long middle\n", "line 1: long needs one key"},
+        {"x1s release back\n", "line 1: 'x1s' is not a time"},
+        {"+ power-cut\n", "line 1: '+' is not a time"},
+        {"1s power-cut now\n", "line 1: power-cut takes no arguments"},
+        {"1s screenshot\n", "line 1: screenshot needs one file name"},
+        {"1s\n", "line 1: expected AT ACTION"},
+        {"1s jump\n", "line 1: unknown action 'jump'"},
+        {"  # comment\n2s sd-insert\n", "line 2: sd-insert needs --sd IMAGE"},
+    };
+    for(const auto& c : cases) {
+        write_text(dir_ / "bad.script", c.script);
+        Result r = run("--until 1s --script bad.script");
+        EXPECT_EQ(r.status, 2) << c.script;
+        EXPECT_TRUE(has(r.err, std::string("bad.script ") + c.message)) << c.script << " -> " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_FALSE(fs::exists(dir_ / "state")) << c.script;
+    }
+    Result missing = run("--until 1s --script none.script");
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_TRUE(has(missing.err, "cannot read script none.script")) << missing.err;
+}
+
+// A cut ends the boot as a power cut; the next boot starts at that time with what survives
+// a power loss (the RTC backup registers: the boot mode stays).
+TEST_F(VantrelSimScript, PowerCutBootsAgainFromTheCutTime) {
+    write_text(dir_ / "cut.script", "1500ms power-cut\n+1s power-cut   # a second one\n");
+    Result r = run("--state state --boot-mode 0 --until 4s --script cut.script --report report.json");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string report = slurp(dir_ / "report.json");
+    EXPECT_TRUE(has(report, "\"power_cuts\": 2")) << report;
+    EXPECT_TRUE(has(report, "\"index\": 0, \"start_s\": 0.000000, \"duration_s\": 1.500000, \"end\": \"power-cut\", "
+                            "\"power_cut_by\": \"script\", \"reset_cause\": \"power-cut\""))
+        << report;
+    EXPECT_TRUE(has(report, "\"index\": 1, \"start_s\": 1.500000, \"duration_s\": 1.000000, \"end\": \"power-cut\""))
+        << report;
+    EXPECT_TRUE(has(report, "\"index\": 2, \"start_s\": 2.500000, \"duration_s\": 1.500000, \"end\": \"stopped\""))
+        << report;
+    EXPECT_TRUE(has(report, "\"final_boot_mode\": 0")) << report;
+    EXPECT_TRUE(has(report, "\"radio\": {\"mode\": \"wireless-stack\"")) << report;
+}
+
+// Screens are taken at their time, in the boot that runs then; a file that cannot be
+// written fails the run.
+TEST_F(VantrelSimScript, ScreenshotsAtTheirTimes) {
+    write_text(dir_ / "shots.script", "500ms screenshot early.pbm\n+1s screenshot late.png\n");
+    Result r = run("--until 2s --script shots.script");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(dir_ / "early.pbm").rfind("P4\n128 64\n", 0), 0u);
+    EXPECT_EQ(slurp(dir_ / "early.pbm").size(), std::string("P4\n128 64\n").size() + 128 * 64 / 8);
+    EXPECT_EQ(slurp(dir_ / "late.png").substr(1, 3), "PNG");
+
+    write_text(dir_ / "shots.script", "500ms screenshot no/such/dir.pbm\n");
+    r = run("--until 1s --script shots.script");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "script line 1: cannot write screenshot no/such/dir.pbm")) << r.err;
+}
+
+// The card's insertions and removals on the run's time line: nothing is read while the slot
+// is empty.
+TEST_F(VantrelSimScript, SdCardComesAndGoes) {
+    ASSERT_EQ(std::system(("mkfs.fat -C " + (dir_ / "sd.img").string() + " 65536 >/dev/null").c_str()), 0);
+    const struct {
+        const char* script;
+        bool read;
+    } cases[] = {
+        {"0ms sd-remove\n", false},
+        {"0ms sd-remove\n1s sd-insert\n", true},
+        {"3s sd-remove\n", true},
+    };
+    for(const auto& c : cases) {
+        write_text(dir_ / "sd.script", c.script);
+        Result r = run("--sd sd.img --until 3s --script sd.script --report report.json");
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string report = slurp(dir_ / "report.json");
+        EXPECT_EQ(!has(report, "\"sd_blocks_read\": 0,"), c.read) << c.script << report;
+    }
+}
+
+TEST_F(VantrelSimScript, FactoryRadioOfANewDevice) {
+    const struct {
+        const char* factory;
+        const char* json;
+        uint8_t sfsa;
+    } cases[] = {
+        {"none", "\"stack_version\": \"none\"", 0xFA},
+        {"1.19.1.0.3:2", "\"stack_version\": \"1.19.1.0.3\"", 0xCB},
+    };
+    for(const auto& c : cases) {
+        fs::remove_all(dir_ / "state");
+        Result r = run(std::string("--state state --until 100ms --factory-radio ") + c.factory);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string radio = slurp(dir_ / "state" / "radio.json");
+        EXPECT_TRUE(has(radio, c.json)) << radio;
+        std::string ob = slurp(dir_ / "state" / "option_bytes.bin");
+        ASSERT_EQ(ob.size(), 128u);
+        EXPECT_EQ(static_cast<uint8_t>(ob[14 * 8]), c.sfsa) << c.factory;
+        EXPECT_EQ(static_cast<uint8_t>(ob[14 * 8 + 4]), static_cast<uint8_t>(~c.sfsa)) << c.factory;
+    }
+    // An existing device keeps its radio core.
+    Result r = run("--state state --until 100ms --factory-radio none");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(slurp(dir_ / "state" / "radio.json"), "1.19.1.0.3")) << slurp(dir_ / "state" / "radio.json");
+    EXPECT_EQ(run("--factory-radio 1.2.3").status, 2);
+}
+
+// Keys reach the image: holding Back in the updater restarts the device, a short press
+// does not.
+TEST_F(VantrelSimScript, KeysReachTheImage) {
+    const struct {
+        const char* script;
+        const char* first_boot_end;
+    } cases[] = {
+        {"1s long back\n", "\"end\": \"reset\", \"reset_cause\": \"software\""},
+        {"1s short back\n", "\"end\": \"stopped\""},
+        {"1s press back\n+1s release back\n", "\"end\": \"reset\", \"reset_cause\": \"software\""},
+    };
+    for(const auto& c : cases) {
+        write_text(dir_ / "keys.script", c.script);
+        Result r = run("--boot-mode 0 --until 3s --script keys.script --report report.json");
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string report = slurp(dir_ / "report.json");
+        EXPECT_TRUE(has(report, std::string("\"index\": 0, \"start_s\": 0.000000, ")) && has(report, c.first_boot_end))
+            << c.script << report;
+    }
+}
