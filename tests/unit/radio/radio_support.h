@@ -1,5 +1,5 @@
-// Shared by the flash and radio tests: the mailbox vectors, a device state that survives
-// the restarts of a test (each boot is one child process), and the radio core's start.
+// Shared by the flash and radio tests: a device state that survives the restarts of a test
+// (each boot is one child process), and the radio core's start.
 #pragma once
 
 #include <array>
@@ -22,43 +22,7 @@
 #include "tovi_hal_flash.h"
 #include "vcpu.h"
 
-extern "C" {
-void Default_Handler(void);
-void NMI_Handler(void);
-void HardFault_Handler(void);
-void MemManage_Handler(void);
-void BusFault_Handler(void);
-void UsageFault_Handler(void);
-void DebugMon_Handler(void);
-void SysTick_Handler(void);
-void IPCC_C1_RX_IRQHandler(void);
-void IPCC_C1_TX_IRQHandler(void);
-}
-
 namespace test {
-
-// The image's vector table does not route the mailbox lines yet: a table with the core
-// exceptions and the two mailbox handlers, installed after start-up.
-inline void install_mailbox_vectors() {
-    static std::array<LlVectorHandler, 16 + 63> table = [] {
-        std::array<LlVectorHandler, 16 + 63> t{};
-        for(uint32_t i = 2; i < t.size(); i++) t[i] = Default_Handler;
-        for(uint32_t reserved : {7u, 8u, 9u, 10u, 13u}) t[reserved] = nullptr;
-        t[2] = NMI_Handler;
-        t[3] = HardFault_Handler;
-        t[4] = MemManage_Handler;
-        t[5] = BusFault_Handler;
-        t[6] = UsageFault_Handler;
-        t[11] = rtos_port_svc_handler;
-        t[12] = DebugMon_Handler;
-        t[14] = rtos_port_switch_handler;
-        t[15] = SysTick_Handler;
-        t[16 + 44] = IPCC_C1_RX_IRQHandler;
-        t[16 + 45] = IPCC_C1_TX_IRQHandler;
-        return t;
-    }();
-    ll_cortex_set_vector_table(table.data(), static_cast<uint32_t>(table.size()));
-}
 
 // What survives a reset, kept in a directory between the boots of one test.
 class SavedDevice {
@@ -113,7 +77,6 @@ private:
 
 // The start-up steps of the radio link, then the wait for CPU2's ready event.
 inline bool start_radio(uint32_t timeout_ms = 1000) {
-    install_mailbox_vectors();
     tovi_hal_flash_init();
     tovi_hal_bt_init();
     return ble_glue_wait_for_c2_start(static_cast<int32_t>(timeout_ms));
@@ -121,7 +84,6 @@ inline bool start_radio(uint32_t timeout_ms = 1000) {
 
 // The same start-up with a CPU2 that never reports: the link exists, CPU2 is not alive.
 inline void start_without_cpu2() {
-    install_mailbox_vectors();
     sim::radio::set_answering(false);
     tovi_hal_flash_init();
     tovi_hal_bt_init();
