@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 
 #include "radio.h"
 #include "sim_boot.h"
+#include "sim_keyboard.h"
 #include "sim_options.h"
 #include "sim_report.h"
 #include "state_device.h"
@@ -106,10 +108,20 @@ int main(int argc, char** argv) {
         std::fclose(f);
     }
 
+    if(!options.screenshot_dir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(options.screenshot_dir, ec);
+        if(!std::filesystem::is_directory(options.screenshot_dir))
+            fail(sim::ExitUsage, "cannot create screenshot directory " + options.screenshot_dir +
+                                     (ec ? ": " + ec.message() : ""));
+    }
     const bool draw_screen = options.display == sim::DisplayOutput::Ascii ||
                              (options.display == sim::DisplayOutput::Auto && isatty(STDOUT_FILENO));
     const sim::TerminalScreen terminal = draw_screen ? sim::terminal_prepare(stdout) : sim::TerminalScreen{};
     sim::set_terminal_screen(draw_screen, terminal);
+    sim::set_keyboard(options.realtime && sim::keyboard_prepare());
+    unsigned stage_shots = 0;
+    std::vector<uint8_t> last_stage;
     std::vector<uint8_t> final_screen;
 
     sim::RunSummary summary;
@@ -138,6 +150,8 @@ int main(int argc, char** argv) {
         plan.flash_ops_before = flash_ops;
         plan.flash_cut_done = flash_cut_done;
         plan.script_done = script_done;
+        plan.stage_shots_before = stage_shots;
+        plan.last_stage = last_stage;
         sim::BootRecord record = sim::run_boot(options, state_path, plan);
         elapsed += record.cycles;
         flash_ops += record.flash_operations();
@@ -149,6 +163,8 @@ int main(int argc, char** argv) {
             if(summary.error.empty()) summary.error = "script " + record.script_errors[0];
         }
         if(!record.screen.empty()) final_screen = record.screen;
+        stage_shots += static_cast<unsigned>(record.stage_shots.size());
+        if(!record.last_stage.empty()) last_stage = record.last_stage;
         summary.boots.push_back(record);
         if(record.status == vcpu::ExitReset) {
             state_dir::StateDir dir;
@@ -208,6 +224,7 @@ int main(int argc, char** argv) {
     }
     if(script_failed && exit_status == sim::ExitOk) exit_status = sim::ExitInternal;
     if(draw_screen) sim::terminal_restore(stdout, terminal);
+    sim::keyboard_restore();
     if(!options.screenshot.empty()) {
         if(final_screen.empty()) final_screen.assign(sim::kFrameBytes, 0);
         if(!sim::write_screenshot(options.screenshot, final_screen, 4, error)) {

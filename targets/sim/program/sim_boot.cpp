@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <csignal>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,8 @@
 #include "buttons_model.h"
 #include "display_model.h"
 #include "flash.h"
+#include "lp5562_model.h"
+#include "sim_keyboard.h"
 #include "radio.h"
 #include "ll_sim.h"
 #include "rtc_model.h"
@@ -28,7 +32,54 @@ namespace sim {
 namespace {
 
 bool draw_screen = false;
+bool keyboard = false;
 TerminalScreen terminal_screen;
+
+std::string hex_bytes(const std::vector<uint8_t>& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for(uint8_t b : bytes) {
+        hex += digits[b >> 4];
+        hex += digits[b & 15];
+    }
+    return hex;
+}
+
+std::vector<uint8_t> from_hex(const std::string& value) {
+    std::vector<uint8_t> out;
+    for(size_t i = 0; i + 1 < value.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoul(value.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+// Frames the display received: the glue writes the 8 pages of a frame in order, so a frame
+// is a page-address command for the last page (arguments of two-byte commands skipped).
+// Counted as the bytes arrive.
+struct FrameCounter {
+    size_t scanned = 0;
+    bool argument = false;
+    uint64_t frames = 0;
+    uint64_t update(const std::vector<Display::Byte>& bytes) {
+        if(bytes.size() < scanned) *this = {};
+        for(; scanned < bytes.size(); scanned++) {
+            const Display::Byte& b = bytes[scanned];
+            if(b.data) continue;
+            if(argument) {
+                argument = false;
+                continue;
+            }
+            if(b.value == 0x81 || b.value == 0xF8) argument = true;
+            else if(b.value == (0xB0 | (Display::kPages - 2))) frames++;
+        }
+        return frames;
+    }
+} frame_counter;
+
+Lights current_lights() {
+    using lp5562_model::Channel;
+    const lp5562_model::Lp5562& led = lp5562_model::chip();
+    return {led.pwm(Channel::Red), led.pwm(Channel::Green), led.pwm(Channel::Blue), led.pwm(Channel::White)};
+}
 
 std::string one_line(std::string s) {
     for(char& c : s)
@@ -65,15 +116,10 @@ std::string encode(const BootRecord& r) {
     if(!r.radio.empty()) o << "radio " << one_line(r.radio) << "\n";
     for(size_t i : r.script_done) o << "script_done " << i << "\n";
     for(const std::string& e : r.script_errors) o << "script_error " << one_line(e) << "\n";
-    if(!r.screen.empty()) {
-        static const char digits[] = "0123456789abcdef";
-        std::string hex;
-        for(uint8_t b : r.screen) {
-            hex += digits[b >> 4];
-            hex += digits[b & 15];
-        }
-        o << "screen " << hex << "\n";
-    }
+    if(!r.screen.empty()) o << "screen " << hex_bytes(r.screen) << "\n";
+    o << "display_frames " << r.display_frames << "\n";
+    for(const std::string& f : r.stage_shots) o << "stage_shot " << one_line(f) << "\n";
+    if(!r.last_stage.empty()) o << "last_stage " << hex_bytes(r.last_stage) << "\n";
     return o.str();
 }
 
@@ -101,10 +147,10 @@ void decode(const std::string& text, BootRecord& r) {
         else if(key == "radio") r.radio = value;
         else if(key == "script_done") r.script_done.push_back(std::stoull(value));
         else if(key == "script_error") r.script_errors.push_back(value);
-        else if(key == "screen") {
-            r.screen.clear();
-            for(size_t i = 0; i + 1 < value.size(); i += 2) r.screen.push_back(static_cast<uint8_t>(std::stoul(value.substr(i, 2), nullptr, 16)));
-        }
+        else if(key == "screen") r.screen = from_hex(value);
+        else if(key == "display_frames") r.display_frames = std::stoull(value);
+        else if(key == "stage_shot") r.stage_shots.push_back(value);
+        else if(key == "last_stage") r.last_stage = from_hex(value);
     }
 }
 
@@ -126,6 +172,27 @@ std::string compact_json(const std::string& text) {
 std::string power_cut;
 std::vector<size_t> script_done;
 std::vector<std::string> script_errors;
+
+// --screenshot-dir: the files written in this boot and the last stage's frame.
+std::vector<std::string> stage_shots;
+std::vector<uint8_t> last_stage;
+unsigned stage_number = 0;
+
+void note_stage(const Options& options) {
+    const std::vector<uint8_t> frame = sim::display().frame();
+    if(blank_frame(frame) || (!last_stage.empty() && same_stage(frame, last_stage))) return;
+    char name[32];
+    std::snprintf(name, sizeof name, "stage-%02u.png", ++stage_number);
+    const std::string path = options.screenshot_dir + "/" + name;
+    std::string error;
+    if(!write_screenshot(path, frame, 4, error)) {
+        std::fprintf(stderr, "vantrel-sim: %s\n", error.c_str());
+        script_errors.push_back("--screenshot-dir: " + error);
+        return;
+    }
+    last_stage = frame;
+    stage_shots.push_back(path);
+}
 
 // The flash operation last started, so that a timed power cut can leave it unfinished.
 struct FlashOperation {
@@ -309,19 +376,44 @@ void schedule_script(const Options& options, const BootPlan& plan) {
     });
 
     sim::display().attach();
-    if(draw_screen) {
-        // Redraw once the frame's pages have all arrived, not after each page.
-        static bool redraw_pending;
-        redraw_pending = false;
-        sim::display().on_change = [] {
-            if(redraw_pending) return;
-            redraw_pending = true;
-            vcpu::schedule_in(2 * vcpu::kCyclesPerTick, [] {
-                redraw_pending = false;
-                std::fflush(console);
-                terminal_draw(stdout, terminal_screen, sim::display().frame());
-            });
-        };
+    static const Options* run_options;
+    run_options = &options;
+    last_stage = plan.last_stage;
+    stage_number = plan.stage_shots_before;
+    if(draw_screen || !options.screenshot_dir.empty()) {
+        // A frame is complete when chip select goes high (inactive) after its last page;
+        // acting then, not on each page, and adding no device events keeps the device's
+        // timing as it is without a display.
+        static uint64_t frames_seen;
+        static std::vector<uint8_t> drawn;
+        frames_seen = 0;
+        drawn.clear();
+        gpio().watch(Display::kChipSelect, [](bool level) {
+            if(!level) return;
+            const uint64_t frames = frame_counter.update(sim::display().received);
+            if(frames == frames_seen) return;
+            frames_seen = frames;
+            if(!run_options->screenshot_dir.empty()) note_stage(*run_options);
+            if(!draw_screen) return;
+            std::vector<uint8_t> frame = sim::display().frame();
+            if(frame == drawn) return;
+            drawn = std::move(frame);
+            std::fflush(console);
+            terminal_draw(stdout, terminal_screen, drawn);
+            terminal_draw_lights(stdout, terminal_screen, current_lights());
+        });
+    }
+    if(options.realtime && keyboard) {
+        // A boot left behind by a killed supervisor would go on reading the terminal.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        keyboard_start([] {
+            static Lights shown;
+            static bool any = false;
+            const Lights now = current_lights();
+            if(draw_screen && (!any || !(now == shown))) terminal_draw_lights(stdout, terminal_screen, now);
+            shown = now;
+            any = true;
+        });
     }
 
     static int record_fd;
@@ -347,6 +439,9 @@ void schedule_script(const Options& options, const BootPlan& plan) {
         r.script_done = script_done;
         r.script_errors = script_errors;
         r.screen = sim::display().frame();
+        r.display_frames = frame_counter.update(sim::display().received);
+        r.stage_shots = stage_shots;
+        r.last_stage = last_stage;
         r.state_error = state_device::save_models(dir);
         std::fflush(console);
         write_all(record_fd, encode(r));
@@ -377,6 +472,8 @@ void set_terminal_screen(bool draw, const TerminalScreen& screen) {
     draw_screen = draw;
     terminal_screen = screen;
 }
+
+void set_keyboard(bool enabled) { keyboard = enabled; }
 
 BootRecord run_boot(const Options& options, const std::string& state_path, const BootPlan& plan) {
     BootRecord record;

@@ -18,6 +18,8 @@ struct BootPlan {
     uint64_t flash_ops_before = 0;  // flash operations completed in the run before this boot
     bool flash_cut_done = false;    // the --power-cut-after-flash-ops cut has happened
     std::vector<bool> script_done;  // per script action: it ran in an earlier boot
+    unsigned stage_shots_before = 0;      // --screenshot-dir files written by earlier boots
+    std::vector<uint8_t> last_stage;      // the frame of the last of them
 };
 
 // What the child reports back.
@@ -39,11 +41,16 @@ struct BootRecord {
     std::string radio;           // the radio core's state at the end, as radio.json (one line)
     std::vector<size_t> script_done; // script actions that ran in this boot
     std::vector<std::string> script_errors;
+    uint64_t display_frames = 0;          // full frames the display received
+    std::vector<std::string> stage_shots; // --screenshot-dir files written in this boot
+    std::vector<uint8_t> last_stage;      // the frame of the last stage written so far
     uint64_t flash_operations() const { return flash_erases + flash_rows + flash_double_words; }
 };
 
 // Whether (and how) the boots draw the screen on standard output.
 void set_terminal_screen(bool draw, const TerminalScreen& screen);
+// Whether the boots read the keyboard (--realtime on a terminal prepared by keyboard_prepare).
+void set_keyboard(bool enabled);
 
 // Runs one boot in a forked child and returns its record.
 BootRecord run_boot(const Options& options, const std::string& state_path, const BootPlan& plan);

@@ -99,10 +99,11 @@ TerminalScreen terminal_prepare(std::FILE* out) {
     winsize size{};
     if(!isatty(fileno(out)) || ioctl(fileno(out), TIOCGWINSZ, &size) != 0) return screen;
     // Room for the screen and a few console lines, and wide enough not to wrap.
-    if(size.ws_row < kRenderedLines + 4 || size.ws_col < kScreenWidth + 2) return screen;
+    if(size.ws_row < kRenderedLines + 5 || size.ws_col < kScreenWidth + 2) return screen;
     screen.in_place = true;
-    std::fprintf(out, "\033[2J\033[%u;%ur\033[%u;1H", kRenderedLines + 1, static_cast<unsigned>(size.ws_row),
-                 kRenderedLines + 1);
+    // The screen, then the lights line, then the scrolling console.
+    std::fprintf(out, "\033[2J\033[%u;%ur\033[%u;1H", kRenderedLines + 2, static_cast<unsigned>(size.ws_row),
+                 kRenderedLines + 2);
     std::fflush(out);
     return screen;
 }
@@ -124,6 +125,35 @@ void terminal_draw(std::FILE* out, const TerminalScreen& screen, const std::vect
         std::fputs(text.c_str(), out);
     }
     std::fflush(out);
+}
+
+std::string render_lights(const Lights& l) {
+    char text[160];
+    std::snprintf(text, sizeof text, "LED \033[38;2;%u;%u;%um\u2588\u2588\033[0m #%02X%02X%02X   backlight %3u/255",
+                  l.red, l.green, l.blue, l.red, l.green, l.blue, l.backlight);
+    return text;
+}
+
+void terminal_draw_lights(std::FILE* out, const TerminalScreen& screen, const Lights& lights) {
+    if(!screen.in_place) return;
+    std::fprintf(out, "\0337\033[%u;1H\033[2K%s\0338", kRenderedLines + 1, render_lights(lights).c_str());
+    std::fflush(out);
+}
+
+bool same_stage(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if(a.size() < kFrameBytes || b.size() < kFrameBytes) return a.size() == b.size();
+    for(unsigned y = 0; y < kScreenHeight; y++)
+        for(unsigned x = 0; x < kScreenWidth; x++) {
+            if(x >= 42 && x <= 121 && y >= 29 && y <= 37) continue;
+            if(frame_pixel(a, x, y) != frame_pixel(b, x, y)) return false;
+        }
+    return true;
+}
+
+bool blank_frame(const std::vector<uint8_t>& frame) {
+    for(uint8_t b : frame)
+        if(b) return false;
+    return true;
 }
 
 } // namespace sim

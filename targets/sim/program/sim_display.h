@@ -34,4 +34,20 @@ TerminalScreen terminal_prepare(std::FILE* out);
 void terminal_restore(std::FILE* out, const TerminalScreen& screen);
 void terminal_draw(std::FILE* out, const TerminalScreen& screen, const std::vector<uint8_t>& frame);
 
+// The LED driver's outputs as one line below the screen: the RGB colour (a swatch in that
+// colour and its hex value) and the backlight (the white channel) of 255.
+struct Lights {
+    uint8_t red = 0, green = 0, blue = 0, backlight = 0;
+    bool operator==(const Lights&) const = default;
+};
+std::string render_lights(const Lights& lights);
+// Draws the lights line in place under the screen (in_place terminals only).
+void terminal_draw_lights(std::FILE* out, const TerminalScreen& screen, const Lights& lights);
+
+// Stages of the screen: two frames show the same stage when they differ at most inside the
+// updater's progress bar (x 42-121, y 29-37), so a growing bar is one stage and a new status
+// text, the failure screen or another screen is a new one. A blank frame is no stage.
+bool same_stage(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
+bool blank_frame(const std::vector<uint8_t>& frame);
+
 } // namespace sim

@@ -136,6 +136,13 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
                 return std::nullopt;
             }
             o.screenshot = v;
+        } else if(arg == "--screenshot-dir") {
+            if(!need_value(v)) return std::nullopt;
+            if(v.empty()) {
+                error = "--screenshot-dir needs a directory";
+                return std::nullopt;
+            }
+            o.screenshot_dir = v;
         } else if(arg == "--quiet") {
             if(!no_value()) return std::nullopt;
             o.quiet = true;
@@ -317,6 +324,9 @@ Output:
   --report FILE          write a JSON summary: outcome, boots with each reset's cause and
                          virtual time, final boot mode, RTC flags and registers, virtual time,
                          heap size and low-water mark of each boot, crash message,
+                         frames the display received (display_frames: a frame is a
+                         write of the last of its 8 pages; in total and per boot),
+                         the files --screenshot-dir wrote (stage_screenshots),
                          SD blocks read (sd_blocks_read), flash operations
                          (flash_operations: erases, fast rows, double-words, option
                          programs, and the device time they kept the flash busy), power
@@ -324,10 +334,33 @@ Output:
                          modelled device time of the whole run (virtual_time_s)
   --display ascii|none   draw the 128x64 screen in the terminal with half blocks, redrawn
                          in place when it changes (default: ascii when standard output is
-                         a terminal), or not at all
+                         a terminal), or not at all; drawn in place, a line below it shows
+                         the LED colour (a swatch and #RRGGBB from the LED driver's red,
+                         green and blue outputs) and the backlight (its white output, of
+                         255)
   --screenshot FILE      write the final screen to FILE: PNG (scaled 4x) when the name ends
                          in .png, otherwise PBM (128x64)
-  --realtime             pace virtual time to the wall clock
+  --screenshot-dir DIR   write each stage of the screen to DIR (created if missing) as
+                         stage-01.png, stage-02.png, ... (PNG, scaled 4x), counted over all
+                         boots: a frame is a new stage when it differs from the last one
+                         written anywhere outside the updater's progress bar (x 42-121,
+                         y 29-37), so a new status text, the failure screen or any other
+                         screen is written once and a growing bar is not; blank screens
+                         are skipped
+  --realtime             pace virtual time to the wall clock. When standard input is a
+                         terminal too, the keyboard drives the buttons (keys are not
+                         echoed; Ctrl-C still stops the run; the terminal is restored
+                         at exit and on SIGINT, SIGTERM, SIGHUP and SIGQUIT):
+                           arrow keys          Up, Down, Left, Right
+                           Enter               OK
+                           Backspace, Escape   Back
+                           u d l r k b         Up Down Left Right OK Back, short press
+                           U D L R K B,        the same held for 1 s (long press)
+                           Shift-arrow keys
+                         A short press holds the button 100 ms; a key for a button still
+                         held (terminal auto-repeat) and all other keys are ignored; keys
+                         are read every 10 ms of device time. (No deadlock is
+                         detected in this mode: the keyboard may always wake the device.)
   --quiet                no summary line on standard error
   -h, --help             this text
 

@@ -38,6 +38,7 @@ struct Options {
     bool quiet = false;
     DisplayOutput display = DisplayOutput::Auto; // Auto: ascii when stdout is a terminal
     std::string screenshot;                      // the final screen, PNG or PBM
+    std::string screenshot_dir;                  // a numbered PNG per stage of the screen
     bool help = false;
 };
 

@@ -89,6 +89,17 @@ std::string report_json(const RunSummary& s) {
     }
     o << "  \"flash_operations\": " << flash_json(flash_total) << ",\n";
     o << "  \"power_cuts\": " << power_cuts << ",\n";
+    uint64_t display_frames = 0;
+    for(const BootRecord& b : s.boots) display_frames += b.display_frames;
+    o << "  \"display_frames\": " << display_frames << ",\n";
+    o << "  \"stage_screenshots\": [";
+    bool first_shot = true;
+    for(const BootRecord& b : s.boots)
+        for(const std::string& f : b.stage_shots) {
+            o << (first_shot ? "" : ", ") << quote(f);
+            first_shot = false;
+        }
+    o << "],\n";
     std::string radio;
     for(const BootRecord& b : s.boots)
         if(!b.radio.empty()) radio = b.radio;
@@ -107,6 +118,7 @@ std::string report_json(const RunSummary& s) {
         o << ", \"heap_total_bytes\": " << b.heap_total << ", \"heap_min_free_bytes\": " << b.heap_min_free;
         o << ", \"sd_blocks_read\": " << b.sd_blocks_read;
         o << ", \"flash_operations\": " << flash_json(b);
+        o << ", \"display_frames\": " << b.display_frames;
         o << ", \"light_sequences\": [";
         for(size_t l = 0; l < b.lights.size(); l++) o << (l ? ", " : "") << quote(b.lights[l]);
         o << "]}";
