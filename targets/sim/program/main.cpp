@@ -71,7 +71,25 @@ bool set_factory_radio(state_dir::StateDir& dir, const std::string& radio, std::
 
 } // namespace
 
+// Without arguments the simulator runs the demo: a full update of a fresh device from a
+// sample package, made with the package tool of the same build.
+[[noreturn]] void run_demo() {
+    char self[4096];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if(n <= 0) fail(1, "cannot find the build folder of vantrel-sim");
+    self[n] = '\0';
+    std::string build = self;
+    build = build.substr(0, build.rfind('/'));
+    std::string script = std::string(VANTREL_SOURCE_DIR) + "/scripts/demo-update";
+    std::string work = build + "/demo";
+    if(::access(script.c_str(), X_OK) != 0) fail(1, "the demo needs " + script + " (see --help)");
+    std::fprintf(stderr, "vantrel-sim: no arguments: running the demo update in %s (see --help)\n", work.c_str());
+    ::execl("/bin/bash", "bash", script.c_str(), build.c_str(), work.c_str(), static_cast<char*>(nullptr));
+    fail(1, "cannot run " + script + ": " + std::strerror(errno));
+}
+
 int main(int argc, char** argv) {
+    if(argc == 1) run_demo();
     std::string error;
     auto parsed = sim::parse_options(argc, argv, error);
     if(!parsed) fail(sim::ExitUsage, error);

@@ -251,6 +251,10 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
 const char* usage_text() {
     return R"(Usage: vantrel-sim [OPTIONS]
 
+Without any argument it runs the demo: a full update of a fresh device from a sample package
+(made with this build's vantrel-pkg by scripts/demo-update; everything lands in the build
+folder's demo/), then prints a summary.
+
 Boots the update image on the simulated device (STM32WB55 models) from its reset handler.
 The console - the serial port the RTC settings select for the log, 230400 baud by
 default - goes to standard output. A device reset saves what survives it in the state
