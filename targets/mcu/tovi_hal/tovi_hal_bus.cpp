@@ -130,6 +130,13 @@ void tovi_hal_bus_enable(ToviHalBus bus) {
     TOVI_CRITICAL_EXIT();
 }
 
+// Resetting or disabling what is not enabled is the other half of an imbalance.
+static void tovi_hal_bus_check_enabled(LlRccBus reg, uint32_t mask) {
+    if(tovi_hal_bus_is_ahb(reg)) return;
+    tovi_check(tovi_hal_bus_clock_all_on(reg, mask));
+    tovi_check((ll_rcc_reset_read(reg) & mask) == 0);
+}
+
 void tovi_hal_bus_reset(ToviHalBus bus) {
     tovi_check(bus < ToviHalBusMAX);
     const uint32_t mask = tovi_hal_bus[bus];
@@ -137,10 +144,7 @@ void tovi_hal_bus_reset(ToviHalBus bus) {
     LlRccBus reg = tovi_hal_bus_register(bus);
 
     TOVI_CRITICAL_ENTER();
-    if(!tovi_hal_bus_is_ahb(reg)) {
-        tovi_check(tovi_hal_bus_clock_all_on(reg, mask));
-        tovi_check((ll_rcc_reset_read(reg) & mask) == 0);
-    }
+    tovi_hal_bus_check_enabled(reg, mask);
     ll_rcc_reset_assert(reg, mask);
     ll_rcc_reset_release(reg, mask);
     TOVI_CRITICAL_EXIT();
@@ -153,11 +157,7 @@ void tovi_hal_bus_disable(ToviHalBus bus) {
     LlRccBus reg = tovi_hal_bus_register(bus);
 
     TOVI_CRITICAL_ENTER();
-    if(!tovi_hal_bus_is_ahb(reg)) {
-        // Disabling what is not enabled is the other half of an imbalance.
-        tovi_check(tovi_hal_bus_clock_all_on(reg, mask));
-        tovi_check((ll_rcc_reset_read(reg) & mask) == 0);
-    }
+    tovi_hal_bus_check_enabled(reg, mask);
     ll_rcc_reset_assert(reg, mask);
     ll_rcc_clock_disable(reg, mask);
     TOVI_CRITICAL_EXIT();

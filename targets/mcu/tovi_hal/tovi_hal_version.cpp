@@ -75,6 +75,15 @@ static const char* otp_name(const char raw[TOVI_HAL_VERSION_NAME_LENGTH], char o
     return out;
 }
 
+// The fields every OTP layout has, under the same names.
+template <typename Otp> static void version_copy_common(const Otp& otp) {
+    tovi_hal_version.timestamp = otp.header_timestamp;
+    tovi_hal_version.board_version = otp.board_version;
+    tovi_hal_version.board_target = otp.board_target;
+    tovi_hal_version.board_body = otp.board_body;
+    tovi_hal_version.board_connect = otp.board_connect;
+}
+
 void tovi_hal_version_init(void) {
     char name_buffer[TOVI_HAL_VERSION_NAME_LENGTH + 1];
     const char* name = NULL;
@@ -82,22 +91,14 @@ void tovi_hal_version_init(void) {
     case ToviHalVersionOtpVersion0: {
         ToviHalVersionOTPv0 otp;
         ll_otp_read(0, &otp, sizeof(otp));
-        tovi_hal_version.timestamp = otp.header_timestamp;
-        tovi_hal_version.board_version = otp.board_version;
-        tovi_hal_version.board_target = otp.board_target;
-        tovi_hal_version.board_body = otp.board_body;
-        tovi_hal_version.board_connect = otp.board_connect;
+        version_copy_common(otp);
         name = otp_name(otp.name, name_buffer);
         break;
     }
     case ToviHalVersionOtpVersion1: {
         ToviHalVersionOTPv1 otp;
         ll_otp_read(0, &otp, sizeof(otp));
-        tovi_hal_version.timestamp = otp.header_timestamp;
-        tovi_hal_version.board_version = otp.board_version;
-        tovi_hal_version.board_target = otp.board_target;
-        tovi_hal_version.board_body = otp.board_body;
-        tovi_hal_version.board_connect = otp.board_connect;
+        version_copy_common(otp);
         tovi_hal_version.board_color = otp.board_color;
         tovi_hal_version.board_region = otp.board_region;
         name = otp_name(otp.name, name_buffer);
@@ -106,11 +107,7 @@ void tovi_hal_version_init(void) {
     case ToviHalVersionOtpVersion2: {
         ToviHalVersionOTPv2 otp;
         ll_otp_read(0, &otp, sizeof(otp));
-        tovi_hal_version.timestamp = otp.header_timestamp;
-        tovi_hal_version.board_version = otp.board_version;
-        tovi_hal_version.board_target = otp.board_target;
-        tovi_hal_version.board_body = otp.board_body;
-        tovi_hal_version.board_connect = otp.board_connect;
+        version_copy_common(otp);
         tovi_hal_version.board_display = otp.board_display;
         // An unprogrammed colour byte: no colour, region or name yet.
         if(otp.board_color != 0xFF) {
