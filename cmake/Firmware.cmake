@@ -1,8 +1,10 @@
-# Firmware code: what later builds for the microcontroller. It compiles without exceptions
+# Firmware code: what builds for the microcontroller too. It compiles without exceptions
 # and RTTI, warnings are errors, and on the host its heap calls are bound to the system's own
 # heap (the simulated SRAM) instead of the host allocator: the symbols are renamed in the
 # archive, so the sources call malloc/free exactly as on the device. RENAME old=new takes
-# further symbols out of the host's way (the image's main and abort).
+# further symbols out of the host's way (the image's main and abort). On the microcontroller
+# the C library's allocation entry points are the system heap's own (tovi/libc_binding.cpp),
+# so nothing is renamed.
 set(VANTREL_FIRMWARE_FLAGS -fno-exceptions -fno-rtti -Wall -Wextra -Werror)
 set(VANTREL_ALLOC_SYMS ${CMAKE_CURRENT_LIST_DIR}/firmware_alloc.syms)
 
@@ -15,6 +17,9 @@ function(vantrel_firmware_library name)
   endif()
   if(ARG_DEPENDS)
     target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
+  endif()
+  if(VANTREL_TARGET STREQUAL "mcu")
+    return()
   endif()
   set(_renames "")
   foreach(_r ${ARG_RENAME})

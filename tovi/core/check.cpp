@@ -68,13 +68,9 @@ static const char* resolve(const char* message) {
     return message;
 }
 
-__attribute__((noinline)) void __tovi_crash_implementation(const char* message) {
+[[noreturn]] static void crash_report(const char* message) {
     ll_cortex_disable_irq();
     __tovi_check_message = message;
-    // The caller's registers are the processor's; the simulated processor has none to
-    // capture but the return address.
-    memset(__tovi_check_registers, 0, sizeof(__tovi_check_registers));
-    __tovi_check_registers[12] = (uint32_t)(uintptr_t)__builtin_return_address(0);
     bool isr = ll_cortex_get_ipsr() != 0;
     __tovi_check_message = resolve(message);
 
@@ -117,4 +113,9 @@ __attribute__((noinline)) void __tovi_crash_implementation(const char* message) 
     (void)ll_cortex_debugger_connected();
     tovi_hal_debug_enable();
     ll_cortex_halt();
+}
+
+// Nothing may run between the caller and the capture: the registers are the caller's.
+void __tovi_crash_implementation(const char* message) {
+    ll_cortex_crash(message, __tovi_check_registers, crash_report);
 }

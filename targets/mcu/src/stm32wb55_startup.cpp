@@ -1,5 +1,5 @@
 // Reset entry and the vector table. The image runs from SRAM: the loader (or, in the
-// simulation, the host) has placed code and data; this prepares the rest and calls main.
+// simulation, the host) has placed it there; this prepares memory and calls main.
 #include "stm32wb55_startup.h"
 
 #include <string.h>
@@ -69,18 +69,17 @@ void Default_Handler(void) {
 
 namespace {
 
-constexpr uint32_t kVectorCount = 16 + 63;
-
 constexpr uint32_t irq(uint32_t n) {
     return 16 + n;
 }
 
 // Vectors without a driver stay at the default handler; drivers of other modules take
 // their place here as they are built.
-constexpr std::array<LlVectorHandler, kVectorCount> make_vector_table() {
-    std::array<LlVectorHandler, kVectorCount> t{};
-    for(uint32_t i = 2; i < kVectorCount; i++) t[i] = Default_Handler;
+constexpr LlVectorTable make_vector_table() {
+    LlVectorHandler t[LL_VECTOR_COUNT] = {};
+    for(uint32_t i = 2; i < LL_VECTOR_COUNT; i++) t[i] = Default_Handler;
     for(uint32_t reserved : {7u, 8u, 9u, 10u, 13u}) t[reserved] = nullptr;
+    t[1] = Reset_Handler;
     t[2] = NMI_Handler;
     t[3] = HardFault_Handler;
     t[4] = MemManage_Handler;
@@ -128,28 +127,37 @@ constexpr std::array<LlVectorHandler, kVectorCount> make_vector_table() {
     t[irq(59)] = DMA2_Channel5_IRQHandler;
     t[irq(60)] = DMA2_Channel6_IRQHandler;
     t[irq(61)] = DMA2_Channel7_IRQHandler;
-    return t;
+    LlVectorTable table = {};
+    table.initial_stack_pointer = LL_SRAM2A_BASE;
+    for(uint32_t i = 1; i < LL_VECTOR_COUNT; i++) table.handlers[i - 1] = t[i];
+    return table;
 }
 
-constexpr std::array<LlVectorHandler, kVectorCount> vector_table = make_vector_table();
+// The first thing in the image (the linker script puts this section at the start of SRAM1).
+[[gnu::section(".isr_vector"), gnu::used]] constexpr LlVectorTable vector_table = make_vector_table();
+
+void reset_on_main_stack(void) {
+    SystemInit();
+    ll_memory_copy_data();
+    ll_memory_zero_bss();
+    memset(ll_memory_mb_mem2_start(), 0, ll_memory_mb_mem2_size());
+    ll_memory_run_constructors();
+    main();
+    tovi_crash("WhyExit?");
+}
 
 } // namespace
 
 extern "C" {
 
 void SystemInit(void) {
-    ll_cortex_set_vector_table(vector_table.data(), kVectorCount);
+    ll_cortex_set_vector_table(&vector_table);
     ll_cortex_fpu_enable();
     ll_rcc_reset_to_defaults();
 }
 
 void Reset_Handler(void) {
-    SystemInit();
-    // Code, data and static constructors are in place already (the loader's work in this
-    // RAM image); only the radio mailbox region is ours to clear.
-    memset(ll_memory_mb_mem2_start(), 0, ll_memory_mb_mem2_size());
-    main();
-    tovi_crash("WhyExit?");
+    ll_cortex_run_on_main_stack(LL_SRAM2A_BASE, reset_on_main_stack);
 }
 
 void abort(void) {

@@ -114,8 +114,26 @@ void ll_cortex_fpu_enable(void) {
 void ll_rcc_reset_to_defaults(void) {
 }
 
-void ll_cortex_set_vector_table(const LlVectorHandler* table, uint32_t count) {
-    vcpu::set_vector_table(table, count);
+void ll_cortex_set_vector_table(const LlVectorTable* table) {
+    // The virtual CPU indexes its table by exception number.
+    static LlVectorHandler by_exception[LL_VECTOR_COUNT];
+    by_exception[0] = nullptr;
+    for(uint32_t i = 1; i < LL_VECTOR_COUNT; i++) by_exception[i] = table->handlers[i - 1];
+    vcpu::set_vector_table(by_exception, LL_VECTOR_COUNT);
+}
+
+void ll_cortex_run_on_main_stack(uint32_t stack_top, void (*next)(void)) {
+    (void)stack_top;
+    next();
+    __builtin_unreachable();
+}
+
+__attribute__((noinline)) void ll_cortex_crash(const char* message, uint32_t* registers,
+                                               void (*report)(const char* message)) {
+    for(uint32_t i = 0; i < 12; i++) registers[i] = 0;
+    registers[12] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
+    report(message);
+    __builtin_unreachable();
 }
 
 } // extern "C"

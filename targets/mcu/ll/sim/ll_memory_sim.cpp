@@ -50,6 +50,16 @@ size_t ll_memory_heap_size(void) {
     return kHeapSize;
 }
 
+// The host's loader has placed the data and run the constructors before the image starts.
+void ll_memory_copy_data(void) {
+}
+
+void ll_memory_zero_bss(void) {
+}
+
+void ll_memory_run_constructors(void) {
+}
+
 uint8_t* ll_memory_mb_mem2_start(void) {
     return ram() + (LL_SRAM2A_BASE - kRamBase) + kMbMem2Offset;
 }

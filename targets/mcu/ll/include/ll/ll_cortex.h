@@ -51,9 +51,25 @@ void ll_cortex_fpu_enable(void);
 // The clock controller back to its reset state (MSI on, PLLs and HSE off).
 void ll_rcc_reset_to_defaults(void);
 
-// The vector table: exception number -> handler.
+// The vector table as the processor reads it: the initial main stack pointer, then the
+// handler of each exception from 1 (reset) on; peripheral interrupt n is exception 16 + n.
 typedef void (*LlVectorHandler)(void);
-void ll_cortex_set_vector_table(const LlVectorHandler* table, uint32_t count);
+#define LL_VECTOR_COUNT (16u + 63u)
+typedef struct {
+    uint32_t initial_stack_pointer;
+    LlVectorHandler handlers[LL_VECTOR_COUNT - 1]; // exceptions 1 ... LL_VECTOR_COUNT - 1
+} LlVectorTable;
+void ll_cortex_set_vector_table(const LlVectorTable* table);
+
+// Start-up: loads the main stack pointer with `stack_top` and continues in `next` on that
+// stack. The simulation runs on the host's stack and only calls `next`.
+[[noreturn]] void ll_cortex_run_on_main_stack(uint32_t stack_top, void (*next)(void));
+
+// The crash entry: stores the caller's r0-r11 and lr (13 words) in `registers`, r4-r11 and lr
+// untouched on the way, then calls `report(message)`. The simulated processor has no ARM
+// registers: it stores zeros and the return address as lr.
+[[noreturn]] void ll_cortex_crash(const char* message, uint32_t* registers,
+                                  void (*report)(const char* message));
 
 #ifdef __cplusplus
 }

@@ -22,6 +22,12 @@ extern "C" {
 // The heap: from the end of the zero-initialised data to LL_HEAP_END.
 uint8_t* ll_memory_heap_start(void);
 size_t ll_memory_heap_size(void);
+// Start-up steps: the initialised data from its load image, the zero-initialised data, and
+// the static constructors. In the simulation the host's loader has done all three.
+void ll_memory_copy_data(void);
+void ll_memory_zero_bss(void);
+void ll_memory_run_constructors(void);
+
 // The radio mailbox region MB_MEM2 in SRAM2a (zeroed at reset).
 uint8_t* ll_memory_mb_mem2_start(void);
 size_t ll_memory_mb_mem2_size(void);
