@@ -19,8 +19,8 @@ set(CMAKE_ASM_FLAGS_INIT "${_cpu}")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${_cpu} --specs=nano.specs -Wl,--gc-sections")
 
 # Size first; assertions stay on as in every other build.
-set(CMAKE_C_FLAGS_MINSIZEREL_INIT "-Os -g")
-set(CMAKE_CXX_FLAGS_MINSIZEREL_INIT "-Os -g")
+set(CMAKE_C_FLAGS_MINSIZEREL_INIT "-g")
+set(CMAKE_CXX_FLAGS_MINSIZEREL_INIT "-g")
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

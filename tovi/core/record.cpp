@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "check.h"
+#include "memmgr.h"
 #include "event_flag.h"
 #include "kernel.h"
 #include "mutex.h"
@@ -56,7 +57,7 @@ static ToviRecordData* record_find_or_create(const char* name) {
     ToviRecordData* found = record_find(name);
     if(found) return found;
     ToviRecordEntry* entry = (ToviRecordEntry*)malloc(sizeof(ToviRecordEntry));
-    entry->name = strdup(name);
+    entry->name = tovi_strdup(name);
     entry->record.flags = tovi_event_flag_alloc();
     entry->record.data = NULL;
     entry->record.holders_count = 0;

@@ -140,14 +140,14 @@ void tovi_thread_set_name(ToviThread* thread, const char* name) {
     tovi_check(thread);
     tovi_check(thread->state == ToviThreadStateStopped);
     if(thread->name) free(thread->name);
-    thread->name = name ? strdup(name) : NULL;
+    thread->name = name ? tovi_strdup(name) : NULL;
 }
 
 void tovi_thread_set_appid(ToviThread* thread, const char* appid) {
     tovi_check(thread);
     tovi_check(thread->state == ToviThreadStateStopped);
     if(thread->appid) free(thread->appid);
-    thread->appid = appid ? strdup(appid) : NULL;
+    thread->appid = appid ? tovi_strdup(appid) : NULL;
 }
 
 void tovi_thread_set_stack_size(ToviThread* thread, size_t stack_size) {

@@ -204,7 +204,7 @@ extern "C" void view_dispatcher_send_custom_event(ViewDispatcher* d, uint32_t ev
 
 extern "C" void view_dispatcher_run(ViewDispatcher* d) {
     tovi_check(d);
-    uint32_t period = d->tick_period ? d->tick_period : ToviWaitForever;
+    uint32_t period = d->tick_period ? d->tick_period : (uint32_t)ToviWaitForever;
     if(d->is_event_loop_owned) {
         tovi_event_loop_tick_set(d->event_loop, period, view_dispatcher_handle_tick_event, d);
     }

@@ -1,0 +1,1 @@
+// The kernel port to the Cortex-M4F.

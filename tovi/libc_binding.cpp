@@ -1,0 +1,109 @@
+// On the microcontroller the C and C++ libraries' allocation entry points are the system
+// heap's: firmware calls malloc/free and operator new as usual, and the C library's own uses
+// (its reentrant _r forms, reached from the formatted-output functions) land there too, so
+// there is exactly one heap. The C library's break-based heap must never be used.
+#include <stddef.h>
+#include <stdint.h>
+
+#include <new>
+
+#include "core/check.h"
+#include "core/memmgr.h"
+
+struct _reent;
+
+extern "C" {
+
+void* malloc(size_t size) {
+    return tovi_malloc(size);
+}
+
+void* calloc(size_t count, size_t size) {
+    return tovi_calloc(count, size);
+}
+
+void* realloc(void* p, size_t size) {
+    return tovi_realloc(p, size);
+}
+
+void free(void* p) {
+    tovi_free(p);
+}
+
+char* strdup(const char* s) {
+    return tovi_strdup(s);
+}
+
+void* _malloc_r(struct _reent* reent, size_t size) {
+    (void)reent;
+    return tovi_malloc(size);
+}
+
+void* _calloc_r(struct _reent* reent, size_t count, size_t size) {
+    (void)reent;
+    return tovi_calloc(count, size);
+}
+
+void* _realloc_r(struct _reent* reent, void* p, size_t size) {
+    (void)reent;
+    return tovi_realloc(p, size);
+}
+
+void _free_r(struct _reent* reent, void* p) {
+    (void)reent;
+    tovi_free(p);
+}
+
+// A second heap behind the system's back would hide exhaustion and corrupt the stack area.
+void* _sbrk(ptrdiff_t increment) {
+    (void)increment;
+    tovi_crash("sbrk");
+}
+
+// Nothing is destroyed at exit: the system ends by a device reset.
+int __aeabi_atexit(void* object, void (*destructor)(void*), void* dso) {
+    (void)object;
+    (void)destructor;
+    (void)dso;
+    return 0;
+}
+
+void* __dso_handle = nullptr;
+
+void __cxa_pure_virtual(void) {
+    tovi_crash("Pure virtual call");
+}
+
+} // extern "C"
+
+void* operator new(size_t size) {
+    return tovi_operator_new(size);
+}
+
+void* operator new[](size_t size) {
+    return tovi_operator_new(size);
+}
+
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    return tovi_operator_new(size);
+}
+
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+    return tovi_operator_new(size);
+}
+
+void operator delete(void* p) noexcept {
+    tovi_operator_delete(p);
+}
+
+void operator delete[](void* p) noexcept {
+    tovi_operator_delete(p);
+}
+
+void operator delete(void* p, size_t size) noexcept {
+    tovi_operator_delete_sized(p, size);
+}
+
+void operator delete[](void* p, size_t size) noexcept {
+    tovi_operator_delete_sized(p, size);
+}
