@@ -19,6 +19,9 @@ function(vantrel_firmware_library name)
     target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
   endif()
   if(VANTREL_TARGET STREQUAL "mcu")
+    # The image is optimised at link time; the objects also carry plain code, so that test
+    # images may link without it.
+    target_compile_options(${name} PRIVATE -flto -ffat-lto-objects)
     return()
   endif()
   set(_renames "")
