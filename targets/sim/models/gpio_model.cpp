@@ -177,9 +177,4 @@ void Gpio::unwatch(int id) {
     std::erase_if(watches_, [id](const Watch& w) { return w.id == id; });
 }
 
-Gpio& gpio() {
-    static Gpio instance;
-    return instance;
-}
-
 } // namespace sim

@@ -81,6 +81,9 @@ private:
     int next_watch_ = 1;
 };
 
-Gpio& gpio();
+inline Gpio& gpio() {
+    static Gpio instance;
+    return instance;
+}
 
 } // namespace sim

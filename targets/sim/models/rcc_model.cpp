@@ -55,10 +55,6 @@ uint32_t Rcc::resets(RccBus bus) const {
     return resets_[index(bus)];
 }
 
-bool Rcc::clocked(const Peripheral& p) const {
-    return (clocks_[index(p.bus)] & p.bit) && !(resets_[index(p.bus)] & p.bit);
-}
-
 void Rcc::on_reset(const Peripheral& p, std::function<void()> action) {
     hooks_.push_back({p, std::move(action)});
 }
@@ -84,6 +80,7 @@ uint64_t Rcc::startup_cycles(Oscillator o) const {
 void Rcc::enable(Oscillator o) {
     Osc& osc = osc_[index(o)];
     if(osc.on) return;
+    clocks_changed();
     osc.on = true;
     osc.ready_time = vcpu::now() + startup_cycles(o);
 }
@@ -100,7 +97,10 @@ void Rcc::disable(Oscillator o) {
                        (o == Oscillator::Hsi16 && src == PllSource::Hsi16) ||
                        (o == Oscillator::Msi && src == PllSource::Msi)))
         refused = true;
-    if(!refused) osc_[index(o)].on = false;
+    if(!refused) {
+        osc_[index(o)].on = false;
+        clocks_changed();
+    }
 }
 
 bool Rcc::is_on(Oscillator o) const {
@@ -136,6 +136,7 @@ bool Rcc::is_ready(Oscillator o) const {
 
 void Rcc::select(SysClk source) {
     sw_ = source;
+    clocks_changed();
 }
 
 SysClk Rcc::sysclk() const {
@@ -145,7 +146,10 @@ SysClk Rcc::sysclk() const {
                      : sw_ == SysClk::Hse ? Oscillator::Hse : Oscillator::Pll;
         bool ok = is_ready(o);
         if(sw_ == SysClk::Pll) ok = ok && cfg_.pll_r_enabled;
-        if(ok) sws_ = sw_;
+        if(ok) {
+            sws_ = sw_;
+            clocks_changed();
+        }
     }
     return sws_;
 }
@@ -181,6 +185,7 @@ uint64_t Rcc::pclk2_hz() const {
 }
 
 void Rcc::c2_set_system_clock(uint8_t code) {
+    clocks_changed();
     if(code == 0) {
         if(!is_ready(Oscillator::Pll)) return;
         cfg_.flash_latency = 3;
@@ -191,11 +196,6 @@ void Rcc::c2_set_system_clock(uint8_t code) {
         (void)sysclk();
         cfg_.flash_latency = 1;
     }
-}
-
-Rcc& rcc() {
-    static Rcc instance;
-    return instance;
 }
 
 void poll_towards(uint64_t ready_at) {

@@ -71,7 +71,9 @@ public:
     void reset_release(RccBus bus, uint32_t mask);
     uint32_t resets(RccBus bus) const;
     // Clock on and out of reset.
-    bool clocked(const Peripheral& p) const;
+    bool clocked(const Peripheral& p) const {
+        return (clocks_[static_cast<size_t>(p.bus)] & p.bit) && !(resets_[static_cast<size_t>(p.bus)] & p.bit);
+    }
     // Runs when the peripheral's reset is asserted (its registers go back to reset values).
     void on_reset(const Peripheral& p, std::function<void()> action);
     // Reports, once per peripheral, a register access the peripheral ignored for lack of clock.
@@ -110,8 +112,19 @@ public:
                  adc_source = 0, rng_source = 0;
         uint32_t systick_reload = 0;
     };
-    Config& config() { return cfg_; }
+    // Whoever may change the configuration changes the clock rates.
+    Config& config() {
+        clocks_changed();
+        return cfg_;
+    }
     const Config& config() const { return cfg_; }
+    // Changes whenever a clock rate may have changed, so that rates can be kept; while a
+    // switch of the system clock waits for its oscillator it is kClocksChanging.
+    static constexpr uint64_t kClocksChanging = UINT64_MAX;
+    uint64_t clock_generation() const {
+        if(sw_ != sws_) (void)sysclk();
+        return sw_ != sws_ ? kClocksChanging : generation_;
+    }
     uint64_t pll_output_hz() const;
 
     // The radio core's side of its system-clock command: 0 moves the system clock from HSE
@@ -142,11 +155,18 @@ private:
     std::vector<const char*> warned_;
     SysClk sw_ = SysClk::Msi;
     mutable SysClk sws_ = SysClk::Msi;
+    // Generations are unique across instances, so a fresh controller never repeats one.
+    static inline uint64_t generations_ = 0;
+    mutable uint64_t generation_ = ++generations_;
+    void clocks_changed() const { generation_ = ++generations_; }
     Config cfg_{};
     bool brownout_ = false;
 };
 
-Rcc& rcc();
+inline Rcc& rcc() {
+    static Rcc instance;
+    return instance;
+}
 
 // Polls a status that becomes true at `ready_at`: lets time pass towards it (at most a
 // millisecond at once when it will never come, so time keeps moving).

@@ -1,6 +1,7 @@
 #include "sdcard_model.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -45,11 +46,18 @@ uint8_t SdCard::crc7(const uint8_t* data, size_t size) {
 }
 
 uint16_t SdCard::crc16(const uint8_t* data, size_t size) {
+    // CRC-16/XMODEM (polynomial 0x1021), a byte at a time from a table.
+    static const std::array<uint16_t, 256> table = [] {
+        std::array<uint16_t, 256> t{};
+        for(uint32_t byte = 0; byte < 256; byte++) {
+            uint16_t crc = static_cast<uint16_t>(byte << 8);
+            for(int bit = 0; bit < 8; bit++) crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+            t[byte] = crc;
+        }
+        return t;
+    }();
     uint16_t crc = 0;
-    for(size_t i = 0; i < size; i++) {
-        crc ^= static_cast<uint16_t>(data[i] << 8);
-        for(int bit = 0; bit < 8; bit++) crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
-    }
+    for(size_t i = 0; i < size; i++) crc = static_cast<uint16_t>(crc << 8 ^ table[(crc >> 8 ^ data[i]) & 0xFF]);
     return crc;
 }
 
@@ -263,6 +271,7 @@ void SdCard::respond_r1(uint8_t r1) {
 }
 
 void SdCard::queue_data(const uint8_t* data, size_t size, uint64_t token_at, uint32_t delay_bytes) {
+    out_.reserve(out_.size() + delay_bytes + 1 + size + 2);
     for(uint32_t i = 0; i < delay_bytes; i++) queue(0xFF);
     queue(kTokenStart, token_at);
     for(size_t i = 0; i < size; i++) queue(data[i]);

@@ -33,14 +33,9 @@ Spi::Spi(const Peripheral& clock, bool on_apb2, uintptr_t data_address, uint32_t
     dma().add_requester([this] { service_dma(); });
 }
 
-bool Spi::respond() {
-    if(rcc().clocked(clock_)) return true;
-    rcc().note_unclocked_access(clock_);
-    return false;
-}
-
 void Spi::reset() {
     vcpu::cancel(shift_event_);
+    next_unscheduled_ = false;
     cr1_ = 0;
     cr2_ = CR2_RESET;
     modf_ = ovr_ = ovr_read_dr_ = false;
@@ -56,10 +51,17 @@ uint64_t Spi::clock_hz() const {
 }
 
 uint64_t Spi::byte_cycles() const {
+    const uint16_t bits_key = static_cast<uint16_t>((cr1_ & CR1_BR_MASK) | (cr2_ & CR2_DS_MASK));
+    const uint64_t clocks = rcc().clock_generation();
+    if(bits_key == byte_cycles_bits_ && clocks == byte_cycles_clocks_ && clocks != Rcc::kClocksChanging)
+        return byte_cycles_;
     uint64_t pclk = on_apb2_ ? rcc().pclk2_hz() : rcc().pclk1_hz();
     uint64_t divider = 2u << ((cr1_ & CR1_BR_MASK) >> CR1_BR_SHIFT);
     uint64_t bits = ((cr2_ & CR2_DS_MASK) >> CR2_DS_SHIFT) + 1;
-    return (bits * divider * vcpu::kCoreHz + pclk - 1) / pclk;
+    byte_cycles_ = (bits * divider * vcpu::kCoreHz + pclk - 1) / pclk;
+    byte_cycles_bits_ = bits_key;
+    byte_cycles_clocks_ = clocks;
+    return byte_cycles_;
 }
 
 void Spi::write_cr1(uint16_t value) {
@@ -75,6 +77,7 @@ void Spi::write_cr1(uint16_t value) {
     }
     if(was_enabled && !enabled) {
         vcpu::cancel(shift_event_);
+        next_unscheduled_ = false;
         shifting_ = false;
         tx_.clear();
     }
@@ -136,9 +139,7 @@ uint8_t Spi::read_dr() {
     if(!respond()) return 0;
     if(ovr_) ovr_read_dr_ = true;
     if(rx_.empty()) return 0;
-    uint8_t v = rx_.front();
-    rx_.pop_front();
-    return v;
+    return rx_.pop_front();
 }
 
 uint64_t Spi::next_change() const {
@@ -147,11 +148,14 @@ uint64_t Spi::next_change() const {
 
 void Spi::start_next() {
     if(!(cr1_ & CR1_SPE) || !(cr1_ & CR1_MSTR) || shifting_ || tx_.empty()) return;
-    shift_byte_ = tx_.front();
-    tx_.pop_front();
+    shift_byte_ = tx_.pop_front();
     shifting_ = true;
     shift_end_ = vcpu::now() + byte_cycles();
-    shift_event_ = vcpu::schedule_at(shift_end_, [this] { shift_done(); });
+    if(in_shift_done_) {
+        next_unscheduled_ = true;
+    } else {
+        shift_event_ = vcpu::schedule_at(shift_end_, [this] { shift_done(); });
+    }
     service_dma();
 }
 
@@ -166,14 +170,31 @@ SpiDevice* Spi::selected() const {
 }
 
 void Spi::shift_done() {
+    // A transfer of many bytes (a DMA block) runs here byte by byte at each byte's own
+    // time, without an event per byte while nothing else is due.
+    in_shift_done_ = true;
+    // Pins and chip selects change only when code runs or at an event: not on the way.
+    SpiDevice* device = wired() ? selected() : nullptr;
+    const bool miso_wired = device && in_function(wiring_.miso, wiring_.alternate);
+    for(;;) {
+        if(!run_burst(device, miso_wired)) finish_shift(device, miso_wired);
+        if(!next_unscheduled_) break;
+        next_unscheduled_ = false;
+        if(vcpu::advance_inline(shift_end_)) continue;
+        shift_event_ = vcpu::schedule_at(shift_end_, [this] { shift_done(); });
+        break;
+    }
+    in_shift_done_ = false;
+}
+
+void Spi::finish_shift(SpiDevice* device, bool miso_wired) {
     shifting_ = false;
     bytes_shifted++;
     uint8_t received = 0xFF;
-    SpiDevice* device = wired() ? selected() : nullptr;
     if(device) {
         uint8_t on_wire = lsb_first() ? reverse_bits(shift_byte_) : shift_byte_;
         uint8_t miso = device->exchange(on_wire);
-        if(in_function(wiring_.miso, wiring_.alternate)) received = lsb_first() ? reverse_bits(miso) : miso;
+        if(miso_wired) received = lsb_first() ? reverse_bits(miso) : miso;
     }
     if(rx_.size() >= kFifo) {
         ovr_ = true;
@@ -182,6 +203,44 @@ void Spi::shift_done() {
     }
     start_next();
     service_dma();
+}
+
+// A full-duplex DMA transfer in its steady state: the shifter and a transmit FIFO of three
+// bytes fed by one channel, every received byte taken at once by the other. Until either
+// channel nears a flag, each byte's end (at its own time) only exchanges the byte with the
+// device and moves one byte each way: done here in a run, with what finish_shift() and
+// the DMA model would do byte by byte. False when the transfer is not in that state.
+bool Spi::run_burst(SpiDevice* device, bool miso_wired) {
+    constexpr uint16_t kDuplexDma = CR2_RXDMAEN | CR2_TXDMAEN | CR2_FRXTH;
+    if((cr2_ & kDuplexDma) != kDuplexDma || !(cr1_ & CR1_SPE) || !(cr1_ & CR1_MSTR) || !shifting_ ||
+       !rx_.empty() || tx_.size() != kFifo - 1 || !rcc().clocked(clock_) ||
+       rcc().clock_generation() == Rcc::kClocksChanging)
+        return false;
+    const Dma::Burst rx = dma().burst(dma_rx_, data_address_, UINT32_MAX);
+    const Dma::Burst tx = rx.items ? dma().burst(dma_tx_, data_address_, rx.items) : Dma::Burst{};
+    if(!tx.items) return false;
+    const uint32_t items = tx.items;
+    const uint64_t cycles = byte_cycles();
+    const bool lsb = lsb_first();
+    uint32_t done = 0;
+    while(done < items) {
+        if(done > 0 && !vcpu::advance_inline(shift_end_)) break;
+        bytes_shifted++;
+        uint8_t received = 0xFF;
+        if(device) {
+            const uint8_t miso = device->exchange(lsb ? reverse_bits(shift_byte_) : shift_byte_);
+            if(miso_wired) received = lsb ? reverse_bits(miso) : miso;
+        }
+        rx.memory[rx.increment ? done : 0] = received;
+        shift_byte_ = tx_.pop_front();
+        tx_.push_back(tx.memory[tx.increment ? done : 0]);
+        shift_end_ = vcpu::now() + cycles;
+        done++;
+    }
+    dma().burst_done(dma_rx_, done);
+    dma().burst_done(dma_tx_, done);
+    next_unscheduled_ = true;
+    return true;
 }
 
 void Spi::service_dma() {
@@ -207,20 +266,6 @@ void Spi::detach(SpiDevice* device) {
     for(const auto& a : devices_)
         if(a.device == device) gpio().unwatch(a.watch);
     std::erase_if(devices_, [device](const Attached& a) { return a.device == device; });
-}
-
-Spi& spi1() {
-    // SPI1 is not wired to anything on this board; its pins are only for completeness.
-    static Spi instance(periph::Spi1, true, 0x4001300Cu, 6, 7,
-                        {{Port::A, 5}, {Port::A, 7}, {Port::A, 6}, 5});
-    return instance;
-}
-
-Spi& spi2() {
-    // The board's "D" bus: SCK PD1, MOSI PB15, MISO PC2, alternate function 5.
-    static Spi instance(periph::Spi2, false, 0x4000380Cu, 8, 9,
-                        {{Port::D, 1}, {Port::B, 15}, {Port::C, 2}, 5});
-    return instance;
 }
 
 } // namespace sim

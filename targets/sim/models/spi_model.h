@@ -7,8 +7,8 @@
 // alternate function) nothing is exchanged and 0xFF is received.
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <deque>
 #include <vector>
 
 #include "gpio_model.h"
@@ -78,10 +78,34 @@ public:
 
 private:
     static constexpr size_t kFifo = 4;
-    bool respond();
+    // A FIFO of at most kFifo bytes.
+    class Fifo {
+    public:
+        size_t size() const { return size_; }
+        bool empty() const { return size_ == 0; }
+        void clear() { size_ = 0; }
+        void push_back(uint8_t b) { bytes_[(head_ + size_++) % kFifo] = b; }
+        uint8_t pop_front() {
+            uint8_t b = bytes_[head_];
+            head_ = (head_ + 1) % kFifo;
+            size_--;
+            return b;
+        }
+
+    private:
+        std::array<uint8_t, kFifo> bytes_{};
+        size_t head_ = 0, size_ = 0;
+    };
+    bool respond() {
+        if(rcc().clocked(clock_)) return true;
+        rcc().note_unclocked_access(clock_);
+        return false;
+    }
     void reset();
     void start_next();
     void shift_done();
+    void finish_shift(SpiDevice* device, bool miso_wired);
+    bool run_burst(SpiDevice* device, bool miso_wired);
     SpiDevice* selected() const;
     bool wired() const;
 
@@ -92,12 +116,18 @@ private:
     Wiring wiring_;
     uint16_t cr1_ = 0, cr2_ = spi_reg::CR2_RESET;
     bool modf_ = false, ovr_ = false, ovr_read_dr_ = false;
-    std::deque<uint8_t> tx_, rx_;
+    Fifo tx_, rx_;
     bool shifting_ = false;
     uint8_t shift_byte_ = 0;
     uint64_t shift_end_ = 0;
     vcpu::EventId shift_event_ = 0;
     bool in_dma_ = false;
+    // Inside shift_done the next byte's end is not scheduled at once: when nothing else
+    // can happen before it, the same event goes on to it.
+    bool in_shift_done_ = false, next_unscheduled_ = false;
+    // byte_cycles() for the configuration and clock tree it was worked out for.
+    mutable uint64_t byte_cycles_ = 0, byte_cycles_clocks_ = 0;
+    mutable uint16_t byte_cycles_bits_ = 0xFFFF;
     struct Attached {
         SpiDevice* device;
         Pin cs;
@@ -106,7 +136,18 @@ private:
     std::vector<Attached> devices_;
 };
 
-Spi& spi1();
-Spi& spi2();
+inline Spi& spi1() {
+    // SPI1 is not wired to anything on this board; its pins are only for completeness.
+    static Spi instance(periph::Spi1, true, 0x4001300Cu, 6, 7,
+                        {{Port::A, 5}, {Port::A, 7}, {Port::A, 6}, 5});
+    return instance;
+}
+
+inline Spi& spi2() {
+    // The board's "D" bus: SCK PD1, MOSI PB15, MISO PC2, alternate function 5.
+    static Spi instance(periph::Spi2, false, 0x4000380Cu, 8, 9,
+                        {{Port::D, 1}, {Port::B, 15}, {Port::C, 2}, 5});
+    return instance;
+}
 
 } // namespace sim

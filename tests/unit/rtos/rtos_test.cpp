@@ -344,6 +344,62 @@ TEST(Idle, DeviceEventDuringASuppressedTickPeriodWakesAtItsTime) {
     EXPECT_RUN_OK(run);
 }
 
+// A device model may move the clock on inside its own event only while nothing else can
+// happen on the way: no other event or tick falls due, no interrupt waits, and the CPU
+// does not look (it sleeps, or its busy wait reaches that far).
+struct InlineCase {
+    const char* name;
+    uint64_t to;     // cycles after the model's event
+    int64_t other;   // another event that many cycles after it (-1: none)
+    bool busy;       // the task busy-waits 400 cycles past the event instead of sleeping
+    bool interrupt;  // the event raises an interrupt first
+    bool moves;
+};
+
+class InlineAdvance : public ::testing::TestWithParam<InlineCase> {};
+
+TEST_P(InlineAdvance, OnlyWhenNothingElseHappensOnTheWay) {
+    static InlineCase c;
+    c = GetParam();
+    auto run = run_kernel([] {
+        rtos_semaphore_create_binary_static(&isr_sem);
+        test::attach_irq(10, isr_gives, 6);
+        EXPECT_FALSE(vcpu::advance_inline(vcpu::now() + 1)); // not from a task
+        // Just after a tick, so that the next one is a whole tick away.
+        vcpu::spin(vcpu::kCyclesPerTick - vcpu::now() % vcpu::kCyclesPerTick + 100);
+        static uint64_t event_at, moved_to;
+        static bool moved;
+        event_at = vcpu::now() + 100;
+        vcpu::schedule_at(event_at, [] {
+            if(c.interrupt) vcpu::set_pending(vcpu::exception_of_irq(10));
+            moved = vcpu::advance_inline(event_at + c.to);
+            moved_to = vcpu::now();
+        });
+        if(c.other >= 0) vcpu::schedule_at(event_at + static_cast<uint64_t>(c.other), [] {});
+        if(c.busy) {
+            vcpu::spin(500);
+        } else {
+            rtos_task_delay(2);
+        }
+        EXPECT_EQ(moved, c.moves);
+        EXPECT_EQ(moved_to, event_at + (c.moves ? c.to : 0));
+    });
+    EXPECT_RUN_OK(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InlineAdvance,
+    ::testing::Values(InlineCase{"Asleep", 5000, -1, false, false, true},
+                      InlineCase{"OtherEventBefore", 5000, 4000, false, false, false},
+                      InlineCase{"OtherEventAtTheSameTime", 5000, 5000, false, false, false},
+                      InlineCase{"OtherEventAfter", 5000, 5001, false, false, true},
+                      InlineCase{"UpToBeforeTheTick", vcpu::kCyclesPerTick - 201, -1, false, false, true},
+                      InlineCase{"NotOntoTheTick", vcpu::kCyclesPerTick - 200, -1, false, false, false},
+                      InlineCase{"BusyWaitReachesThatFar", 400, -1, true, false, true},
+                      InlineCase{"BusyWaitEndsBefore", 401, -1, true, false, false},
+                      InlineCase{"InterruptWaiting", 10, -1, false, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Deadlock, IsReportedWithTheTasksAndWhatTheyWaitFor) {
     auto run = run_kernel([] {
         static RtosQueue q;

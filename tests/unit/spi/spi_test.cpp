@@ -1,6 +1,7 @@
 // The SPI bus "D" with its handles, byte-wise and DMA transfers, against device models on
 // the simulated bus.
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -228,6 +229,64 @@ INSTANTIATE_TEST_SUITE_P(Directions, SpiDma,
                                            DmaCase{"ReceiveOnlyClocksOutFF", false, true},
                                            DmaCase{"NeitherClocksOutFF", false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The model runs a DMA block in one event when nothing else falls due on the way. With an
+// unrelated event on every cycle it must take the bytes one event at a time: the device
+// sees the same bytes at the same times, and the transfer ends at the same time.
+TEST_P(SpiDma, ABlockRunsTheSameWithOtherEventsOnEveryCycle) {
+    static DmaCase c;
+    c = GetParam();
+    auto run = run_runtime([] {
+        board_up();
+        constexpr size_t kBlock = 512;
+        uint8_t* tx = device_buffer(kBlock);
+        for(size_t i = 0; i < kBlock; i++) tx[i] = static_cast<uint8_t>(i * 13 + 1);
+        struct Run {
+            std::vector<uint8_t> seen, back;
+            std::vector<uint64_t> at;
+            uint64_t took = 0, moved = 0;
+        };
+        static bool busy_timeline;
+        auto transfer = [&](bool crowded) {
+            Run r;
+            uint8_t* rx = device_buffer(kBlock);
+            card->received.clear();
+            card->times.clear();
+            tovi_hal_spi_acquire(&tovi_hal_spi_bus_handle_sd_fast);
+            const uint64_t t0 = vcpu::now(), moved = sim::dma().items_moved;
+            busy_timeline = crowded;
+            static std::function<void()> tick_over;
+            tick_over = [] {
+                if(busy_timeline) vcpu::schedule_in(1, tick_over);
+            };
+            if(crowded) vcpu::schedule_in(1, tick_over);
+            EXPECT_TRUE(tovi_hal_spi_bus_trx_dma(&tovi_hal_spi_bus_handle_sd_fast, c.tx ? tx : nullptr,
+                                                 c.rx ? rx : nullptr, kBlock, 100));
+            r.took = vcpu::now() - t0;
+            busy_timeline = false;
+            r.moved = sim::dma().items_moved - moved;
+            tovi_hal_spi_release(&tovi_hal_spi_bus_handle_sd_fast);
+            r.seen = card->received;
+            for(uint64_t t : card->times) r.at.push_back(t - t0);
+            if(c.rx) r.back.assign(rx, rx + kBlock);
+            tovi_free(rx);
+            return r;
+        };
+        // Both start at the same phase of the tick, which also falls due on the way.
+        vcpu::spin(vcpu::kCyclesPerTick - vcpu::now() % vcpu::kCyclesPerTick + 1000);
+        const Run quiet = transfer(false);
+        vcpu::spin(vcpu::kCyclesPerTick - vcpu::now() % vcpu::kCyclesPerTick + 1000);
+        const Run crowded = transfer(true);
+        ASSERT_EQ(quiet.seen.size(), kBlock);
+        EXPECT_EQ(quiet.seen, crowded.seen);
+        EXPECT_EQ(quiet.at, crowded.at);
+        EXPECT_EQ(quiet.back, crowded.back);
+        EXPECT_EQ(quiet.took, crowded.took);
+        EXPECT_EQ(quiet.moved, crowded.moved);
+        tovi_free(tx);
+    });
+    EXPECT_RUN_OK(run);
+}
 
 TEST(SpiDma, RequestEnablesThatWereOnStayOn) {
     auto run = run_runtime([] {

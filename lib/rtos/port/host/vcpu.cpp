@@ -1,5 +1,6 @@
 #include "vcpu.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
@@ -15,11 +16,69 @@ namespace vcpu {
 
 namespace {
 
+// Device events in a binary heap by (cycle, id): equal times run in the order they were
+// scheduled. A cancelled event stays in the heap, marked, until it comes to the top.
+class Timeline {
+public:
+    bool empty() const { return live_ == 0; }
+    uint64_t first_cycle() {
+        drop_cancelled();
+        return heap_.empty() ? UINT64_MAX : heap_.front().cycle;
+    }
+    void add(uint64_t cycle, EventId id, std::function<void()> action) {
+        heap_.push_back({cycle, id, false, std::move(action)});
+        std::push_heap(heap_.begin(), heap_.end(), later);
+        live_++;
+    }
+    // The first event, taken off the timeline (the timeline is not empty).
+    std::function<void()> take_first() {
+        drop_cancelled();
+        std::pop_heap(heap_.begin(), heap_.end(), later);
+        std::function<void()> action = std::move(heap_.back().action);
+        heap_.pop_back();
+        live_--;
+        return action;
+    }
+    void cancel(EventId id) {
+        // Few events wait at any time: a look through them is cheap.
+        for(Entry& e : heap_) {
+            if(e.id == id && !e.cancelled) {
+                e.cancelled = true;
+                e.action = nullptr;
+                live_--;
+                return;
+            }
+        }
+    }
+    void clear() {
+        heap_.clear();
+        live_ = 0;
+    }
+
+private:
+    struct Entry {
+        uint64_t cycle;
+        EventId id;
+        bool cancelled;
+        std::function<void()> action;
+    };
+    static bool later(const Entry& a, const Entry& b) {
+        return a.cycle != b.cycle ? a.cycle > b.cycle : a.id > b.id;
+    }
+    void drop_cancelled() {
+        while(!heap_.empty() && heap_.front().cancelled) {
+            std::pop_heap(heap_.begin(), heap_.end(), later);
+            heap_.pop_back();
+        }
+    }
+    std::vector<Entry> heap_;
+    size_t live_ = 0;
+};
+
 struct State {
     uint64_t now = 0;
     uint64_t next_id = 1;
-    std::map<std::pair<uint64_t, uint64_t>, std::function<void()>> events; // (cycle, id)
-    std::map<EventId, uint64_t> event_cycle;
+    Timeline events;
     bool systick_enabled = false;
     uint64_t systick_next = kCyclesPerTick;
     TickOracle oracle{};
@@ -27,6 +86,9 @@ struct State {
     std::chrono::steady_clock::time_point wall_base{};
     uint64_t cycle_base = 0;
     uint64_t time_limit = UINT64_MAX;
+    // Until when the CPU does not look at the devices, and whether an event runs now.
+    uint64_t horizon = 0;
+    bool in_event = false;
 
     uint32_t ipsr = 0;
     int exec_priority = kThreadModePriority;
@@ -83,7 +145,7 @@ void set_now(uint64_t cycle) {
 
 uint64_t next_event_time() {
     State& s = state();
-    uint64_t t = s.events.empty() ? UINT64_MAX : s.events.begin()->first.first;
+    uint64_t t = s.events.first_cycle();
     if(s.systick_enabled && s.systick_next < t) t = s.systick_next;
     return t;
 }
@@ -104,11 +166,11 @@ void run_next_event() {
         s.systick_next += kCyclesPerTick;
         set_pending(ExceptionSysTick);
     } else {
-        auto it = s.events.begin();
-        auto action = std::move(it->second);
-        s.event_cycle.erase(it->first.second);
-        s.events.erase(it);
+        auto action = s.events.take_first();
+        const bool saved = s.in_event;
+        s.in_event = true;
         action();
+        s.in_event = saved;
     }
 }
 
@@ -131,8 +193,7 @@ EventId schedule_at(uint64_t cycle, std::function<void()> action) {
     State& s = state();
     if(cycle < s.now) cycle = s.now;
     EventId id = s.next_id++;
-    s.events.emplace(std::make_pair(cycle, id), std::move(action));
-    s.event_cycle[id] = cycle;
+    s.events.add(cycle, id, std::move(action));
     return id;
 }
 
@@ -142,10 +203,7 @@ EventId schedule_in(uint64_t cycles, std::function<void()> action) {
 
 void cancel(EventId id) {
     State& s = state();
-    auto it = s.event_cycle.find(id);
-    if(it == s.event_cycle.end()) return;
-    s.events.erase(std::make_pair(it->second, id));
-    s.event_cycle.erase(it);
+    s.events.cancel(id);
 }
 
 bool has_events() {
@@ -159,8 +217,12 @@ void advance_to(uint64_t cycle) {
         advance_to(s.time_limit);
         time_limit_reached();
     }
+    const uint64_t saved_horizon = s.horizon;
     while(next_event_time() <= cycle) {
+        // An interrupt handler taken on the way may look at the devices at once.
+        s.horizon = cycle;
         run_next_event();
+        s.horizon = saved_horizon;
         take_interrupts();
     }
     set_now(cycle);
@@ -180,7 +242,7 @@ void poll_wait(uint64_t cycles) {
 void wait_for_interrupt() {
     State& s = state();
     if(any_pending_enabled()) return;
-    uint64_t t_device = s.events.empty() ? UINT64_MAX : s.events.begin()->first.first;
+    uint64_t t_device = s.events.first_cycle();
     if(s.systick_enabled && s.oracle.ticks_until_needed) {
         uint64_t needed = s.oracle.ticks_until_needed();
         // Ticks before the one the kernel needs only count: step over them at once.
@@ -217,8 +279,21 @@ void wait_for_interrupt() {
                      seconds(), report.c_str());
         halt(ExitDeadlock);
     }
+    // Asleep: nothing looks at the devices before an interrupt is taken.
+    const uint64_t saved_horizon = s.horizon;
+    s.horizon = UINT64_MAX;
     run_next_event();
+    s.horizon = saved_horizon;
     take_interrupts();
+}
+
+bool advance_inline(uint64_t cycle) {
+    State& s = state();
+    if(!s.in_event || cycle < s.now || cycle > s.horizon || cycle > s.time_limit) return false;
+    // At an equal time the other event or the tick comes first.
+    if(cycle >= next_event_time() || any_pending_enabled()) return false;
+    set_now(cycle);
+    return true;
 }
 
 void set_tick_oracle(TickOracle oracle) {
@@ -419,7 +494,6 @@ void reset() {
     State& s = state();
     s.now = 0;
     s.events.clear();
-    s.event_cycle.clear();
     s.systick_enabled = false;
     s.systick_next = kCyclesPerTick;
     s.oracle = {};
@@ -428,6 +502,8 @@ void reset() {
     s.primask = false;
     s.basepri = 0;
     s.fault = {};
+    s.horizon = 0;
+    s.in_event = false;
     init_levels(s);
 }
 

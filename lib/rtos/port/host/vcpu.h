@@ -59,6 +59,12 @@ void spin(uint64_t cycles);
 void poll_wait(uint64_t cycles);
 // Waits for an interrupt: idle jumps to the next event (with tick suppression).
 void wait_for_interrupt();
+// For a device model inside one of its events: moves the clock on to `cycle` when nothing
+// else can happen before then (no other event or tick falls due, no interrupt waits to be
+// taken, and the CPU does not look before `cycle`: it sleeps until an interrupt, or it
+// waits at least that long). A model can so run several of its own steps in one event
+// with the result it would have with an event for each. False leaves the clock as it is.
+bool advance_inline(uint64_t cycle);
 
 // Tick suppression: the port tells when the kernel needs its next tick.
 struct TickOracle {
