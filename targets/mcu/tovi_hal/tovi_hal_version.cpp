@@ -5,6 +5,7 @@
 
 #include "core/check.h"
 #include "core/log.h"
+#include "ll/ll_memory.h"
 #include "ll/ll_otp.h"
 #include "tovi_hal_rtc.h"
 
@@ -122,7 +123,7 @@ void tovi_hal_version_init(void) {
     }
     tovi_hal_version_set_name(name);
     tovi_hal_rtc_set_register(ToviHalRtcRegisterVersion,
-                              (uint32_t)(uintptr_t)tovi_hal_version_get_firmware_version());
+                              ll_memory_device_address(tovi_hal_version_get_firmware_version(), sizeof(Version)));
     TOVI_LOG_I(TAG, "Init OK");
 }
 

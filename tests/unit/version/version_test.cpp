@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include "ll/ll_memory.h"
 #include "ll_sim.h"
 #include "otp_model.h"
 #include "test_util.h"
@@ -79,8 +80,12 @@ TEST_P(OtpLayouts, Decode) {
         EXPECT_EQ(name[0], '\x09');
         EXPECT_STREQ(name + 1, c.device_name);
         EXPECT_EQ(tovi_hal_version_do_i_belong_here(), c.belongs);
-        EXPECT_EQ(tovi_hal_rtc_get_register(ToviHalRtcRegisterVersion),
-                  (uint32_t)(uintptr_t)tovi_hal_version_get_firmware_version());
+        // A device address in the image's part of SRAM1 that holds the record, never a host
+        // address (which would change from run to run).
+        const uint32_t address = tovi_hal_rtc_get_register(ToviHalRtcRegisterVersion);
+        EXPECT_GE(address, LL_SRAM1_BASE);
+        EXPECT_LT(address, (uint32_t)(uintptr_t)ll_memory_heap_start());
+        EXPECT_EQ(0, memcmp((const void*)(uintptr_t)address, tovi_hal_version_get_firmware_version(), sizeof(Version)));
     });
     EXPECT_RUN_OK(run);
     EXPECT_TRUE(contains(run.output, "[I][ToviHalVersion] \x1b[0mInit OK")) << run.output;

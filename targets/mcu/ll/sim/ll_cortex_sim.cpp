@@ -1,6 +1,8 @@
 // The core registers, backed by the virtual CPU.
 #include "ll/ll_cortex.h"
 
+#include <dlfcn.h>
+
 #include "vcpu.h"
 
 extern "C" {
@@ -131,7 +133,13 @@ void ll_cortex_run_on_main_stack(uint32_t stack_top, void (*next)(void)) {
 __attribute__((noinline)) void ll_cortex_crash(const char* message, uint32_t* registers,
                                                void (*report)(const char* message)) {
     for(uint32_t i = 0; i < 12; i++) registers[i] = 0;
-    registers[12] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
+    // Host code moves with address-space randomisation; its offset in the program does not.
+    const uintptr_t lr = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
+    Dl_info info{};
+    uint32_t offset = 0;
+    if(dladdr(reinterpret_cast<const void*>(lr), &info) && info.dli_fbase)
+        offset = static_cast<uint32_t>(lr - reinterpret_cast<uintptr_t>(info.dli_fbase));
+    registers[12] = offset;
     report(message);
     __builtin_unreachable();
 }

@@ -17,6 +17,8 @@ constexpr size_t kHeapSize = 75760;
 // MB_MEM2 with the spare event buffers, the command buffer and the event pool.
 constexpr uint32_t kMbMem2Offset = 0x400;
 constexpr size_t kMbMem2Size = 266 + 266 + 267 + 1340;
+// The image's data in SRAM1 starts after its vector table.
+constexpr uint32_t kImageDataOffset = 0x200;
 
 uint8_t* ram();
 
@@ -70,6 +72,36 @@ size_t ll_memory_mb_mem2_size(void) {
 
 uint8_t* ll_memory_mb_area_end(void) {
     return ll_memory_mb_mem2_start() + ((kMbMem2Size + 7) & ~size_t(7));
+}
+
+uint32_t ll_memory_device_address(const void* object, size_t size) {
+    const uintptr_t p = reinterpret_cast<uintptr_t>(object);
+    const uintptr_t base = reinterpret_cast<uintptr_t>(ram());
+    if(p >= base && p - base < kRamSize) return static_cast<uint32_t>(p);
+    // The image's own objects get places in the order they are asked for, above the vector
+    // table and below the heap, where the device's linker puts the image's data.
+    struct Placed {
+        uintptr_t host;
+        uint32_t device;
+    };
+    static Placed placed[8];
+    static size_t count;
+    static uint32_t next = kRamBase + kImageDataOffset;
+    for(size_t i = 0; i < count; i++)
+        if(placed[i].host == p) {
+            std::memcpy(ram() + (placed[i].device - kRamBase), object, size);
+            return placed[i].device;
+        }
+    const uint32_t end = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(ll_memory_heap_start()));
+    if(count == sizeof(placed) / sizeof(placed[0]) || size > end - next) {
+        std::fprintf(stderr, "sim: no room for the image's object of %zu bytes in SRAM1\n", size);
+        std::abort();
+    }
+    const uint32_t device = next;
+    next += static_cast<uint32_t>((size + 7) & ~size_t(7));
+    std::memcpy(ram() + (device - kRamBase), object, size);
+    placed[count++] = {p, device};
+    return device;
 }
 
 } // extern "C"

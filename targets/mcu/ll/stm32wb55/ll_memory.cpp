@@ -49,4 +49,9 @@ uint8_t* ll_memory_mb_area_end(void) {
     return __mb_area_end;
 }
 
+uint32_t ll_memory_device_address(const void* object, size_t size) {
+    (void)size;
+    return (uint32_t)(uintptr_t)object;
+}
+
 } // extern "C"

@@ -67,7 +67,9 @@ void ll_cortex_set_vector_table(const LlVectorTable* table);
 
 // The crash entry: stores the caller's r0-r11 and lr (13 words) in `registers`, r4-r11 and lr
 // untouched on the way, then calls `report(message)`. The simulated processor has no ARM
-// registers: it stores zeros and the return address as lr.
+// registers: it stores zeros and, as lr, the return address's offset in the program file
+// (the same in every run of a build, where the address itself moves with address-space
+// randomisation).
 [[noreturn]] void ll_cortex_crash(const char* message, uint32_t* registers,
                                   void (*report)(const char* message));
 

@@ -33,6 +33,12 @@ uint8_t* ll_memory_mb_mem2_start(void);
 size_t ll_memory_mb_mem2_size(void);
 // The first byte of SRAM2a after everything shared with the radio core.
 uint8_t* ll_memory_mb_area_end(void);
+// The address the device's buses see for an object of `size` bytes (what goes into a
+// register or to the other core): on the device the object's own address. The simulation
+// gives an object outside the mapped RAM (the image's own data) a place of its own in the
+// image's part of SRAM1, holding a copy of its bytes, so that the value is a device address
+// and the same in every run.
+uint32_t ll_memory_device_address(const void* object, size_t size);
 
 #ifdef __cplusplus
 }
