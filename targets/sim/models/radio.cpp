@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -11,6 +12,7 @@
 #include "../../mcu/ble_glue/ble_tl_layout.h"
 #include "flash.h"
 #include "ipcc.h"
+#include "number_text.h"
 #include "state_device.h"
 #include "vcpu.h"
 
@@ -357,10 +359,9 @@ Model& model() {
 }
 
 bool parse_version3(const std::string& text, StackVersion* v) {
-    unsigned a, b, c;
-    char tail;
-    if(std::sscanf(text.c_str(), "%u.%u.%u%c", &a, &b, &c, &tail) != 3 || a > 255 || b > 255 || c > 255) return false;
-    *v = {uint8_t(a), uint8_t(b), uint8_t(c), 0, 0};
+    uint64_t f[3];
+    if(!number_text::parse_fields(text, "..", 255, f)) return false;
+    *v = {uint8_t(f[0]), uint8_t(f[1]), uint8_t(f[2]), 0, 0};
     return true;
 }
 
@@ -393,8 +394,16 @@ std::string save_state() {
     return out.str();
 }
 
-bool load_state(const std::string& text, std::string* error) {
-    State s;
+namespace {
+
+bool parse_u32(const std::string& text, uint32_t max, uint32_t* out, bool hex) {
+    uint64_t v;
+    if(!number_text::parse(text, max, v, hex)) return false;
+    *out = static_cast<uint32_t>(v);
+    return true;
+}
+
+bool parse_state(const std::string& text, State& s, std::string* error) {
     std::istringstream in(text);
     std::string line;
     auto bad = [&](const std::string& why) {
@@ -419,31 +428,33 @@ bool load_state(const std::string& text, std::string* error) {
                 s.stack_type = 0;
             } else {
                 auto info = parse_stack(value);
-                if(!info) return bad("bad stack: " + value);
+                if(!info) return bad("bad stack (MAJOR.MINOR.SUB.BRANCH.RELEASE:TYPE with TYPE 1-7): " + value);
                 s.stack_installed = true;
                 s.stack = info->version;
                 s.stack_type = info->type;
             }
         } else if(key == "stack_pages") {
-            char* end;
-            unsigned long pages = std::strtoul(value.c_str(), &end, 10);
-            if(*end || pages >= kFusStartPage) return bad("bad stack_pages: " + value);
-            s.stack_pages = static_cast<uint32_t>(pages);
+            if(!parse_u32(value, kFusStartPage - 1, &s.stack_pages, false)) return bad("bad stack_pages: " + value);
         } else if(key == "pending") {
             if(value == "none") s.pending = State::Pending::None;
             else if(value == "delete") s.pending = State::Pending::Delete;
-            else if(value.rfind("install:", 0) == 0) {
-                char* end;
+            else if(value.rfind("install:", 0) == 0 && parse_u32(value.substr(8), UINT32_MAX, &s.pending_source, true))
                 s.pending = State::Pending::Install;
-                s.pending_source = static_cast<uint32_t>(std::strtoul(value.c_str() + 8, &end, 0));
-                if(*end) return bad("bad pending: " + value);
-            } else return bad("bad pending: " + value);
+            else return bad("bad pending: " + value);
         } else {
             return bad("unknown key: " + key);
         }
     }
     if(!s.stack_installed) s.stack_pages = 0;
     if(!s.stack_installed && s.mode == Mode::Stack) return bad("mode stack without a stack");
+    return true;
+}
+
+} // namespace
+
+bool load_state(const std::string& text, std::string* error) {
+    State s;
+    if(!parse_state(text, s, error)) return false;
     model().state = s;
     return true;
 }
@@ -555,15 +566,17 @@ std::string save_state_json() {
     return text;
 }
 
-bool load_state_json(const std::string& text, std::string* error) {
+namespace {
+
+// The JSON state as the key=value text; a stack without "stack_pages" takes its size from
+// the secure start page `sfsa`.
+bool json_to_text(const std::string& text, uint32_t sfsa, std::string& kv, std::string* error) {
     std::vector<std::pair<std::string, std::string>> fields;
     std::string why;
     if(!parse_flat_json(text, fields, why)) {
         if(error) *error = why;
         return false;
     }
-    // The same state as the key=value text, with the JSON names.
-    std::string kv;
     bool pages_given = false, stack_none = false;
     std::string version, type;
     for(auto& [key, value] : fields) {
@@ -591,12 +604,24 @@ bool load_state_json(const std::string& text, std::string* error) {
         // Three-part versions have branch and release 0.
         if(std::count(version.begin(), version.end(), '.') == 2) version += ".0.0";
         kv += "stack=" + version + ":" + type + "\n";
-        if(!pages_given) {
-            uint32_t sfsa = flash::secure_start_page();
-            kv += "stack_pages=" + std::to_string(sfsa < kFusStartPage ? kFusStartPage - sfsa : 0) + "\n";
-        }
+        if(!pages_given) kv += "stack_pages=" + std::to_string(sfsa < kFusStartPage ? kFusStartPage - sfsa : 0) + "\n";
     }
-    return load_state(kv, error);
+    return true;
+}
+
+} // namespace
+
+bool load_state_json(const std::string& text, std::string* error) {
+    std::string kv;
+    return json_to_text(text, flash::secure_start_page(), kv, error) && load_state(kv, error);
+}
+
+std::string check_state_json(const std::string& text) {
+    std::string kv, error;
+    State ignored;
+    // Any secure start page gives a valid size: the check does not depend on it.
+    if(!json_to_text(text, kFusStartPage, kv, &error) || !parse_state(kv, ignored, &error)) return error;
+    return "";
 }
 
 void arm_wakeup_event() {

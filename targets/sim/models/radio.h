@@ -66,10 +66,12 @@ bool load_state(const std::string& text, std::string* error = nullptr);
 // The same state as the state directory's radio.json: a flat JSON object with "mode"
 // ("wireless-stack" or "fus"), "fus_version" ("1.2.0"), "stack_version" ("1.17.3" or
 // "1.17.3.0.4", or "none"), "stack_type" ("full", "hci", "light", "beacon", "basic",
-// "full-ext", "hci-ext" or a number), and optionally "stack_pages" (default: from the
-// secure start page in the flash model) and "pending" ("none", "delete", "install:0x...").
+// "full-ext", "hci-ext" or their numbers 1-7), and optionally "stack_pages" (default: from
+// the secure start page in the flash model) and "pending" ("none", "delete", "install:0x...").
 std::string save_state_json();
 bool load_state_json(const std::string& text, std::string* error = nullptr);
+// Why `text` is not a state load_state_json accepts (empty: it is); changes nothing.
+std::string check_state_json(const std::string& text);
 // A new device: "MAJOR.MINOR.SUB.BRANCH.RELEASE:TYPE" runs that stack (of `stack_pages`
 // pages); "none" runs FUS alone. Also sets the secure start page in the flash model.
 bool set_factory(const std::string& text, std::string* error = nullptr, uint32_t stack_pages = 43);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "number_text.h"
+
 namespace sim::radio {
 
 namespace {
@@ -60,7 +62,8 @@ ImageError check_stack_image(std::span<const uint8_t> data, StackImageInfo* info
     found.version = {data[4], data[5], data[6], data[7], data[8]};
     found.type = data[9];
     found.size = read32(data.data() + 12);
-    if(found.type == 0 || (found.version.major == 0 && found.version.minor == 0)) return ImageError::NotFound;
+    if(found.type == 0 || found.type > kMaxStackType || (found.version.major == 0 && found.version.minor == 0))
+        return ImageError::NotFound;
     if(found.size <= kImageHeaderSize || found.size > data.size()) return ImageError::BadSize;
     if(crc32(data.subspan(kImageHeaderSize, found.size - kImageHeaderSize)) != read32(data.data() + 16))
         return ImageError::Corrupt;
@@ -75,13 +78,9 @@ std::string format_stack(const StackVersion& v, uint8_t type) {
 }
 
 std::optional<StackImageInfo> parse_stack(const std::string& text) {
-    unsigned v[6];
-    char tail;
-    if(std::sscanf(text.c_str(), "%u.%u.%u.%u.%u:%u%c", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &tail) != 6)
-        return std::nullopt;
-    for(unsigned x : v)
-        if(x > 255) return std::nullopt;
-    if(v[5] == 0 || (v[0] == 0 && v[1] == 0)) return std::nullopt;
+    uint64_t v[6];
+    if(!number_text::parse_fields(text, "....:", 255, v)) return std::nullopt;
+    if(v[5] == 0 || v[5] > kMaxStackType || (v[0] == 0 && v[1] == 0)) return std::nullopt;
     StackImageInfo info;
     info.version = {uint8_t(v[0]), uint8_t(v[1]), uint8_t(v[2]), uint8_t(v[3]), uint8_t(v[4])};
     info.type = static_cast<uint8_t>(v[5]);

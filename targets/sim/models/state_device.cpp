@@ -3,7 +3,9 @@
 #include <sstream>
 #include <vector>
 
+#include "number_text.h"
 #include "otp_model.h"
+#include "radio.h"
 #include "rtc_model.h"
 
 namespace state_device {
@@ -83,20 +85,18 @@ std::string parse_rtc_clock(const state_dir::Bytes& bytes, rtc_model::Persistent
             if(value != "yes" && value != "no") return "rtc_enabled must be yes or no";
             p.rtc_enabled = value == "yes";
         } else if(key == "prescalers") {
-            unsigned a = 0, s = 0;
-            char tail;
-            if(std::sscanf(value.c_str(), "%u,%u%c", &a, &s, &tail) != 2 || a > 127 || s > 32767)
+            uint64_t f[2];
+            if(!number_text::parse_fields(value, ",", 32767, f) || f[0] > 127)
                 return "prescalers must be A,S with A <= 127 and S <= 32767";
-            p.prediv_a = a;
-            p.prediv_s = s;
+            p.prediv_a = static_cast<uint32_t>(f[0]);
+            p.prediv_s = static_cast<uint32_t>(f[1]);
         } else if(key == "calendar") {
             if(!rtc_model::parse_calendar(value, p.tr, p.dr)) return "calendar must be YYYY-MM-DD hh:mm:ss (2000-2099)";
             seen |= 1;
         } else if(key == "weekday") {
-            unsigned w = 0;
-            char tail;
-            if(std::sscanf(value.c_str(), "%u%c", &w, &tail) != 1 || w > 7) return "weekday must be 0-7";
-            p.dr = (p.dr & ~(7u << 13)) | (w << 13);
+            uint64_t w = 0;
+            if(!number_text::parse(value, 7, w)) return "weekday must be 0-7";
+            p.dr = (p.dr & ~(7u << 13)) | (static_cast<uint32_t>(w) << 13);
         } else {
             return "unknown key " + key;
         }
@@ -211,13 +211,7 @@ void add_device_files(state_dir::StateDir& dir, const Factory& factory) {
                  return text_bytes("{\n  \"mode\": \"wireless-stack\",\n  \"fus_version\": \"1.2.0\",\n"
                                    "  \"stack_version\": \"1.17.3\",\n  \"stack_type\": \"full\"\n}\n");
              },
-             [](const state_dir::Bytes& b) {
-                 std::string s(b.begin(), b.end());
-                 size_t first = s.find_first_not_of(" \t\r\n");
-                 size_t last = s.find_last_not_of(" \t\r\n");
-                 if(first == std::string::npos || s[first] != '{' || s[last] != '}') return std::string("not a JSON object");
-                 return std::string();
-             }});
+             [](const state_dir::Bytes& b) { return sim::radio::check_state_json(std::string(b.begin(), b.end())); }});
 }
 
 void hook(const std::string& file, LoadHook load, SaveHook save) {

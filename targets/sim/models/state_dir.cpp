@@ -117,14 +117,7 @@ bool StateDir::open(const std::string& path, std::string& error) {
             contents_[entry.name] = std::move(data);
         }
     }
-    std::string probe = path + "/.write-test" + std::to_string(getpid());
-    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if(fd < 0) {
-        error = "state directory " + path + " cannot be written: " + std::strerror(errno);
-        return false;
-    }
-    ::close(fd);
-    ::unlink(probe.c_str());
+    if(!check_writable(error)) return false;
     for(const FileEntry* entry : missing_files) {
         contents_[entry->name] = entry->factory();
         if(!save(entry->name, error)) return false;
@@ -147,7 +140,27 @@ bool StateDir::save_all(std::string& error) {
     return true;
 }
 
-bool StateDir::reload(std::string& error) {
+bool StateDir::check_writable(std::string& error) const {
+    std::string probe = path_ + "/.write-test" + std::to_string(getpid());
+    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if(fd < 0) {
+        error = "state directory " + path_ + " cannot be written: " + std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return true;
+}
+
+bool StateDir::load(const std::string& path, bool writable, std::string& error) {
+    path_ = path;
+    created_.clear();
+    contents_.clear();
+    struct stat st{};
+    if(::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        error = "state directory " + path + " disappeared";
+        return false;
+    }
     for(const FileEntry& entry : entries_) {
         Bytes data;
         bool missing = false;
@@ -158,7 +171,7 @@ bool StateDir::reload(std::string& error) {
         }
         contents_[entry.name] = std::move(data);
     }
-    return true;
+    return !writable || check_writable(error);
 }
 
 } // namespace state_dir

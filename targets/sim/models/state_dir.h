@@ -37,13 +37,16 @@ public:
     bool has(const std::string& name) const { return contents_.count(name) != 0; }
     // Names of the files this open() created.
     const std::vector<std::string>& created() const { return created_; }
+    // Reads and checks the files of a directory that open() prepared, and creates nothing:
+    // a missing directory or file is an error (a new boot, or the summary after one).
+    // `writable` also checks that the files can be saved afterwards.
+    bool load(const std::string& path, bool writable, std::string& error);
     bool save(const std::string& name, std::string& error);
     bool save_all(std::string& error);
-    // Reads the files again (a new boot in a clean process).
-    bool reload(std::string& error);
 
 private:
     bool read_file(const FileEntry& entry, Bytes& out, bool& missing, std::string& error) const;
+    bool check_writable(std::string& error) const;
     std::string path_;
     std::vector<FileEntry> entries_;
     std::map<std::string, Bytes> contents_;

@@ -99,8 +99,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    if(!options.sd_image.empty() && ::access(options.sd_image.c_str(), R_OK) != 0)
-        fail(sim::ExitUsage, "cannot read SD image " + options.sd_image + ": " + std::strerror(errno));
+    if(!options.sd_image.empty() && !sim::usable_sd_image(options.sd_image, error)) fail(sim::ExitUsage, error);
 
     bool temporary = options.state_dir.empty();
     std::string state_path = options.state_dir;
@@ -171,6 +170,21 @@ int main(int argc, char** argv) {
         plan.stage_shots_before = stage_shots;
         plan.last_stage = last_stage;
         sim::BootRecord record = sim::run_boot(options, state_path, plan);
+        if(!record.started) {
+            // Refused before the image ran: not a boot of the device.
+            if(!record.usage_error.empty()) {
+                summary.outcome = "usage-error";
+                summary.error = record.usage_error;
+                exit_status = sim::ExitUsage;
+            } else {
+                summary.outcome = record.state_error.empty() ? "internal-error" : "state-error";
+                summary.error = record.state_error.empty() ? "a boot could not start (status " +
+                                                                 std::to_string(record.status) + ")"
+                                                           : record.state_error;
+                exit_status = record.state_error.empty() ? sim::ExitInternal : sim::ExitState;
+            }
+            break;
+        }
         elapsed += record.cycles;
         flash_ops += record.flash_operations();
         if(record.power_cut == "flash-ops") flash_cut_done = true;
@@ -187,7 +201,7 @@ int main(int argc, char** argv) {
         if(record.status == vcpu::ExitReset) {
             state_dir::StateDir dir;
             state_device::add_device_files(dir, options.factory);
-            if(!dir.open(state_path, error)) {
+            if(!dir.load(state_path, false, error)) {
                 summary.outcome = "state-error";
                 summary.error = error;
                 exit_status = sim::ExitState;
@@ -232,6 +246,11 @@ int main(int argc, char** argv) {
             summary.error = record.state_error;
             exit_status = sim::ExitState;
             break;
+        case sim::ExitUsage:
+            summary.outcome = "usage-error";
+            summary.error = record.usage_error;
+            exit_status = sim::ExitUsage;
+            break;
         default:
             summary.outcome = "internal-error";
             summary.error = "the simulated device ended with status " + std::to_string(record.status);
@@ -256,7 +275,7 @@ int main(int argc, char** argv) {
         state_dir::StateDir dir;
         state_device::add_device_files(dir, options.factory);
         std::string ignored;
-        if(dir.open(state_path, ignored)) summary.rtc = dir.bytes("rtc.bin");
+        if(dir.load(state_path, false, ignored)) summary.rtc = dir.bytes("rtc.bin");
     }
     if(!options.report_file.empty()) {
         std::string json = sim::report_json(summary);
@@ -265,12 +284,24 @@ int main(int argc, char** argv) {
             if(exit_status == sim::ExitOk) exit_status = sim::ExitInternal;
         }
     }
-    if(!options.quiet) {
+    const bool tool_error =
+        exit_status == sim::ExitState || exit_status == sim::ExitUsage || summary.outcome == "internal-error";
+    if(tool_error) {
+        // One line, also with --quiet: what could not be used, and how far the run got.
+        std::fprintf(stderr, "vantrel-sim: %s", summary.error.c_str());
+        if(!summary.boots.empty())
+            std::fprintf(stderr, " (after %zu boot(s), %.3f s of virtual time)", summary.boots.size(),
+                         static_cast<double>(elapsed) / vcpu::kCoreHz);
+        std::fputc('\n', stderr);
+    }
+    if(!options.quiet && !tool_error) {
         std::fprintf(stderr, "vantrel-sim: %s (%s) after %zu boot(s), %.3f s of virtual time%s%s\n",
                      summary.outcome.c_str(), summary.stop.c_str(), summary.boots.size(),
                      static_cast<double>(elapsed) / vcpu::kCoreHz,
                      summary.crash_message.empty() ? "" : ": ", summary.crash_message.c_str());
         if(!summary.error.empty()) std::fprintf(stderr, "vantrel-sim: %s\n", summary.error.c_str());
+    }
+    if(!options.quiet) {
         for(size_t i = 0; i < summary.boots.size(); i++)
             for(const std::string& l : summary.boots[i].lights)
                 std::fprintf(stderr, "vantrel-sim: boot %zu showed the light sequence \"%s\"\n", i, l.c_str());

@@ -104,7 +104,9 @@ std::string encode(const BootRecord& r) {
     o << "startup_complete " << r.startup_complete << "\n";
     o << "reset_cause " << one_line(r.reset_cause) << "\n";
     if(!r.crash_message.empty()) o << "crash " << one_line(r.crash_message) << "\n";
+    if(r.started) o << "started\n";
     if(!r.state_error.empty()) o << "state_error " << one_line(r.state_error) << "\n";
+    if(!r.usage_error.empty()) o << "usage_error " << one_line(r.usage_error) << "\n";
     for(const std::string& l : r.lights) o << "light " << one_line(l) << "\n";
     o << "sd_blocks_read " << r.sd_blocks_read << "\n";
     if(!r.power_cut.empty()) o << "power_cut " << r.power_cut << "\n";
@@ -135,7 +137,9 @@ void decode(const std::string& text, BootRecord& r) {
         else if(key == "startup_complete") r.startup_complete = std::stoll(value);
         else if(key == "reset_cause") r.reset_cause = value;
         else if(key == "crash") r.crash_message = value;
+        else if(key == "started") r.started = true;
         else if(key == "state_error") r.state_error = value;
+        else if(key == "usage_error") r.usage_error = value;
         else if(key == "light") r.lights.push_back(value);
         else if(key == "sd_blocks_read") r.sd_blocks_read = std::stoull(value);
         else if(key == "power_cut") r.power_cut = value;
@@ -170,6 +174,7 @@ std::string compact_json(const std::string& text) {
 
 // This boot's power cut, script actions run and their errors (the child's record).
 std::string power_cut;
+std::string usage_error; // an input of the command line went away while the boot ran
 std::vector<size_t> script_done;
 std::vector<std::string> script_errors;
 
@@ -269,6 +274,13 @@ bool schedule_sd_card(const Options& options, const BootPlan& plan, std::string&
     }
     static std::string image;
     image = options.sd_image;
+    bool inserted_later = false;
+    for(const Change& c : changes)
+        if(c.insert && !(c.script_index != SIZE_MAX ? plan.script_done[c.script_index] : c.at <= plan.start))
+            inserted_later = true;
+    // The image may have gone since the run started; say so before the boot, not when the
+    // card goes in.
+    if((in || inserted_later) && !usable_sd_image(image, error)) return false;
     if(in && !sdcard().insert_file(image, SdCardKind::Sdhc, false, error)) return false;
     for(const Change& c : changes) {
         if(c.script_index != SIZE_MAX ? plan.script_done[c.script_index] : c.at <= plan.start) continue;
@@ -276,8 +288,7 @@ bool schedule_sd_card(const Options& options, const BootPlan& plan, std::string&
         const size_t index = c.script_index;
         if(c.insert) {
             vcpu::schedule_at(at, [index] {
-                std::string ignored;
-                sdcard().insert_file(image, SdCardKind::Sdhc, false, ignored);
+                if(!sdcard().insert_file(image, SdCardKind::Sdhc, false, usage_error)) vcpu::halt(ExitUsage);
                 if(index != SIZE_MAX) script_done.push_back(index);
             });
         } else {
@@ -339,29 +350,28 @@ void schedule_script(const Options& options, const BootPlan& plan) {
         if(held[b]) buttons().set(static_cast<Button>(b), true);
 }
 
+// The boot cannot start: the device never ran and nothing was saved.
+[[noreturn]] void refuse_boot(int fd, int status, const std::string& error) {
+    BootRecord r;
+    (status == ExitState ? r.state_error : r.usage_error) = error;
+    write_all(fd, encode(r));
+    _exit(status);
+}
+
 // The child: loads the device from the state directory and boots the image.
 [[noreturn]] void child(const Options& options, const std::string& state_path, const BootPlan& plan, int fd) {
     vcpu::reset();
     static state_dir::StateDir dir;
     state_device::add_device_files(dir, options.factory);
     static std::string error;
-    if(!dir.open(state_path, error) || !(error = state_device::load_models(dir)).empty()) {
-        BootRecord r;
-        r.state_error = error;
-        write_all(fd, encode(r));
-        _exit(ExitState);
-    }
+    if(!dir.load(state_path, true, error) || !(error = state_device::load_models(dir)).empty())
+        refuse_boot(fd, ExitState, error);
     if(plan.first && options.lse_fault != rtc_model::LseFault::None) rtc_model::inject_lse_fault(options.lse_fault);
 
     static std::FILE* console = stdout;
     if(!options.log_file.empty()) {
         console = std::fopen(options.log_file.c_str(), "ab");
-        if(!console) {
-            BootRecord r;
-            r.state_error = "cannot write " + options.log_file + ": " + std::strerror(errno);
-            write_all(fd, encode(r));
-            _exit(ExitState);
-        }
+        if(!console) refuse_boot(fd, ExitUsage, "cannot write log file " + options.log_file + ": " + std::strerror(errno));
     }
     ll_sim::set_console(console);
 
@@ -442,6 +452,8 @@ void schedule_script(const Options& options, const BootPlan& plan) {
         r.display_frames = frame_counter.update(sim::display().received);
         r.stage_shots = stage_shots;
         r.last_stage = last_stage;
+        r.started = true;
+        r.usage_error = usage_error;
         r.state_error = state_device::save_models(dir);
         std::fflush(console);
         write_all(record_fd, encode(r));
@@ -452,12 +464,7 @@ void schedule_script(const Options& options, const BootPlan& plan) {
     if(plan.stop_at) vcpu::schedule_at(plan.stop_at, [] { vcpu::halt(0); });
     if(options.realtime) vcpu::set_realtime(true);
     std::string sd_error;
-    if(!schedule_sd_card(options, plan, sd_error)) {
-        BootRecord r;
-        r.state_error = sd_error;
-        write_all(fd, encode(r));
-        _exit(ExitState);
-    }
+    if(!schedule_sd_card(options, plan, sd_error)) refuse_boot(fd, ExitUsage, sd_error);
     schedule_script(options, plan);
     watch_flash_operations();
     if(options.power_cut_given && !plan.flash_cut_done && options.power_cut_after_flash_ops >= plan.flash_ops_before)

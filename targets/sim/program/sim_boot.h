@@ -31,7 +31,9 @@ struct BootRecord {
     int64_t startup_complete = -1; // cycle of "Startup complete" on the console
     std::string reset_cause;
     std::string crash_message;
+    bool started = false; // the image ran (false: the boot was refused before it began)
     std::string state_error;
+    std::string usage_error; // an input named on the command line could not be used
     std::vector<std::string> lights;
     uint64_t sd_blocks_read = 0;
     std::vector<uint8_t> screen; // the display at the end of the boot (page layout)

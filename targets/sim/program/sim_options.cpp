@@ -2,7 +2,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "radio_image.h"
 #include "vcpu.h"
@@ -191,7 +194,7 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
         } else if(arg == "--factory-radio") {
             if(!need_value(v)) return std::nullopt;
             if(!valid_factory_radio(v)) {
-                error = "--factory-radio must be MAJOR.MINOR.SUB.BRANCH.RELEASE:TYPE (e.g. 1.17.3.0.0:1) or none, not '" + v + "'";
+                error = "--factory-radio must be MAJOR.MINOR.SUB.BRANCH.RELEASE:TYPE with TYPE 1-7 (e.g. 1.17.3.0.0:1) or none, not '" + v + "'";
                 return std::nullopt;
             }
             o.factory_radio = v;
@@ -248,6 +251,23 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
     return o;
 }
 
+bool usable_sd_image(const std::string& path, std::string& error) {
+    struct stat st{};
+    if(::stat(path.c_str(), &st) != 0 || ::access(path.c_str(), R_OK) != 0) {
+        error = "cannot read SD image " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if(!S_ISREG(st.st_mode)) {
+        error = "SD image " + path + " is not a regular file";
+        return false;
+    }
+    if(st.st_size < 512) {
+        error = "SD image " + path + " holds no 512-byte block";
+        return false;
+    }
+    return true;
+}
+
 const char* usage_text() {
     return R"(Usage: vantrel-sim [OPTIONS]
 
@@ -289,8 +309,9 @@ Device state:
                          below FUS and the secure start page moved to it; or none: FUS
                          alone (default: stack 1.17.3 full)
   SD card (the card model: SDHC, SPI mode, behind the card-detect pin):
-  --sd IMAGE             a card holding IMAGE (raw 512-byte blocks, e.g. made by mkfs.fat
-                         and mtools) is in the slot from the start; the file is only read
+  --sd IMAGE             a card holding IMAGE (a regular file of raw 512-byte blocks, e.g.
+                         made by mkfs.fat and mtools) is in the slot from the start; the
+                         file is only read, at each boot that has the card in the slot
   --no-sd                no card in the slot (the default)
   --sd-insert-at TIME    the card goes in at this virtual time instead (needs --sd)
   --sd-remove-at TIME    the card is taken out at this virtual time
@@ -371,7 +392,9 @@ Output:
 Exit status:
   0  the stop condition was reached     4  deadlock: every task blocked, no event pending
   1  internal error                     5  time limit (--max-time) reached first
-  2  unusable command line              7  state directory or state file unusable
+  2  unusable command line, or a file   7  state directory or state file unusable
+     it names (--sd, --script, --log)      (checked before anything is written; a
+     unusable, also in a later boot        later boot creates no state)
   3  crash report (the device halted)
 )";
 }

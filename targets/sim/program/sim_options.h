@@ -58,5 +58,7 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error);
 // "90s", "500ms", "2min", "1h", "1.5s"; a plain number is seconds. False if malformed.
 bool parse_duration(const std::string& text, uint64_t& cycles);
 const char* usage_text();
+// Whether `path` can be a card: a readable regular file of at least one 512-byte block.
+bool usable_sd_image(const std::string& path, std::string& error);
 
 } // namespace sim

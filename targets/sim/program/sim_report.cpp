@@ -46,6 +46,7 @@ const char* end_name(int status) {
     case vcpu::ExitCrash: return "crash";
     case vcpu::ExitDeadlock: return "deadlock";
     case vcpu::ExitTimeLimit: return "time-limit";
+    case 2: return "usage-error";
     case 7: return "state-error";
     default: return "internal-error";
     }

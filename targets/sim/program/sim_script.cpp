@@ -1,8 +1,11 @@
 #include "sim_script.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 
 #include "sim_options.h"
 #include "vcpu.h"
@@ -31,9 +34,15 @@ bool parse_key(const std::string& name, Button& button) {
 } // namespace
 
 bool load_script(const std::string& path, std::vector<ScriptAction>& actions, std::string& error) {
+    // A directory opens as a stream that reads nothing: it would pass as an empty script.
+    struct stat st{};
+    if(::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        error = "script " + path + " is a directory";
+        return false;
+    }
     std::ifstream in(path);
     if(!in) {
-        error = "cannot read script " + path;
+        error = "cannot read script " + path + ": " + std::strerror(errno);
         return false;
     }
     actions.clear();
@@ -88,6 +97,10 @@ bool load_script(const std::string& path, std::vector<ScriptAction>& actions, st
             return bad("unknown action '" + action +
                        "' (press, release, short, long, sd-insert, sd-remove, power-cut, screenshot)");
         }
+    }
+    if(in.bad()) {
+        error = "cannot read script " + path;
+        return false;
     }
     std::stable_sort(actions.begin(), actions.end(),
                      [](const ScriptAction& x, const ScriptAction& y) { return x.at < y.at; });

@@ -1,12 +1,16 @@
 // vantrel-sim as a subprocess: console, stop conditions, report, state directory and the
 // handling of bad command lines and bad state files.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -54,8 +58,50 @@ protected:
         return r;
     }
 
+    // Runs vantrel-sim with its console on a pipe of one page and calls `act` once `marker`
+    // is on it. The simulator blocks on a full pipe, so it is never more than three pages
+    // (ours, the pipe's and its own buffer) ahead of the marker when `act` runs.
+    Result run_acting_on_console(const std::string& args, const std::string& marker,
+                                 const std::function<void()>& act, size_t& after_marker) {
+        int fds[2];
+        EXPECT_EQ(pipe(fds), 0);
+        EXPECT_GE(fcntl(fds[0], F_SETPIPE_SZ, 4096), 4096);
+        fs::path err = dir_ / "stderr.txt";
+        const std::string command = std::string(VANTREL_SIM) + " " + args + " 2>" + err.string();
+        pid_t pid = fork();
+        if(pid == 0) {
+            dup2(fds[1], STDOUT_FILENO);
+            ::close(fds[0]);
+            ::close(fds[1]);
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ::close(fds[1]);
+        Result r;
+        size_t marker_end = std::string::npos;
+        char buffer[4096];
+        ssize_t n;
+        while((n = ::read(fds[0], buffer, sizeof buffer)) > 0) {
+            r.out.append(buffer, static_cast<size_t>(n));
+            if(marker_end == std::string::npos && r.out.find(marker) != std::string::npos) {
+                marker_end = r.out.find(marker) + marker.size();
+                act();
+            }
+        }
+        ::close(fds[0]);
+        int raw = 0;
+        waitpid(pid, &raw, 0);
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.err = slurp(err);
+        after_marker = marker_end == std::string::npos ? 0 : r.out.size() - marker_end;
+        return r;
+    }
+
     fs::path dir_;
 };
+
+// Three pages: what the simulator may have written past the marker when the action runs.
+constexpr size_t kConsoleLead = 3 * 4096;
 
 bool has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -199,19 +245,31 @@ TEST_F(VantrelSim, LogFile) {
 }
 
 TEST_F(VantrelSim, BadCommandLines) {
-    for(const char* args : {"--bogus", "--until", "--until tomorrow", "--boot-mode 5", "--otp-target 256",
-                            "--display-type lcd", "--max-time 0", "--until 2h --max-time 1h", "--state",
-                            "--realtime=yes", "--lse-fault maybe"}) {
-        Result r = run(args);
-        EXPECT_EQ(r.status, 2) << args;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << args << ": " << r.err;
-        EXPECT_TRUE(has(r.err, "vantrel-sim: ")) << r.err;
-    }
+    write_bytes(dir_ / "empty.img", "");
+    const std::string folder = dir_.string();
+    const std::string cases[] = {
+        "--bogus", "--until", "--until tomorrow", "--boot-mode 5", "--otp-target 256", "--display-type lcd",
+        "--max-time 0", "--until 2h --max-time 1h", "--state", "--realtime=yes", "--lse-fault maybe",
+        // The radio core knows stack types 1 to 7; no field wraps into a smaller one.
+        "--factory-radio 1.17.3.0.0:9", "--factory-radio 1.17.3.0.0:0", "--factory-radio 4294967297.17.3.0.0:1",
+        "--factory-radio 1.17.3.0.0:4294967297",
+        // A folder is neither a card nor a script; nor is an empty file a card.
+        "--sd " + folder, "--script " + folder, "--sd " + (dir_ / "empty.img").string(),
+        "--sd " + (dir_ / "missing.img").string(),
+    };
+    for(const std::string& args : cases)
+        for(const char* quiet : {"", " --quiet"}) {
+            Result r = run(std::string(quiet) + " " + args);
+            EXPECT_EQ(r.status, 2) << args << quiet;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << args << quiet << ": " << r.err;
+            EXPECT_TRUE(has(r.err, "vantrel-sim: ")) << r.err;
+        }
 }
 
-TEST_F(VantrelSim, BadStateFilesAreRefusedAndLeftAlone) {
+TEST_F(VantrelSim, BadStateFilesAreRefusedAndNothingIsWritten) {
     fs::path state = dir_ / "device";
     ASSERT_EQ(run("--state " + state.string() + " --until 1s").status, 0);
+    const std::string calendar = "calendar=2026-01-01 12:00:00\n";
     struct Case {
         const char* file;
         std::string contents;
@@ -222,21 +280,38 @@ TEST_F(VantrelSim, BadStateFilesAreRefusedAndLeftAlone) {
         {"option_bytes.bin", ""},
         {"flash.bin", std::string(4096, '\xFF')},
         {"rtc_clock.txt", "calendar=yesterday\n"},
+        // 2^32 + 1 and 2^32 + 4 would wrap into fields that hold them as 1 and 4.
+        {"rtc_clock.txt", calendar + "prescalers=127,4294967297\n"},
+        {"rtc_clock.txt", calendar + "weekday=4294967300\n"},
+        {"rtc_clock.txt", calendar + "prescalers=-1,255\n"},
         {"radio.json", "not json"},
+        {"radio.json", "{\"mode\": \"banana\"}"},
+        {"radio.json", "{\"mode\": \"wireless-stack\", \"stack_version\": \"1.17.3\", \"stack_type\": \"99\"}"},
+        {"radio.json", "{\"mode\": \"wireless-stack\", \"stack_version\": \"1.17.3\", \"stack_type\": \"9\"}"},
+        {"radio.json", "{\"mode\": \"fus\", \"stack_version\": \"4294967297.17.3\", \"stack_type\": \"full\"}"},
+        {"radio.json", "{\"mode\": \"fus\", \"stack_version\": \"none\", \"pending\": \"install:0x100000000\"}"},
+        {"radio.json", "{\"mode\": \"fus\", \"stack_version\": \"none\", \"pending\": \"install:\"}"},
+        {"radio.json", "{\"mode\": \"fus\", \"stack_version\": \"1.17.3\", \"stack_type\": \"full\", \"stack_pages\": \"\"}"},
     };
-    for(const Case& c : cases) {
-        fs::path file = state / c.file;
-        std::string original = slurp(file);
-        write_bytes(file, c.contents);
-        Result r = run("--state " + state.string() + " --until 1s");
-        EXPECT_EQ(r.status, 7) << c.file << ": " << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        EXPECT_TRUE(has(r.err, c.file)) << r.err;
-        EXPECT_EQ(slurp(file), c.contents) << c.file;
-        for(const Case& other : cases)
-            if(std::string(other.file) != c.file) EXPECT_TRUE(fs::exists(state / other.file));
-        write_bytes(file, original);
-    }
+    for(const Case& c : cases)
+        for(const char* quiet : {"", " --quiet"}) {
+            SCOPED_TRACE(std::string(c.file) + quiet + ": " + c.contents.substr(0, 80));
+            fs::path file = state / c.file;
+            const std::string original = slurp(file);
+            write_bytes(file, c.contents);
+            // A missing file would be created with factory contents; a bad one stops that too.
+            const char* missing = std::string(c.file) == "flash.bin" ? "otp.bin" : "flash.bin";
+            const std::string kept = slurp(state / missing);
+            fs::remove(state / missing);
+            Result r = run("--state " + state.string() + " --until 1s" + quiet);
+            EXPECT_EQ(r.status, 7) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            EXPECT_TRUE(has(r.err, c.file)) << r.err;
+            EXPECT_EQ(slurp(file), c.contents);
+            EXPECT_FALSE(fs::exists(state / missing));
+            write_bytes(state / missing, kept);
+            write_bytes(file, original);
+        }
     // A state file that cannot be read as a file.
     fs::remove(state / "rtc.bin");
     fs::create_directory(state / "rtc.bin");
@@ -251,4 +326,51 @@ TEST_F(VantrelSim, UnusableStateDirectory) {
     Result nested = run("--state " + (dir_ / "plain-file" / "below").string() + " --until 1s");
     EXPECT_EQ(nested.status, 7) << nested.err;
     EXPECT_EQ(slurp(dir_ / "plain-file"), "x");
+}
+
+// The first boot resets on a long Back at 1 s; the second would follow. The screen drawn on
+// the console keeps the first boot running well past the marker.
+constexpr const char* kTwoBoots = " --until 5s --display ascii --script ";
+constexpr const char* kLongBack = "1s long back\n";
+
+TEST_F(VantrelSim, StateFolderGoneDuringARunIsAnErrorAndIsNotMadeAgain) {
+    fs::path state = dir_ / "device";
+    write_bytes(dir_ / "script.txt", kLongBack);
+    for(const char* quiet : {"", " --quiet"}) {
+        SCOPED_TRACE(quiet);
+        ASSERT_EQ(run("--state " + state.string() + " --until 1s").status, 0);
+        size_t after = 0;
+        Result r = run_acting_on_console("--state " + state.string() + quiet + kTwoBoots + (dir_ / "script.txt").string(),
+                                         "Startup complete", [&] { fs::remove_all(state); }, after);
+        ASSERT_GT(after, kConsoleLead) << "the first boot ended before the folder went";
+        EXPECT_EQ(r.status, 7) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_TRUE(has(r.err, state.string())) << r.err;
+        // Neither the next boot nor the summary made a factory device in its place.
+        EXPECT_FALSE(fs::exists(state));
+    }
+}
+
+TEST_F(VantrelSim, SdImageGoneBeforeALaterBootIsAnInputErrorAndThatBootNeverRuns) {
+    fs::path state = dir_ / "device", image = dir_ / "card.img", report = dir_ / "report.json";
+    write_bytes(dir_ / "script.txt", kLongBack);
+    for(const char* quiet : {"", " --quiet"}) {
+        SCOPED_TRACE(quiet);
+        fs::remove_all(state);
+        write_bytes(image, std::string(64 * 1024, '\0'));
+        size_t after = 0;
+        Result r = run_acting_on_console("--state " + state.string() + " --sd " + image.string() + " --report " +
+                                             report.string() + quiet + kTwoBoots + (dir_ / "script.txt").string(),
+                                         "Startup complete", [&] { fs::remove(image); }, after);
+        ASSERT_GT(after, kConsoleLead) << "the first boot ended before the image went";
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_TRUE(has(r.err, "cannot read SD image " + image.string())) << r.err;
+        const std::string json = slurp(report);
+        EXPECT_TRUE(has(json, "\"outcome\": \"usage-error\"")) << json;
+        EXPECT_TRUE(has(json, "\"boot_count\": 1")) << json;
+        // One start-up on the console: the second boot was refused before the image ran.
+        const std::string rtc_up = "[ToviHalRtc] \x1b[0mInit OK";
+        EXPECT_EQ(r.out.find(rtc_up), r.out.rfind(rtc_up));
+    }
 }

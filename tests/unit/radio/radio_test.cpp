@@ -258,6 +258,8 @@ TEST(Radio, BadImagesEndInTheFusErrorState) {
         {"checksum", [](std::vector<uint8_t>& i) { i[1000] ^= 0x40; }, sim::radio::kFusErrorImageCorrupt},
         {"magic", [](std::vector<uint8_t>& i) { i[0] = 'X'; }, sim::radio::kFusErrorImageNotFound},
         {"no type", [](std::vector<uint8_t>& i) { i[9] = 0; }, sim::radio::kFusErrorImageNotFound},
+        // A stack this radio core does not know: its state could not name it.
+        {"unknown type", [](std::vector<uint8_t>& i) { i[9] = 8; }, sim::radio::kFusErrorImageNotFound},
         {"size beyond the free flash", [](std::vector<uint8_t>& i) { i[14] = 0x40; }, sim::radio::kFusErrorImageSize},
     };
     for(const auto& c : cases) {
