@@ -34,15 +34,27 @@ FRESULT disk_read(uint8_t* buffer, uint32_t sector, uint32_t count) {
     return g_driver->disk_read(kDrive, buffer, sector, count) == RES_OK ? FR_OK : FR_DISK_ERR;
 }
 
-FRESULT move_window(FATFS* fs, uint32_t sector) {
-    if (fs->win_valid && fs->winsect == sector) return FR_OK;
+namespace {
+
+FRESULT load_window(uint8_t* window, uint32_t* held, bool* valid, uint32_t sector) {
+    if (*valid && *held == sector) return FR_OK;
     // A failed read leaves the window undefined, so it must not count as holding anything.
-    fs->win_valid = false;
-    FRESULT res = disk_read(fs->win, sector, 1);
+    *valid = false;
+    FRESULT res = disk_read(window, sector, 1);
     if (res != FR_OK) return res;
-    fs->winsect = sector;
-    fs->win_valid = true;
+    *held = sector;
+    *valid = true;
     return FR_OK;
+}
+
+}  // namespace
+
+FRESULT move_window(FATFS* fs, uint32_t sector) {
+    return load_window(fs->win, &fs->winsect, &fs->win_valid, sector);
+}
+
+FRESULT move_data_window(FATFS* fs, uint32_t sector) {
+    return load_window(fs->data, &fs->datasect, &fs->data_valid, sector);
 }
 
 }  // namespace fat

@@ -92,7 +92,11 @@ FRESULT f_read(FIL* fp, void* buffer, uint32_t btr, uint32_t* br) {
             uint32_t in_sector = in_cluster % kSectorSize;
             uint64_t valid_left = fp->valid_size - fp->fptr;
             uint32_t want = valid_left < btr ? static_cast<uint32_t>(valid_left) : btr;
-            if (in_sector == 0 && want >= kSectorSize) {
+            if (in_sector == 0 && want >= kSectorSize && fs->data_valid && fs->datasect == sector) {
+                // The data window has it already (the previous read ended in it).
+                std::memcpy(out, fs->data, kSectorSize);
+                chunk = kSectorSize;
+            } else if (in_sector == 0 && want >= kSectorSize) {
                 // Whole sectors go straight into the caller's buffer, up to the cluster end.
                 uint32_t sectors = want / kSectorSize;
                 uint32_t left_in_cluster = fs->csize - in_cluster / kSectorSize;
@@ -100,10 +104,10 @@ FRESULT f_read(FIL* fp, void* buffer, uint32_t btr, uint32_t* br) {
                 res = disk_read(out, sector, sectors);
                 chunk = sectors * kSectorSize;
             } else {
-                res = move_window(fs, sector);
+                res = move_data_window(fs, sector);
                 chunk = kSectorSize - in_sector;
                 if (chunk > want) chunk = want;
-                if (res == FR_OK) std::memcpy(out, fs->win + in_sector, chunk);
+                if (res == FR_OK) std::memcpy(out, fs->data + in_sector, chunk);
             }
             if (res != FR_OK) {
                 fp->err = res;

@@ -31,6 +31,13 @@ bool disk_sector_count(uint32_t* count);
 FRESULT disk_read(uint8_t* buffer, uint32_t sector, uint32_t count);
 // Loads `sector` into the volume's window.
 FRESULT move_window(FATFS* fs, uint32_t sector);
+// Loads `sector` into the volume's data window (file data read in part).
+FRESULT move_data_window(FATFS* fs, uint32_t sector);
+// Forgets what both windows hold.
+inline void windows_invalidate(FATFS* fs) {
+    fs->win_valid = fs->data_valid = false;
+    fs->run_first = fs->run_last = 0;
+}
 
 // --- volume (fat_volume.cpp) ---
 // Parses the optional drive prefix and returns the registered volume, mounted.

@@ -165,7 +165,7 @@ FRESULT mount_exfat(FATFS* fs, uint32_t base, bool dev_known, uint32_t dev_secto
 
 FRESULT mount_volume(FATFS* fs) {
     fs->fs_type = 0;
-    fs->win_valid = false;
+    windows_invalidate(fs);
     if (!linked_driver()) return FR_NOT_READY;
     if (disk_initialize() & STA_NOINIT) return FR_NOT_READY;
     uint32_t dev_sectors = 0;
@@ -249,6 +249,10 @@ FRESULT validate(const FATFS* fs, uint16_t id) {
 
 FRESULT fat_next(FATFS* fs, uint32_t c, uint32_t* next) {
     if (!cluster_valid(fs, c)) return FR_INT_ERR;
+    if (c >= fs->run_first && c < fs->run_last) {
+        *next = c + 1;
+        return FR_OK;
+    }
     uint32_t v;
     FRESULT res;
     switch (fs->fs_type) {
@@ -289,6 +293,10 @@ FRESULT fat_next(FATFS* fs, uint32_t c, uint32_t* next) {
     }
     // Free, reserved, bad or out-of-range links are damage, not an end.
     if (v != kEndOfChain && !cluster_valid(fs, v)) return FR_INT_ERR;
+    if (v == c + 1) {
+        if (c != fs->run_last || fs->run_first == fs->run_last) fs->run_first = c;
+        fs->run_last = v;
+    }
     *next = v;
     return FR_OK;
 }
@@ -346,7 +354,7 @@ FRESULT f_mount(FATFS* fs, const char* path, uint8_t opt) {
     fat::g_volume = nullptr;
     if (!fs) return FR_OK;
     fs->fs_type = 0;
-    fs->win_valid = false;
+    fat::windows_invalidate(fs);
     fat::g_volume = fs;
     if (opt == 0) return FR_OK;
     return fat::mount_volume(fs);

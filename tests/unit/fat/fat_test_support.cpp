@@ -23,6 +23,7 @@ DRESULT mem_read(uint8_t, uint8_t* buffer, LBA_t sector, uint32_t count) {
     if (count == 0 || end > g_disk.image.size() / 512 || end > g_disk.fail_from) return RES_ERROR;
     std::memcpy(buffer, g_disk.image.data() + static_cast<size_t>(sector) * 512, count * 512u);
     g_disk.reads += count;
+    for (uint32_t i = 0; i < count; ++i) g_disk.sector_reads[sector + i]++;
     return RES_OK;
 }
 

@@ -20,6 +20,7 @@ struct MemDisk {
     bool report_count = true;       // answer GET_SECTOR_COUNT
     uint32_t fail_from = UINT32_MAX;  // reads touching this sector or later fail
     uint64_t reads = 0;             // sectors read
+    std::map<uint32_t, uint32_t> sector_reads;  // how often each sector was read
 };
 
 MemDisk& disk();

@@ -212,6 +212,31 @@ TEST_P(FatVolume, ReadsOfEveryLengthAgreeWithOneBigRead) {
     }
 }
 
+// The updater reads its DfuSe file in passes of 4 KiB reads from an odd offset (after a
+// header). No sector is fetched twice in one pass: neither the one a read ended in nor the
+// FAT sector that the next cluster's link is in, however small the clusters.
+TEST_P(FatVolume, SequentialPassesFetchEverySectorOncePerPass) {
+    const std::string path = "/update/pkg/firmware.dfu";
+    const std::vector<uint8_t> want = pattern(path, 150 * 1024);
+    disk().sector_reads.clear();
+    constexpr uint32_t kPasses = 3;
+    for (uint32_t pass = 0; pass < kPasses; ++pass) {
+        FIL f;
+        ASSERT_EQ(f_open(&f, path.c_str(), FA_READ), FR_OK);
+        std::vector<uint8_t> got(11);
+        uint32_t n = 0;
+        ASSERT_EQ(f_read(&f, got.data(), 11, &n), FR_OK);
+        std::vector<uint8_t> buf(4096);
+        do {
+            ASSERT_EQ(f_read(&f, buf.data(), 4096, &n), FR_OK);
+            got.insert(got.end(), buf.begin(), buf.begin() + n);
+        } while (n == 4096);
+        ASSERT_TRUE(got == want) << "pass " << pass;
+        f_close(&f);
+    }
+    for (const auto& [sector, reads] : disk().sector_reads) EXPECT_LE(reads, kPasses) << "sector " << sector;
+}
+
 TEST_P(FatVolume, LabelAndSerial) {
     char label[FAT_LABEL_BUF];
     uint32_t serial = 0;

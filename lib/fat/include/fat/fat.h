@@ -101,7 +101,16 @@ struct FATFS {
     uint32_t serial;      // volume serial number
     uint32_t winsect;     // sector in `win`
     bool win_valid;
-    uint8_t win[512];
+    uint8_t win[512];     // FAT, directory and boot sectors
+    // The sector a file read used last only in part: the next sequential read starts in
+    // it. Apart from `win`, so that walking the FAT does not push it out (nor it the FAT).
+    uint32_t datasect;
+    bool data_valid;
+    uint8_t data[512];
+    // Clusters run_first..run_last are linked one to the next, as the FAT said when it was
+    // read: walking the same stretch again (a file read a second time) needs no FAT sector.
+    uint32_t run_first;
+    uint32_t run_last;
     uint16_t lfn[264];    // name being assembled (UTF-16)
 };
 
