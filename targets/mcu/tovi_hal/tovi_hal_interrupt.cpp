@@ -2,6 +2,7 @@
 
 #include "core/check.h"
 #include "ll/ll_cortex.h"
+#include "ll/ll_syscfg.h"
 #include "core/log.h"
 
 #define TAG "ToviHalInterrupt"
@@ -36,6 +37,7 @@ void tovi_hal_interrupt_init(void) {
     ll_nvic_enable(2);
     ll_nvic_set_priority(-5, 0);  // SVCall
     ll_nvic_set_priority(-2, 15); // PendSV
+    ll_syscfg_fpu_interrupts_disable();
     ll_nvic_set_priority(54, 15); // FPU
     ll_nvic_enable(54);
     TOVI_LOG_I(TAG, "Init OK");

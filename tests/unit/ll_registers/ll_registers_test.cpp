@@ -22,6 +22,7 @@
 #include "ll/ll_rcc.h"
 #include "ll/ll_rtc.h"
 #include "ll/ll_spi.h"
+#include "ll/ll_syscfg.h"
 #include "ll/ll_tim.h"
 #include "ll/ll_usart.h"
 
@@ -177,7 +178,7 @@ TEST_F(LlRegisters, ClockSecurityFlags) {
     EXPECT_EQ(r(0x58000020), 1u << 9);
 }
 
-TEST_F(LlRegisters, ExtiLinesInBothRegisterSets) {
+TEST_F(LlRegisters, ExtiLinesAndSystemConfiguration) {
     ll_exti_enable_it(18);
     ll_exti_enable_rising_trigger(18);
     ll_exti_enable_it(48);
@@ -197,6 +198,10 @@ TEST_F(LlRegisters, ExtiLinesInBothRegisterSets) {
     EXPECT_EQ(ll_exti_pending_word(1), 0x600u);
     ll_exti_clear_pending(41);
     EXPECT_EQ(r(0x5800082C), 1u << 9);
+
+    r(0x40010004) = 0x7C000001u; // SYSCFG_CFGR1 after reset: five FPU sources on
+    ll_syscfg_fpu_interrupts_disable();
+    EXPECT_EQ(r(0x40010004), 0x00000001u);
 
     ll_exti_set_source(13, LlGpioPortC);
     ll_exti_set_source(3, LlGpioPortH);

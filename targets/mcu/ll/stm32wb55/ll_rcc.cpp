@@ -1,7 +1,6 @@
 // The reset and clock controller. (The backup domain's part of it, RCC_BDCR with the LSE and
 // the RTC clock, is with the RTC in ll_rtc.cpp.)
 #include "ll/ll_cortex.h"
-#include "ll/ll_fault.h"
 #include "ll/ll_rcc.h"
 #include "ll_regs.h"
 

@@ -192,11 +192,15 @@ constexpr uintptr_t port(uint32_t index) {
 }
 } // namespace gpio
 
-// System configuration: GPIO routing of EXTI lines 0-15.
+// System configuration: GPIO routing of EXTI lines 0-15, the FPU interrupt sources.
 namespace syscfg {
 constexpr uintptr_t kBase = 0x40010000u;
+constexpr uintptr_t CFGR1 = kBase + 0x04u;
 // EXTICR1-4: four lines each, one 4-bit port field per line (PA 0 ... PE 4, PH 7).
 constexpr uintptr_t EXTICR1 = kBase + 0x08u;
+// CFGR1: FPU_IE[5:0] in bits 31:26 (invalid operation, divide-by-zero, underflow, overflow,
+// input denormal, inexact).
+constexpr uint32_t CFGR1_FPU_IE = 0x3Fu << 26;
 } // namespace syscfg
 
 // Extended interrupts and events: lines 0-31 in the first register set, 32-63 in the second.

@@ -1,7 +1,7 @@
 // The RTC with its backup registers, and the backup domain's control in the clock controller
 // (RCC_BDCR: LSE, LSE clock security, RTC clock selection, RTC enable, backup-domain reset).
 // Backup-domain writes need PWR_CR1.DBP; RTC register writes need the write protection open.
-#include "ll/ll_fault.h"
+#include "ll/ll_rcc.h"
 #include "ll/ll_rtc.h"
 #include "ll_regs.h"
 
