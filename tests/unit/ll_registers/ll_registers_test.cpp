@@ -94,6 +94,8 @@ TEST_F(LlRegisters, PrescalersAndKernelClocks) {
     ll_rcc_set_c2_ahb_divider(2);
     ll_rcc_set_ahb4_divider(1);
     EXPECT_EQ(r(0x58000108), 0x00030080u);
+    ll_rcc_set_c2_ahb_divider(0); // no division, as 1 (there is no code for 0)
+    EXPECT_EQ(r(0x58000108), 0x00030000u);
 
     // MSI at its reset range (4 MHz) drives the buses after reset.
     r(0x58000000) = 0x00000063u;

@@ -21,7 +21,7 @@ uintptr_t enable_register(LlRccBus bus) {
 constexpr uint16_t kAhbDividers[16] = {1, 3, 5, 0, 0, 6, 10, 32, 2, 4, 8, 16, 64, 128, 256, 512};
 
 uint32_t ahb_code(uint32_t divider) {
-    for(uint32_t code = 0; code < 16; code++)
+    for(uint32_t code = 0; code < 16 && divider > 1; code++)
         if(kAhbDividers[code] == divider) return code;
     return 0;
 }
@@ -127,7 +127,7 @@ void ll_rcc_reset_to_defaults(void) {
     reg::set(rcc::CR, rcc::CR_MSION);
     reg::write(rcc::CFGR, rcc::CFGR_RESET);
     // A PLL or HSE still driving the system clock cannot be stopped: let the switch to MSI
-    // complete first (at once after a reset; not after a debugger restart).
+    // complete first (nothing to wait for after a reset; a debugger restart leaves the PLL on).
     reg::wait(rcc::CFGR, 3u << rcc::CFGR_SWS_POS, 0u); // SWS = MSI
     reg::write(rcc::CR, reg::read(rcc::CR) & rcc::CR_DEFAULTS_KEEP);
     reg::clear(rcc::CSR, rcc::CSR_LSI1ON | rcc::CSR_LSI2ON);
