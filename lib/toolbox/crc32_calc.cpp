@@ -21,3 +21,13 @@ uint32_t crc32_calc_buffer(uint32_t crc, const void* buffer, size_t size) {
     }
     return ~crc;
 }
+
+int16_t crc32_calc_file_progress(uint32_t read_total, uint32_t size) {
+    if(size == 0 || read_total == 0 || read_total % CRC32_CALC_FILE_BLOCK_SIZE) return -1;
+    // 64-bit product: the 32-bit one wraps for files above 42 MB.
+    return static_cast<int16_t>(static_cast<uint64_t>(read_total) * 100u / size);
+}
+
+int16_t crc32_calc_file_last_progress(uint32_t size) {
+    return crc32_calc_file_progress(size - size % CRC32_CALC_FILE_BLOCK_SIZE, size);
+}

@@ -6,6 +6,7 @@
 #include "core/check.h"
 #include "core/record.h"
 #include "storage.h"
+#include "update_check.h"
 #include "vantrel_format.h"
 
 static_assert(sizeof(UpdateManifestRadioVersion) == 6, "the radio version is 6 bytes");
@@ -88,22 +89,5 @@ bool update_manifest_init(UpdateManifest* m, const char* manifest_filename) {
 
 bool update_manifest_has_obdata(UpdateManifest* m) {
     tovi_check(m);
-    bool any_reference = false;
-    for(size_t i = 0; i < sizeof(m->ob_reference.bytes); i++) {
-        if(m->ob_reference.bytes[i]) {
-            any_reference = true;
-            break;
-        }
-    }
-    if(!any_reference) return false;
-    for(size_t i = 0; i < TOVI_HAL_FLASH_OB_TOTAL_VALUES; i++) {
-        const auto& w = m->ob_write_mask.obs[i].values;
-        const auto& c = m->ob_compare_mask.obs[i].values;
-        const auto& r = m->ob_reference.obs[i].values;
-        if(w.base != w.complementary_value) return false;
-        if(c.base != c.complementary_value) return false;
-        if((r.base & c.base) != r.base) return false;
-        if((r.complementary_value & c.complementary_value) != r.complementary_value) return false;
-    }
-    return true;
+    return update_check_ob_data_usable(m->ob_reference.bytes, m->ob_compare_mask.bytes, m->ob_write_mask.bytes);
 }

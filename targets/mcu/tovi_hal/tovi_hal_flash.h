@@ -51,6 +51,10 @@ typedef struct {
 
 extern const ToviHalFlashObMapping tovi_hal_flash_ob_reg_map[TOVI_HAL_FLASH_OB_TOTAL_VALUES];
 
+// Bit i set: option word i has a register in the map above (words 0-6 and 13); the others are
+// read-only. For code that judges packages without the hardware.
+#define TOVI_HAL_FLASH_OB_WRITABLE_WORDS 0x207Fu
+
 void tovi_hal_flash_init(void);
 size_t tovi_hal_flash_get_base(void);
 size_t tovi_hal_flash_get_page_size(void);

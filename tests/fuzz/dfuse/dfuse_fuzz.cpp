@@ -28,8 +28,9 @@ const std::vector<uint8_t>* g_input;
 std::vector<std::string> g_pages; // "page:length" of one pass
 
 // The worker's rule: only the firmware's part of the flash, below the radio core's pages.
-bool firmware_address(size_t address) {
-    return address >= tovi_hal_flash_get_base() && address < tovi_hal_flash_get_free_end_address();
+UpdateFlashLayout firmware_flash() {
+    return {static_cast<uint32_t>(tovi_hal_flash_get_base()), static_cast<uint32_t>(tovi_hal_flash_get_page_size()),
+            static_cast<uint32_t>(tovi_hal_flash_get_free_end_address())};
 }
 
 bool page_task(uint8_t page, const uint8_t* data, uint16_t length) {
@@ -61,7 +62,7 @@ void check(const std::vector<uint8_t>& bytes, bool repaired) {
     if(crc_ok) {
         const uint8_t targets = dfu_file_validate_headers(g_file, &kParams);
         if(targets) {
-            DfuUpdateTask task{page_task, progress, firmware_address, nullptr};
+            DfuUpdateTask task{page_task, progress, firmware_flash(), nullptr};
             g_pages.clear();
             const bool written = dfu_file_process_targets(&task, g_file, targets);
             const std::vector<std::string> write_pass = g_pages;

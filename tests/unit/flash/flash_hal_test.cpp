@@ -140,6 +140,12 @@ TEST(FlashHal, ReadOnlyOptionWordsAreRefused) {
         EXPECT_RUN_OK(run);
         EXPECT_TRUE(contains(run.output, "Attempt to set RO OB word " + std::to_string(word))) << run.output;
     }
+    // The package checks off the device go by the mask; it must name the same words.
+    for(size_t word = 0; word < TOVI_HAL_FLASH_OB_TOTAL_VALUES; word++) {
+        EXPECT_EQ(tovi_hal_flash_ob_reg_map[word].ob_register_address != nullptr,
+                  ((TOVI_HAL_FLASH_OB_WRITABLE_WORDS >> word) & 1) != 0)
+            << word;
+    }
 }
 
 TEST(FlashHal, OptionWordsTakeEffectAfterTheReloadReset) {

@@ -210,36 +210,57 @@ bool record_page(uint8_t page, const uint8_t*, uint16_t length) {
 void record_progress(uint8_t p, void*) {
     g_progress.push_back(p);
 }
-bool below_0x08080000(size_t a) {
-    return a >= 0x08000000 && a < 0x08080000;
+// A DfuSe file whose first element header claims `size` bytes (its data stays as made).
+std::vector<uint8_t> with_claimed_size(std::vector<uint8_t> file, uint32_t size) {
+    std::memcpy(file.data() + 11 + 274 + 4, &size, 4);
+    return file;
 }
 
 TEST(DfuFile, PageWalk) {
     struct Case {
         const char* name;
-        std::vector<vantrel_pkg::DfuElement> elements;
+        std::vector<uint8_t> file;
         bool ok;
         std::string calls;
         std::string progress;
     } cases[] = {
-        {"5000 bytes in two pieces", {{0x08002000, std::vector<uint8_t>(5000, 1)}}, true, "2:4096 3:904 ", "0 81 100 "},
-        {"unaligned element fails", {{0x08000100, std::vector<uint8_t>(10, 1)}}, false, "", "0 "},
-        {"ends at the region end: skipped",
-         {{0x0807F000, std::vector<uint8_t>(4096, 1)}, {0x08000000, std::vector<uint8_t>(1, 1)}}, true, "0:1 ", "0 100 0 100 "},
-        {"outside: skipped", {{0x20000000, std::vector<uint8_t>(8, 1)}}, true, "", "0 100 "},
-        {"empty element", {{0x08001000, {}}}, true, "", "0 "},
+        {"5000 bytes in two pieces", dfu_of({{0x08002000, std::vector<uint8_t>(5000, 1)}}), true, "2:4096 3:904 ",
+         "0 81 100 "},
+        {"unaligned element fails", dfu_of({{0x08000100, std::vector<uint8_t>(10, 1)}}), false, "", "0 "},
+        {"ends exactly at the writable end: written",
+         dfu_of({{0x0807F000, std::vector<uint8_t>(4096, 1)}, {0x08000000, std::vector<uint8_t>(1, 1)}}), true,
+         "127:4096 0:1 ", "0 100 0 100 "},
+        {"runs one byte past the writable end: fails, nothing handed over",
+         dfu_of({{0x08000000, std::vector<uint8_t>(1, 1)}, {0x0807F000, std::vector<uint8_t>(4097, 1)}}), false,
+         "0:1 ", "0 100 0 "},
+        {"starts below the flash and runs into it: fails", dfu_of({{0x07FFF000, std::vector<uint8_t>(8192, 1)}}),
+         false, "", "0 "},
+        {"a size near 4 GiB: fails", with_claimed_size(dfu_of({{0x08000000, std::vector<uint8_t>(8, 1)}}), 0xFFFFF000u),
+         false, "", "0 "},
+        {"data claimed past the image: fails before reading",
+         with_claimed_size(dfu_of({{0x08000000, std::vector<uint8_t>(8, 1)}}), 24), false, "", "0 "},
+        {"secure area: skipped", dfu_of({{0x08080000, std::vector<uint8_t>(8, 1)}}), true, "", "0 100 "},
+        {"outside: skipped", dfu_of({{0x20000000, std::vector<uint8_t>(8, 1)}}), true, "", "0 100 "},
+        {"empty element", dfu_of({{0x08001000, {}}}), true, "", "0 "},
     };
     for(auto& c : cases) {
         card() = Card{};
-        card().files["/f.dfu"] = dfu_of(c.elements);
+        card().files["/f.dfu"] = c.file;
         static Case* cur;
         cur = &c;
         auto run = run_runtime([] {
+            g_calls.clear();
+            g_progress.clear();
             Storage* storage = start_storage();
             File* f = storage_file_alloc(storage);
             ASSERT_TRUE(storage_file_open(f, "/ext/f.dfu", FSAM_READ, FSOM_OPEN_EXISTING));
-            DfuUpdateTask task{record_page, record_progress, below_0x08080000, nullptr};
+            DfuUpdateTask task{record_page, record_progress, {0x08000000, 4096, 0x08080000}, nullptr};
+            // The plan over the headers alone ends as the walk does, and hands nothing over.
+            DfuWalkSummary plan;
+            const bool planned = dfu_file_plan_targets(&task, f, 1, nullptr, &plan) == DfuWalkOk;
+            EXPECT_TRUE(g_calls.empty() && g_progress.empty());
             EXPECT_EQ(dfu_file_process_targets(&task, f, 1), cur->ok);
+            EXPECT_EQ(planned, cur->ok);
             std::string calls, progress;
             for(auto& s : g_calls) calls += s + " ";
             for(int p : g_progress) progress += std::to_string(p) + " ";

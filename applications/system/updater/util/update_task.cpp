@@ -9,6 +9,7 @@
 #include "path.h"
 #include "tovi_hal_power.h"
 #include "tovi_hal_version.h"
+#include "update_check.h"
 #include "update_operation.h"
 
 #define TAG "UpdWorker"
@@ -32,64 +33,6 @@ constexpr StageGroupWeight kStageGroupMap[UpdateTaskStageMAX] = {
     {UpdateTaskStageGroupResources, 50},     {UpdateTaskStageGroupResources, 255},
     {UpdateTaskStageGroupSplashscreen, 5},   {UpdateTaskStageGroupMisc, 0},
     {UpdateTaskStageGroupMisc, 0},           {UpdateTaskStageGroupMisc, 0},
-};
-
-constexpr const char* kStageText[UpdateTaskStageMAX] = {
-    "",
-    "Loading update manifest",
-    "Backing up configuration",
-    "Checking radio FW",
-    "Uninstalling radio FW",
-    "Writing radio FW",
-    "Installing radio FW",
-    "Core 2 busy",
-    "Validating opt. bytes",
-    "Checking DFU file",
-    "Writing flash",
-    "Validating flash",
-    "Restoring configuration",
-    "Cleaning up files",
-    "Cleaning up directories",
-    "Extracting resources",
-    "Installing splashscreen",
-    "Restarting...",
-    "",
-    "",
-};
-
-struct ErrorDetail {
-    UpdateTaskStage stage;
-    uint8_t percent_min;
-    uint8_t percent_max;
-    const char* text;
-};
-
-// Searched in order, bounds inclusive, first match wins.
-constexpr ErrorDetail kErrorDetails[] = {
-    {UpdateTaskStageReadManifest, 0, 13, "Wrong Updater HW"},
-    {UpdateTaskStageReadManifest, 14, 20, "Manifest pointer error"},
-    {UpdateTaskStageReadManifest, 21, 30, "Manifest load error"},
-    {UpdateTaskStageReadManifest, 31, 40, "Wrong package version"},
-    {UpdateTaskStageReadManifest, 41, 50, "HW Target mismatch"},
-    {UpdateTaskStageReadManifest, 51, 60, "No DFU file"},
-    {UpdateTaskStageReadManifest, 61, 80, "No Radio file"},
-    {UpdateTaskStageRadioImageValidate, 0, 98, "FS Read error"},
-    {UpdateTaskStageRadioImageValidate, 99, 100, "CRC mismatch"},
-    {UpdateTaskStageRadioErase, 0, 30, "Stack remove: cmd error"},
-    {UpdateTaskStageRadioErase, 31, 100, "Stack remove: wait failed"},
-    {UpdateTaskStageRadioWrite, 0, 100, "Stack write: error"},
-    {UpdateTaskStageRadioInstall, 0, 10, "Stack install: cmd error"},
-    {UpdateTaskStageRadioInstall, 11, 100, "Stack install: wait failed"},
-    {UpdateTaskStageRadioBusy, 0, 10, "Failed to start C2"},
-    {UpdateTaskStageRadioBusy, 11, 20, "C2 FUS switch failed"},
-    {UpdateTaskStageRadioBusy, 21, 30, "FUS operation failed"},
-    {UpdateTaskStageRadioBusy, 31, 100, "C2 Stack switch failed"},
-    {UpdateTaskStageOBValidation, 0, 100, "Uncorr. value mismatch"},
-    {UpdateTaskStageValidateDFUImage, 0, 1, "Failed to open DFU file"},
-    {UpdateTaskStageValidateDFUImage, 1, 97, "DFU file read error"},
-    {UpdateTaskStageValidateDFUImage, 98, 100, "DFU file CRC mismatch"},
-    {UpdateTaskStageFlashWrite, 0, 100, "Flash write error"},
-    {UpdateTaskStageFlashValidate, 0, 100, "Flash compare error"},
 };
 
 bool is_failure_stage(UpdateTaskStage stage) {
@@ -119,10 +62,7 @@ void worker_state_changed(ToviThread* thread, ToviThreadState state, void* conte
 } // namespace
 
 const char* update_task_error_text(UpdateTaskStage stage, uint8_t percent) {
-    for(const ErrorDetail& row : kErrorDetails) {
-        if(row.stage == stage && percent >= row.percent_min && percent <= row.percent_max) return row.text;
-    }
-    return "Unknown error";
+    return update_check_error_text(stage, percent);
 }
 
 void update_task_set_progress(UpdateTask* update_task, UpdateTaskStage stage, uint8_t progress) {
@@ -136,18 +76,20 @@ void update_task_set_progress(UpdateTask* update_task, UpdateTaskStage stage, ui
     uint32_t overall = 1;
     if(is_failure_stage(stage)) {
         if(is_failure_stage(st->stage)) return;
-        tovi_string_printf(st->status, "%s\n#[%d-%d]", update_task_error_text(st->stage, st->stage_progress),
-                           st->stage, st->stage_progress);
+        const char* text = update_task_error_text(st->stage, st->stage_progress);
+        tovi_string_printf(st->status, "%s\n#[%d-%d]", text, st->stage, st->stage_progress);
+        // The console says why, in the screen's words.
+        TOVI_LOG_E(TAG, "Update failed: %s #[%d-%d]", text, st->stage, st->stage_progress);
         st->stage = stage;
         if(st->total_progress_points != 0) overall = st->overall_progress;
     } else if(stage == UpdateTaskStageCompleted) {
-        tovi_string_set_str(st->status, kStageText[stage]);
+        tovi_string_set_str(st->status, update_check_stage_text(stage));
         st->stage = stage;
         st->stage_progress = progress;
         if(st->total_progress_points != 0) overall = st->overall_progress;
     } else {
         if(stage != UpdateTaskStageProgress) {
-            tovi_string_set_str(st->status, kStageText[stage]);
+            tovi_string_set_str(st->status, update_check_stage_text(stage));
             st->stage = stage;
             st->completed_stages_points = points_of_groups(st->groups, stage);
         }

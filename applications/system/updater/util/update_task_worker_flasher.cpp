@@ -12,6 +12,7 @@
 #include "tovi_hal_bt.h"
 #include "tovi_hal_flash.h"
 #include "tovi_hal_rtc.h"
+#include "update_check.h"
 #include "update_task_i.h"
 
 #define TAG "UpdWorkerRam"
@@ -35,21 +36,40 @@ static bool page_task_compare_flash(const uint8_t i_page, const uint8_t* update_
     return memcmp(reinterpret_cast<const void*>(page_addr), update_block, update_block_len) == 0;
 }
 
-static bool check_address_boundaries(const size_t address) {
-    const size_t min_allowed_address = tovi_hal_flash_get_base();
-    const size_t max_allowed_address = tovi_hal_flash_get_free_end_address();
-    return address >= min_allowed_address && address < max_allowed_address;
+// The flash this core may write: from the base up to the radio core's secure start.
+static UpdateFlashLayout update_task_flash_layout(void) {
+    return {
+        .flash_base = static_cast<uint32_t>(tovi_hal_flash_get_base()),
+        .page_size = static_cast<uint32_t>(tovi_hal_flash_get_page_size()),
+        .free_end = static_cast<uint32_t>(tovi_hal_flash_get_free_end_address()),
+    };
 }
 
 static void update_task_file_progress(const uint8_t progress, void* context) {
     update_task_set_progress(static_cast<UpdateTask*>(context), UpdateTaskStageProgress, progress);
 }
 
+static void update_task_log_element(uint32_t address, uint32_t size, UpdateElementVerdict verdict, void* context) {
+    (void)context;
+    const UpdateFlashLayout layout = update_task_flash_layout();
+    if(verdict == UpdateElementSkip) {
+        TOVI_LOG_W(TAG, "Skipping element at 0x%08lX (%lu bytes): outside the writable flash 0x%08lX-0x%08lX",
+                   (unsigned long)address, (unsigned long)size, (unsigned long)layout.flash_base,
+                   (unsigned long)layout.free_end);
+    } else if(verdict == UpdateElementOverrun) {
+        TOVI_LOG_E(TAG, "Element at 0x%08lX (%lu bytes) runs past the writable flash 0x%08lX-0x%08lX",
+                   (unsigned long)address, (unsigned long)size, (unsigned long)layout.flash_base,
+                   (unsigned long)layout.free_end);
+    } else if(verdict == UpdateElementUnaligned) {
+        TOVI_LOG_E(TAG, "Element at 0x%08lX is not page-aligned", (unsigned long)address);
+    }
+}
+
 static bool update_task_write_dfu(UpdateTask* update_task) {
     DfuUpdateTask page_task = {
         .task_cb = update_task_flash_program_page,
         .progress_cb = update_task_file_progress,
-        .address_cb = check_address_boundaries,
+        .layout = update_task_flash_layout(),
         .context = update_task,
     };
 
@@ -60,7 +80,22 @@ static bool update_task_write_dfu(UpdateTask* update_task) {
     const uint8_t valid_targets = dfu_file_validate_headers(update_task->file, &vantrel_dfu_params);
     if(valid_targets == 0) return false;
 
+    // Decided before the first erase: an image that cannot be written whole leaves the old
+    // firmware in place.
     update_task_set_progress(update_task, UpdateTaskStageFlashWrite, 0);
+    DfuWalkSummary plan;
+    const DfuWalkResult planned =
+        dfu_file_plan_targets(&page_task, update_task->file, valid_targets, update_task_log_element, &plan);
+    if(planned != DfuWalkOk) {
+        TOVI_LOG_E(TAG, "DFU image refused: %s", dfu_walk_text(planned));
+        return false;
+    }
+    if(plan.bytes_written == 0) {
+        TOVI_LOG_E(TAG, "DFU image refused: none of its %lu elements writes into the flash 0x%08lX-0x%08lX",
+                   (unsigned long)plan.elements, (unsigned long)page_task.layout.flash_base,
+                   (unsigned long)page_task.layout.free_end);
+        return false;
+    }
     if(!dfu_file_process_targets(&page_task, update_task->file, valid_targets)) return false;
 
     page_task.task_cb = page_task_compare_flash;
@@ -74,26 +109,37 @@ void update_task_wait_for_restart(UpdateTask* update_task) {
     tovi_crash("C2 timeout");
 }
 
-static bool update_task_write_stack(UpdateTask* update_task) {
+// CRC, staging address and size of the radio image on the card, checked before anything of
+// the installed stack is touched: a package that can never install must not cost the device
+// its wireless stack.
+static bool update_task_validate_radio_image(UpdateTask* update_task) {
     UpdateManifest* manifest = update_task->manifest;
-    TOVI_LOG_W(TAG, "Writing stack");
     update_task_set_progress(update_task, UpdateTaskStageRadioImageValidate, 0);
     if(!update_task_open_file(update_task, manifest->radio_image)) return false;
 
     const uint32_t crc = crc32_calc_file(update_task->file, update_task_file_progress, update_task);
-    if(crc != manifest->radio_crc) return false;
-
     tovi_check(storage_file_is_open(update_task->file));
-    const size_t page_size = tovi_hal_flash_get_page_size();
     const uint64_t file_size = storage_file_size(update_task->file);
-    if(!storage_file_seek(update_task->file, 0, true)) return false;
-
-    const uint64_t end = static_cast<uint64_t>(manifest->radio_address) + file_size;
-    if(!check_address_boundaries(manifest->radio_address) || end > SIZE_MAX ||
-       !check_address_boundaries(static_cast<size_t>(end))) {
+    const UpdateFlashLayout layout = update_task_flash_layout();
+    const UpdateRadioImageVerdict verdict =
+        update_check_radio_image(&layout, manifest->radio_address, file_size, crc, manifest->radio_crc);
+    if(verdict != UpdateRadioImageOk) {
+        TOVI_LOG_E(TAG, "Radio image refused: %s (0x%08lX, %lu bytes, free flash 0x%08lX-0x%08lX)",
+                   update_check_radio_image_text(verdict), (unsigned long)manifest->radio_address,
+                   (unsigned long)file_size, (unsigned long)layout.flash_base, (unsigned long)layout.free_end);
         return false;
     }
-    const uint32_t size = static_cast<uint32_t>(file_size);
+    return true;
+}
+
+static bool update_task_write_stack(UpdateTask* update_task) {
+    UpdateManifest* manifest = update_task->manifest;
+    TOVI_LOG_W(TAG, "Writing stack");
+    if(!update_task_validate_radio_image(update_task)) return false;
+
+    const size_t page_size = tovi_hal_flash_get_page_size();
+    const uint32_t size = static_cast<uint32_t>(storage_file_size(update_task->file));
+    if(!storage_file_seek(update_task->file, 0, true)) return false;
 
     update_task_set_progress(update_task, UpdateTaskStageRadioWrite, 0);
     uint8_t* buffer = static_cast<uint8_t*>(malloc(page_size));
@@ -113,6 +159,9 @@ static bool update_task_write_stack(UpdateTask* update_task) {
     free(buffer);
     if(offset != size) return false;
 
+    // Remembered across the install's restart: if the stack that then runs is still not the
+    // package's, the next run stops instead of deleting it again.
+    tovi_hal_rtc_set_flag(ToviHalRtcFlagC2Update);
     update_task_set_progress(update_task, UpdateTaskStageRadioInstall, 10);
     if(ble_glue_fus_stack_install(manifest->radio_address, 0) == BleGlueCommandResultError) return false;
 
@@ -135,10 +184,15 @@ bool update_task_remove_stack(UpdateTask* update_task) {
     update_task_wait_for_restart(update_task);
 }
 
-static bool update_task_versions_match(const UpdateManifest* manifest, const BleGlueC2Info* c2) {
-    const auto& v = manifest->radio_version.version;
-    return v.major == c2->VersionMajor && v.minor == c2->VersionMinor && v.sub == c2->VersionSub &&
-           v.branch == c2->VersionBranch && v.release == c2->VersionReleaseType;
+static UpdateRadioVersion update_task_running_version(const BleGlueC2Info* c2) {
+    return {c2->VersionMajor, c2->VersionMinor, c2->VersionSub, c2->VersionBranch, c2->VersionReleaseType,
+            c2->StackType};
+}
+
+static UpdateRadioMode update_task_radio_mode(const BleGlueC2Info* c2) {
+    if(c2->mode == BleGlueC2ModeFUS) return UpdateRadioModeFus;
+    if(c2->mode == BleGlueC2ModeStack) return UpdateRadioModeStack;
+    return UpdateRadioModeUnknown;
 }
 
 // Returns only when the stack is up to date (true) or on failure (false).
@@ -148,40 +202,51 @@ static bool update_task_manage_radiostack(UpdateTask* update_task) {
     if(!ble_glue_wait_for_c2_start(C2_START_TIMEOUT_MS)) return false;
 
     const BleGlueC2Info* c2 = ble_glue_get_c2_info();
-    const bool versions_match = update_task_versions_match(manifest, c2);
-
-    if(c2->mode == BleGlueC2ModeStack) {
-        if(versions_match && c2->StackType == manifest->radio_version.version.type) {
-            TOVI_LOG_W(TAG, "Stack version is up2date");
-            tovi_hal_rtc_reset_flag(ToviHalRtcFlagC2Update);
-            return true;
-        }
-        TOVI_LOG_W(TAG, "Restarting to FUS");
-        tovi_hal_rtc_set_flag(ToviHalRtcFlagC2Update);
-        update_task_set_progress(update_task, UpdateTaskStageProgress, 20);
-        if(!tovi_hal_bt_ensure_c2_mode(BleGlueC2ModeFUS)) return false;
-        update_task_wait_for_restart(update_task);
-    }
-
     if(c2->mode == BleGlueC2ModeFUS) {
         TOVI_LOG_W(TAG, "Waiting for FUS to settle");
         update_task_set_progress(update_task, UpdateTaskStageProgress, 30);
         if(ble_glue_fus_wait_operation() != BleGlueCommandResultOK) return false;
+    }
 
-        const bool stack_present = c2->VersionMajor != 0 || c2->VersionMinor != 0;
-        if(versions_match) {
-            if(tovi_hal_rtc_is_flag_set(ToviHalRtcFlagC2Update)) {
-                tovi_hal_rtc_reset_flag(ToviHalRtcFlagC2Update);
-                TOVI_LOG_W(TAG, "Forcing stack removal (match)");
-                return update_task_remove_stack(update_task);
-            }
-            TOVI_LOG_W(TAG, "Starting stack to check full version");
-            update_task_set_progress(update_task, UpdateTaskStageProgress, 50);
-            if(!tovi_hal_bt_ensure_c2_mode(BleGlueC2ModeStack)) return false;
-            update_task_wait_for_restart(update_task);
-        }
-        if(stack_present) return update_task_remove_stack(update_task);
+    const UpdateRadioVersion running = update_task_running_version(c2);
+    const auto& v = manifest->radio_version.version;
+    const UpdateRadioVersion package = {v.major, v.minor, v.sub, v.branch, v.release, v.type};
+    switch(update_check_radio_step(update_task_radio_mode(c2), &running, &package,
+                                   tovi_hal_rtc_is_flag_set(ToviHalRtcFlagC2Update))) {
+    case UpdateRadioStepUpToDate:
+        TOVI_LOG_W(TAG, "Stack version is up2date");
+        tovi_hal_rtc_reset_flag(ToviHalRtcFlagC2Update);
+        return true;
+    case UpdateRadioStepInstalledMismatch:
+        TOVI_LOG_E(TAG, "Installed stack %d.%d.%d.%d.%d type %d is not the package's %d.%d.%d.%d.%d type %d",
+                   running.major, running.minor, running.sub, running.branch, running.release, running.type,
+                   package.major, package.minor, package.sub, package.branch, package.release, package.type);
+        update_task_set_progress(update_task, UpdateTaskStageRadioInstall, 100);
+        return false;
+    case UpdateRadioStepSwitchToFus:
+        if(!update_task_validate_radio_image(update_task)) return false;
+        TOVI_LOG_W(TAG, "Restarting to FUS");
+        tovi_hal_rtc_set_flag(ToviHalRtcFlagC2Update);
+        update_task_set_progress(update_task, UpdateTaskStageRadioBusy, 20);
+        if(!tovi_hal_bt_ensure_c2_mode(BleGlueC2ModeFUS)) return false;
+        update_task_wait_for_restart(update_task);
+    case UpdateRadioStepForceRemove:
+        if(!update_task_validate_radio_image(update_task)) return false;
+        tovi_hal_rtc_reset_flag(ToviHalRtcFlagC2Update);
+        TOVI_LOG_W(TAG, "Forcing stack removal (match)");
+        return update_task_remove_stack(update_task);
+    case UpdateRadioStepStartStack:
+        TOVI_LOG_W(TAG, "Starting stack to check full version");
+        update_task_set_progress(update_task, UpdateTaskStageProgress, 50);
+        if(!tovi_hal_bt_ensure_c2_mode(BleGlueC2ModeStack)) return false;
+        update_task_wait_for_restart(update_task);
+    case UpdateRadioStepRemove:
+        if(!update_task_validate_radio_image(update_task)) return false;
+        return update_task_remove_stack(update_task);
+    case UpdateRadioStepInstall:
         return update_task_write_stack(update_task);
+    case UpdateRadioStepFail:
+        break;
     }
     return false;
 }
@@ -199,31 +264,37 @@ bool update_task_validate_optionbytes(UpdateTask* update_task) {
         const uint32_t compare_mask = manifest->ob_compare_mask.obs[idx].values.base;
         const uint32_t ref_value = manifest->ob_reference.obs[idx].values.base;
         const uint32_t write_mask = manifest->ob_write_mask.obs[idx].values.base;
-        const uint32_t masked = device_value & compare_mask;
-        if(masked == ref_value) {
+        uint32_t fixed = 0;
+        const UpdateObWordVerdict verdict =
+            update_check_ob_word(device_value, ref_value, compare_mask, write_mask, &fixed);
+        if(verdict == UpdateObWordMatch) {
             TOVI_LOG_D(TAG, "OB MATCH: #%d: real %08lX == %08lX (exp.)", (int)idx, (unsigned long)ref_value,
                        (unsigned long)ref_value);
             continue;
         }
         TOVI_LOG_E(TAG, "OB MISMATCH: #%d: real %08lX != %08lX (exp.), full %08lX", (int)idx,
-                   (unsigned long)masked, (unsigned long)ref_value, (unsigned long)device_value);
+                   (unsigned long)(device_value & compare_mask), (unsigned long)ref_value,
+                   (unsigned long)device_value);
         match = false;
-        if(((masked ^ ref_value) & write_mask) == 0) continue;
+        if(verdict == UpdateObWordMismatch) continue;
 
-        const uint32_t fixed = (device_value & ~write_mask) | (ref_value & write_mask);
         TOVI_LOG_W(TAG, "Fixing up OB byte #%d to %08lX", (int)idx, (unsigned long)fixed);
-        ob_dirty = true;
         const bool written = tovi_hal_flash_ob_set_word(idx, fixed);
-        if(!written || (tovi_hal_flash_ob_get_raw_ptr()->obs[idx].values.base & compare_mask) != ref_value) {
+        const uint32_t stored = tovi_hal_flash_ob_get_raw_ptr()->obs[idx].values.base;
+        // Only a word that now holds the new value makes a reload worth it: reloading after a
+        // refused write (a read-only word) would find the same mismatch and reset for ever.
+        if(written && stored == fixed) ob_dirty = true;
+        if(!written || (stored & compare_mask) != ref_value) {
             TOVI_LOG_W(TAG, "OB #%d is FUBAR (fixed&masked %08lX, not %08lX)", (int)idx, (unsigned long)fixed,
                        (unsigned long)ref_value);
         }
     }
-    if(!match) update_task_set_progress(update_task, UpdateTaskStageOBError, 0);
     if(ob_dirty) {
+        // The device resets as it reloads them; the next run validates again.
         TOVI_LOG_W(TAG, "OBs were changed, applying");
         tovi_hal_flash_ob_apply();
     }
+    if(!match) update_task_set_progress(update_task, UpdateTaskStageOBError, 0);
     return match;
 }
 
@@ -252,6 +323,8 @@ int32_t update_task_worker_flash_writer(void* context) {
     } while(false);
 
     if(!success) {
+        // A later run must not take whatever stack then runs for one this run installed.
+        tovi_hal_rtc_reset_flag(ToviHalRtcFlagC2Update);
         update_task_set_progress(update_task, UpdateTaskStageError, 0);
         return -1;
     }

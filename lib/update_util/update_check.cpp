@@ -1,0 +1,164 @@
+#include "update_check.h"
+
+#include <string.h>
+
+namespace {
+
+constexpr const char* kStageText[] = {
+    "",
+    "Loading update manifest",
+    "Backing up configuration",
+    "Checking radio FW",
+    "Uninstalling radio FW",
+    "Writing radio FW",
+    "Installing radio FW",
+    "Core 2 busy",
+    "Validating opt. bytes",
+    "Checking DFU file",
+    "Writing flash",
+    "Validating flash",
+    "Restoring configuration",
+    "Cleaning up files",
+    "Cleaning up directories",
+    "Extracting resources",
+    "Installing splashscreen",
+    "Restarting...",
+    "",
+    "",
+};
+
+struct ErrorDetail {
+    uint8_t stage;
+    uint8_t percent_min;
+    uint8_t percent_max;
+    const char* text;
+};
+
+// Searched in order, bounds inclusive, first match wins.
+constexpr ErrorDetail kErrorDetails[] = {
+    {1, 0, 13, "Wrong Updater HW"},
+    {1, 14, 20, "Manifest pointer error"},
+    {1, 21, 30, "Manifest load error"},
+    {1, 31, 40, "Wrong package version"},
+    {1, 41, 50, "HW Target mismatch"},
+    {1, 51, 60, "No DFU file"},
+    {1, 61, 80, "No Radio file"},
+    {3, 0, 98, "FS Read error"},
+    {3, 99, 100, "CRC mismatch"},
+    {4, 0, 30, "Stack remove: cmd error"},
+    {4, 31, 100, "Stack remove: wait failed"},
+    {5, 0, 100, "Stack write: error"},
+    {6, 0, 10, "Stack install: cmd error"},
+    {6, 11, 100, "Stack install: wait failed"},
+    {7, 0, 10, "Failed to start C2"},
+    {7, 11, 20, "C2 FUS switch failed"},
+    {7, 21, 30, "FUS operation failed"},
+    {7, 31, 100, "C2 Stack switch failed"},
+    {8, 0, 100, "Uncorr. value mismatch"},
+    {9, 0, 1, "Failed to open DFU file"},
+    {9, 1, 97, "DFU file read error"},
+    {9, 98, 100, "DFU file CRC mismatch"},
+    {10, 0, 100, "Flash write error"},
+    {11, 0, 100, "Flash compare error"},
+};
+
+bool in_writable_flash(const UpdateFlashLayout* layout, uint32_t address) {
+    return address >= layout->flash_base && address < layout->free_end;
+}
+
+bool versions_match(const UpdateRadioVersion* a, const UpdateRadioVersion* b) {
+    return a->major == b->major && a->minor == b->minor && a->sub == b->sub && a->branch == b->branch &&
+           a->release == b->release;
+}
+
+uint32_t word_at(const uint8_t* block, size_t index) {
+    uint32_t value;
+    memcpy(&value, block + index * 4, sizeof(value));
+    return value;
+}
+
+} // namespace
+
+UpdateElementVerdict update_check_element(const UpdateFlashLayout* layout, uint32_t address, uint32_t size) {
+    if(address % layout->page_size) return UpdateElementUnaligned;
+    // 64 bits: a size near 4 GiB must not wrap into the writable range.
+    const uint64_t end = static_cast<uint64_t>(address) + size;
+    if(in_writable_flash(layout, address) && end <= layout->free_end) return UpdateElementWrite;
+    if(address >= layout->free_end || end <= layout->flash_base) return UpdateElementSkip;
+    return UpdateElementOverrun;
+}
+
+UpdateRadioImageVerdict update_check_radio_image(const UpdateFlashLayout* layout, uint32_t address, uint64_t size,
+                                                 uint32_t crc, uint32_t expected_crc) {
+    if(crc != expected_crc) return UpdateRadioImageCrcMismatch;
+    if(size == 0) return UpdateRadioImageEmpty;
+    if(address % layout->page_size) return UpdateRadioImageUnaligned;
+    if(!in_writable_flash(layout, address)) return UpdateRadioImageOutside;
+    if(address + size > layout->free_end) return UpdateRadioImageTooLarge;
+    return UpdateRadioImageOk;
+}
+
+const char* update_check_radio_image_text(UpdateRadioImageVerdict verdict) {
+    switch(verdict) {
+    case UpdateRadioImageOk: return "fits the free flash";
+    case UpdateRadioImageCrcMismatch: return "its CRC-32 is not the manifest's Radio CRC";
+    case UpdateRadioImageEmpty: return "it is empty";
+    case UpdateRadioImageUnaligned: return "the staging address is not a page boundary";
+    case UpdateRadioImageOutside: return "the staging address is outside the free flash";
+    case UpdateRadioImageTooLarge: return "it runs past the end of the free flash";
+    }
+    return "?";
+}
+
+UpdateRadioStep update_check_radio_step(UpdateRadioMode mode, const UpdateRadioVersion* running,
+                                        const UpdateRadioVersion* package, bool c2_update) {
+    const bool match = versions_match(running, package);
+    if(mode == UpdateRadioModeStack) {
+        if(match && running->type == package->type) return UpdateRadioStepUpToDate;
+        // The flag still set while a stack runs: the install this update made did not bring
+        // the package's stack, and deleting it again would loop for ever.
+        if(c2_update) return UpdateRadioStepInstalledMismatch;
+        return UpdateRadioStepSwitchToFus;
+    }
+    if(mode == UpdateRadioModeFus) {
+        if(match) return c2_update ? UpdateRadioStepForceRemove : UpdateRadioStepStartStack;
+        const bool stack_present = running->major != 0 || running->minor != 0;
+        return stack_present ? UpdateRadioStepRemove : UpdateRadioStepInstall;
+    }
+    return UpdateRadioStepFail;
+}
+
+UpdateObWordVerdict update_check_ob_word(uint32_t device, uint32_t reference, uint32_t compare_mask,
+                                         uint32_t write_mask, uint32_t* fixed) {
+    const uint32_t masked = device & compare_mask;
+    if(masked == reference) return UpdateObWordMatch;
+    if(((masked ^ reference) & write_mask) == 0) return UpdateObWordMismatch;
+    *fixed = (device & ~write_mask) | (reference & write_mask);
+    return UpdateObWordFix;
+}
+
+bool update_check_ob_data_usable(const uint8_t reference[128], const uint8_t compare_mask[128],
+                                 const uint8_t write_mask[128]) {
+    bool any_reference = false;
+    for(size_t i = 0; i < 128; i++) any_reference |= reference[i] != 0;
+    if(!any_reference) return false;
+    for(size_t entry = 0; entry < 16; entry++) {
+        if(word_at(write_mask, 2 * entry) != word_at(write_mask, 2 * entry + 1)) return false;
+        if(word_at(compare_mask, 2 * entry) != word_at(compare_mask, 2 * entry + 1)) return false;
+        for(size_t w = 2 * entry; w < 2 * entry + 2; w++) {
+            if((word_at(reference, w) & word_at(compare_mask, w)) != word_at(reference, w)) return false;
+        }
+    }
+    return true;
+}
+
+const char* update_check_stage_text(uint8_t stage) {
+    return stage < sizeof(kStageText) / sizeof(kStageText[0]) ? kStageText[stage] : "";
+}
+
+const char* update_check_error_text(uint8_t stage, uint8_t percent) {
+    for(const ErrorDetail& row : kErrorDetails) {
+        if(row.stage == stage && percent >= row.percent_min && percent <= row.percent_max) return row.text;
+    }
+    return "Unknown error";
+}

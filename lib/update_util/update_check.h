@@ -1,0 +1,101 @@
+// The rules by which the device judges an update package: where firmware and the staged radio
+// image may be written, what the radio procedure does next, and how an option word is
+// repaired. Plain functions over plain values, without storage or hardware, so that the host
+// tool that checks packages runs exactly the same decisions as the device.
+#pragma once
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// The flash the application core may write: from the flash base up to the radio core's secure
+// start (everything from `free_end` on belongs to CPU2).
+typedef struct {
+    uint32_t flash_base; // address of page 0
+    uint32_t page_size;
+    uint32_t free_end; // one past the last writable byte
+} UpdateFlashLayout;
+
+// What the device does with one DfuSe element.
+typedef enum : uint8_t {
+    UpdateElementWrite = 0, // wholly inside the writable flash
+    UpdateElementSkip = 1, // wholly outside it: a package may carry such elements on purpose
+    UpdateElementUnaligned = 2, // its address is not a page boundary: the walk fails
+    UpdateElementOverrun = 3, // partly inside (a truncated firmware): the walk fails
+} UpdateElementVerdict;
+
+UpdateElementVerdict update_check_element(const UpdateFlashLayout* layout, uint32_t address, uint32_t size);
+
+// Whether the staged radio image may be written, checked before the installed stack is touched.
+typedef enum : uint8_t {
+    UpdateRadioImageOk = 0,
+    UpdateRadioImageCrcMismatch = 1, // the file's CRC-32 is not the manifest's
+    UpdateRadioImageEmpty = 2,
+    UpdateRadioImageUnaligned = 3, // the staging address is not a page boundary
+    UpdateRadioImageOutside = 4, // the staging address is not in the writable flash
+    UpdateRadioImageTooLarge = 5, // the image runs past the free end
+} UpdateRadioImageVerdict;
+
+UpdateRadioImageVerdict update_check_radio_image(const UpdateFlashLayout* layout, uint32_t address, uint64_t size,
+                                                 uint32_t crc, uint32_t expected_crc);
+const char* update_check_radio_image_text(UpdateRadioImageVerdict verdict);
+
+typedef struct {
+    uint8_t major;
+    uint8_t minor;
+    uint8_t sub;
+    uint8_t branch;
+    uint8_t release;
+    uint8_t type; // stack type; known only while the stack runs
+} UpdateRadioVersion;
+
+typedef enum : uint8_t {
+    UpdateRadioModeUnknown = 0,
+    UpdateRadioModeFus = 1,
+    UpdateRadioModeStack = 2,
+} UpdateRadioMode;
+
+// The next step of the radio procedure for what CPU2 reports (after FUS has settled).
+typedef enum : uint8_t {
+    UpdateRadioStepUpToDate = 0, // the package's stack runs: go on
+    UpdateRadioStepSwitchToFus = 1, // another stack runs: restart into FUS
+    UpdateRadioStepStartStack = 2, // FUS, the package's version installed: start it to learn its type
+    UpdateRadioStepRemove = 3, // FUS, another version installed: delete it
+    UpdateRadioStepForceRemove = 4, // FUS, the package's version but the wrong type: delete it
+    UpdateRadioStepInstall = 5, // FUS, no stack: write the image and install it
+    UpdateRadioStepInstalledMismatch = 6, // the stack this update installed is not the package's
+    UpdateRadioStepFail = 7, // CPU2 reports neither FUS nor a stack
+} UpdateRadioStep;
+
+// `c2_update`: the RTC flag set when the worker leaves a running stack for FUS and before it
+// installs one, cleared once the stack is up to date.
+UpdateRadioStep update_check_radio_step(UpdateRadioMode mode, const UpdateRadioVersion* running,
+                                        const UpdateRadioVersion* package, bool c2_update);
+
+// One option word: `device` as read, the manifest's reference, compare and write masks.
+typedef enum : uint8_t {
+    UpdateObWordMatch = 0,
+    UpdateObWordMismatch = 1, // differs only in bits the package may not write
+    UpdateObWordFix = 2, // write `*fixed`
+} UpdateObWordVerdict;
+
+UpdateObWordVerdict update_check_ob_word(uint32_t device, uint32_t reference, uint32_t compare_mask,
+                                         uint32_t write_mask, uint32_t* fixed);
+
+// Whether the manifest's option-byte blocks (128 bytes each, value and complement pairs, little-
+// endian) may be used at all: a non-zero reference, self-complementary masks, and no reference
+// bit outside the compare mask.
+bool update_check_ob_data_usable(const uint8_t reference[128], const uint8_t compare_mask[128],
+                                 const uint8_t write_mask[128]);
+
+// What the update task shows, by stage number (UpdateTaskStage): the status text of a stage,
+// and the error text of a failure at a stage and percentage ("Unknown error" without a row).
+const char* update_check_stage_text(uint8_t stage);
+const char* update_check_error_text(uint8_t stage, uint8_t percent);
+
+#ifdef __cplusplus
+}
+#endif
