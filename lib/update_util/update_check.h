@@ -11,6 +11,9 @@
 extern "C" {
 #endif
 
+// The longest manifest path the update pointer file may hold.
+#define UPDATE_POINTER_MAX_PATH 255u
+
 // The flash the application core may write: from the flash base up to the radio core's secure
 // start (everything from `free_end` on belongs to CPU2).
 typedef struct {

@@ -6,6 +6,7 @@
 
 #include "core/string.h"
 #include "storage.h"
+#include "update_check.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -15,7 +16,6 @@ extern "C" {
 #define UPDATE_OPERATION_DISARMED_INDEX 0x7FFFFFFFu
 #define UPDATE_POINTER_FILE_PATH "/ext/.vupdate"
 #define UPDATE_PACKAGE_ROOT_DIR "/ext/update"
-#define UPDATE_POINTER_MAX_PATH 255u
 
 bool update_operation_get_current_package_manifest_path(Storage* storage, ToviString* out_path);
 // The package directory from the RTC folder index; false when it cannot be found.

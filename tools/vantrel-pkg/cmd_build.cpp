@@ -1,10 +1,15 @@
 // vantrel-pkg build: an update package directory with its manifest and images.
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <map>
 
 #include "pkg_command.h"
+#include "pkg_device.h"
 #include "pkg_formats.h"
+#include "pkg_predict.h"
 #include "radio_image.h"
+#include "tovi_hal_flash.h"
 #include "strint.h"
 
 namespace fs = std::filesystem;
@@ -32,9 +37,19 @@ std::string u32_hex(uint32_t v) {
 
 int run(const std::vector<std::string>& args) {
     std::string out, target_text, info, firmware, radio, radio_version, radio_address, ob_ref, ob_mask, ob_wmask, loader;
-    bool target_set = false;
+    bool target_set = false, force = false;
+    DeviceOptions device_options;
     for(size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
+        std::string error;
+        if(take_device_option(args, i, &device_options, &error)) {
+            if(!error.empty()) return fail(error);
+            continue;
+        }
+        if(a == "--force") {
+            force = true;
+            continue;
+        }
         std::string* field = a == "--out"             ? &out
                            : a == "--target"          ? &target_text
                            : a == "--info"            ? &info
@@ -69,11 +84,12 @@ int run(const std::vector<std::string>& args) {
     if(!radio.empty() && (radio_version.empty() || radio_address.empty())) {
         return fail("--radio needs --radio-version V:TYPE and --radio-address ADDR");
     }
+    DeviceState device;
+    std::string error;
+    if(!load_device(device_options, &device, &error)) return fail(error);
 
-    std::error_code ec;
-    fs::create_directories(out, ec);
-    if(!fs::is_directory(out, ec)) return fail("cannot create " + out);
-
+    // The package in memory first: nothing is written unless the device would take it.
+    std::map<std::string, std::vector<uint8_t>> files;
     std::string manifest = std::string("Filetype: ") + kManifestFiletype + "\nVersion: 2\n";
     manifest += "Info: " + info + "\n";
     manifest += "Target: " + std::to_string(target) + "\n";
@@ -85,7 +101,7 @@ int run(const std::vector<std::string>& args) {
         if(!read_file(loader, &data)) return fail("cannot read " + loader);
         loader_name = fs::path(loader).filename().string();
         loader_crc = crc32(data);
-        if(!write_file((fs::path(out) / loader_name).string(), data)) return fail("cannot write the loader");
+        files[loader_name] = std::move(data);
     }
     manifest += "Loader: " + loader_name + "\n";
     manifest += "Loader CRC: " + u32_hex(loader_crc) + "\n";
@@ -103,10 +119,8 @@ int run(const std::vector<std::string>& args) {
         } else {
             if(!read_file(firmware, &dfu)) return fail("cannot read " + firmware);
             firmware_name = fs::path(firmware).filename().string();
-            auto problems = check_dfu(dfu, kFlashBase + kFlashSize, nullptr);
-            for(const auto& p : problems) std::fprintf(stderr, "vantrel-pkg: warning: %s: %s\n", firmware.c_str(), p.c_str());
         }
-        if(!write_file((fs::path(out) / firmware_name).string(), dfu)) return fail("cannot write the firmware");
+        files[firmware_name] = std::move(dfu);
     }
     manifest += "Firmware: " + firmware_name + "\n";
 
@@ -119,15 +133,13 @@ int run(const std::vector<std::string>& args) {
         auto parsed = sim::radio::parse_stack(radio_version);
         if(!parsed) return fail("--radio-version is MAJOR.MINOR.SUB.BRANCH.RELEASE:TYPE with TYPE not 0");
         auto addr = parse_hex_u32(radio_address);
-        if(!addr || *addr % kFlashPageSize || *addr < kFlashBase || *addr >= kFlashBase + kFlashSize) {
-            return fail("--radio-address is a page-aligned hex address in the flash");
-        }
+        if(!addr) return fail("--radio-address is a hex address");
         radio_addr = *addr;
         version = {parsed->version.major, parsed->version.minor, parsed->version.sub, parsed->version.branch,
                    parsed->version.release, parsed->type};
         radio_name = fs::path(radio).filename().string();
         radio_crc = crc32(data);
-        if(!write_file((fs::path(out) / radio_name).string(), data)) return fail("cannot write the radio image");
+        files[radio_name] = std::move(data);
     }
     manifest += "Radio: " + radio_name + "\n";
     manifest += "Radio address: " + u32_hex(radio_addr) + "\n";
@@ -140,27 +152,52 @@ int run(const std::vector<std::string>& args) {
         if(!parse_ob(ob_ref, &ref) || !parse_ob(ob_mask, &mask) || !parse_ob(ob_wmask, &wmask)) {
             return fail("option-byte data is 128 bytes in hex (256 digits, spaces allowed)");
         }
+        for(size_t word = 0; word < 16; word++) {
+            uint32_t bits;
+            std::memcpy(&bits, wmask.data() + word * 8, 4);
+            if(!bits || ((TOVI_HAL_FLASH_OB_WRITABLE_WORDS >> word) & 1)) continue;
+            const std::string why = "--ob-write-mask covers option word " + std::to_string(word) +
+                                    ", which is read-only: the device can never write it";
+            if(!force) return fail(why + " (--force makes it anyway)");
+            std::fprintf(stderr, "vantrel-pkg: warning: %s\n", why.c_str());
+        }
     }
     manifest += "OB reference: " + hex_bytes(ref.data(), 128) + "\n";
     manifest += "OB mask: " + hex_bytes(mask.data(), 128) + "\n";
     manifest += "OB write mask: " + hex_bytes(wmask.data(), 128) + "\n";
     manifest += "Splashscreen: \n";
+    files[kManifestName] = std::vector<uint8_t>(manifest.begin(), manifest.end());
 
-    Manifest check = parse_manifest(manifest);
-    if(any_ob && !check.has_obdata()) {
-        std::fprintf(stderr, "vantrel-pkg: warning: the device will ignore this option-byte data (masks not "
-                             "self-complementary or reference outside the compare mask)\n");
+    Package package;
+    package.manifest_path = (fs::path(out) / kManifestName).string();
+    package.manifest_found = true;
+    package.manifest = files[kManifestName];
+    package.read = [&files](const std::string& name, std::vector<uint8_t>* data) {
+        auto it = files.find(name);
+        if(it == files.end()) return false;
+        *data = it->second;
+        return true;
+    };
+    if(!refuse_or_warn(predict_update(package, device), device, force)) return 1;
+
+    std::error_code ec;
+    fs::create_directories(out, ec);
+    if(!fs::is_directory(out, ec)) return fail("cannot create " + out);
+    for(const auto& [name, data] : files) {
+        if(!write_file((fs::path(out) / name).string(), data)) return fail("cannot write " + (fs::path(out) / name).string());
     }
-    std::vector<uint8_t> text(manifest.begin(), manifest.end());
-    if(!write_file((fs::path(out) / kManifestName).string(), text)) return fail("cannot write the manifest");
     return 0;
 }
 
 const Command kCommand{"build",
                        "--out DIR --target N --info TEXT [--firmware FILE.dfu | --firmware BIN@ADDR] [--radio FILE "
                        "--radio-version V:TYPE --radio-address ADDR] [--ob-reference HEX --ob-mask HEX "
-                       "--ob-write-mask HEX] [--loader FILE]",
-                       "Write an update package directory: update.vuf with its CRCs, and the images.", run};
+                       "--ob-write-mask HEX] [--loader FILE] [--force] [--state DIR] [--device-target N] [--flash-end "
+                       "ADDR] [--radio-stack V:TYPE|none]",
+                       "Write an update package directory: update.vuf with its CRCs, and the images. Refused when the "
+                       "device (a factory one unless --state or the options say otherwise) would refuse the package; "
+                       "--force writes it anyway.",
+                       run};
 
 } // namespace
 

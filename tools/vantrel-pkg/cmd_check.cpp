@@ -1,20 +1,18 @@
-// vantrel-pkg check: reads a package as the device will and lists every problem it would hit.
+// vantrel-pkg check: what the device does with a package, boot by boot, and how the update
+// ends - the device's own status text and checkpoint for a failure.
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 
 #include "pkg_command.h"
+#include "pkg_device.h"
 #include "pkg_formats.h"
-#include "radio_image.h"
+#include "pkg_predict.h"
 #include "sd_image.h"
-#include "strint.h"
 
 namespace fs = std::filesystem;
 
 namespace vantrel_pkg {
 namespace {
-
-using Reader = std::function<bool(const std::string& path, std::vector<uint8_t>* out)>;
 
 bool read_image_file(const std::string& path, std::vector<uint8_t>* out) {
     FIL file;
@@ -26,93 +24,69 @@ bool read_image_file(const std::string& path, std::vector<uint8_t>* out) {
     return r == FR_OK && got == out->size();
 }
 
-bool image_is_dir(const std::string& path) {
-    if(path == "/") return true;
+bool image_exists(const std::string& path, bool* dir) {
     static FILINFO info;
-    return f_stat(path.c_str(), &info) == FR_OK && (info.fattrib & AM_DIR);
+    if(path == "/") {
+        *dir = true;
+        return true;
+    }
+    if(f_stat(path.c_str(), &info) != FR_OK) return false;
+    *dir = (info.fattrib & AM_DIR) != 0;
+    return true;
 }
 
-int check_package(const Reader& read, const std::string& manifest_path, uint32_t device_target, uint32_t flash_end) {
-    std::vector<std::string> problems;
-    auto dir = fs::path(manifest_path).parent_path().string();
-    auto join = [&](const std::string& name) { return (fs::path(dir) / name).string(); };
+// The card's "/ext" prefix on the device; "" for a path that is not on the card.
+std::string card_path(const std::string& device_path) {
+    if(device_path == "/ext") return "/";
+    return device_path.rfind("/ext/", 0) == 0 ? device_path.substr(4) : "";
+}
 
-    std::vector<uint8_t> bytes;
-    if(!read(manifest_path, &bytes)) {
-        std::printf("%s: cannot be read: Manifest load error #[1-30]\n", manifest_path.c_str());
-        return 1;
-    }
-    Manifest m = parse_manifest(std::string(bytes.begin(), bytes.end()));
-    if(!m.header_ok) problems.push_back("manifest header (Filetype, Version) missing: Manifest load error #[1-30]");
-    else if(m.filetype != kManifestFiletype) problems.push_back("wrong Filetype '" + m.filetype + "': Manifest load error #[1-30]");
-    else if(!m.valid && m.info.empty()) problems.push_back("Info, Target, Loader or Loader CRC missing or empty (in this order): Manifest load error #[1-30]");
-    else if(!m.valid) problems.push_back("no Firmware, Radio or Resources named: Manifest load error #[1-30]");
-    if(!m.valid) {
-        for(auto& p : problems) std::printf("problem: %s\n", p.c_str());
-        return 1;
-    }
-    if(m.manifest_version < 2) problems.push_back("manifest Version " + std::to_string(m.manifest_version) + " below 2: Wrong package version #[1-40]");
-    if(device_target != 0 && m.target != device_target) {
-        problems.push_back("Target " + std::to_string(m.target) + " is not the device's " + std::to_string(device_target) +
-                           ": HW Target mismatch #[1-50]");
-    }
-    if(!m.firmware.empty()) {
-        std::vector<uint8_t> dfu;
-        if(!read(join(m.firmware), &dfu)) {
-            problems.push_back("firmware " + m.firmware + " missing: No DFU file #[1-60]");
-        } else {
-            std::vector<DfuWalkElement> elements;
-            for(auto& p : check_dfu(dfu, flash_end, &elements)) problems.push_back(m.firmware + ": " + p);
-            for(auto& e : elements) {
-                std::printf("firmware element 0x%08X, %u bytes%s\n", e.address, e.size, e.skipped ? " (skipped)" : "");
-            }
+// The manifest the device finds on the card: through the pointer file, else the package
+// folder the RTC register selects. Sets `package->pointer_error` when there is none.
+void resolve_manifest(const DeviceState& device, Package* package) {
+    std::vector<uint8_t> pointer;
+    bool dir = false;
+    if(image_exists("/.vupdate", &dir)) {
+        if(dir || !read_image_file("/.vupdate", &pointer) || pointer.empty() || pointer.size() > 255) {
+            package->pointer_error = "/ext/.vupdate must hold 1 to 255 bytes, the manifest's path";
+            return;
         }
-    }
-    if(!m.radio.empty()) {
-        std::vector<uint8_t> radio;
-        if(!read(join(m.radio), &radio)) problems.push_back("radio image " + m.radio + " missing: No Radio file #[1-80]");
-        if(m.radio_version[5] == 0) problems.push_back("Radio version has stack type 0: No Radio file #[1-80]");
-        if(!radio.empty()) {
-            if(crc32(radio) != m.radio_crc) problems.push_back("Radio CRC does not match " + m.radio + ": CRC mismatch #[3-99]");
-            uint64_t end = static_cast<uint64_t>(m.radio_address) + radio.size();
-            if(m.radio_address < kFlashBase || m.radio_address >= flash_end || end >= flash_end) {
-                char t[128];
-                std::snprintf(t, sizeof(t), "radio image at 0x%08X..0x%08llX leaves the writable flash (end 0x%08X)",
-                              m.radio_address, static_cast<unsigned long long>(end), flash_end);
-                problems.push_back(t);
-            }
-            sim::radio::StackImageInfo info;
-            if(sim::radio::check_stack_image(radio, &info) != sim::radio::ImageError::None) {
-                problems.push_back(m.radio + " is not a valid stack image: the radio core will refuse to install it");
-            } else if(info.version.major != m.radio_version[0] || info.version.minor != m.radio_version[1] ||
-                      info.version.sub != m.radio_version[2] || info.version.branch != m.radio_version[3] ||
-                      info.version.release != m.radio_version[4] || info.type != m.radio_version[5]) {
-                problems.push_back("Radio version differs from the stack image's own: the update never settles");
-            }
+        std::string text(pointer.begin(), pointer.end());
+        text = text.substr(0, text.find('\0'));
+        const std::string path = card_path(text);
+        if(path.empty() || !image_exists(path, &dir)) {
+            package->pointer_error = "/ext/.vupdate names '" + text + "', which is not on the card";
+            return;
         }
+        package->manifest_path = path;
+        return;
     }
-    bool any_ref = false;
-    for(uint8_t b : m.ob_reference) any_ref |= b != 0;
-    if(any_ref && !m.has_obdata()) problems.push_back("option-byte data will be ignored (masks not self-complementary or reference outside the compare mask)");
-
-    for(auto& p : problems) std::printf("problem: %s\n", p.c_str());
-    if(problems.empty()) std::printf("%s: the device accepts this package\n", manifest_path.c_str());
-    return problems.empty() ? 0 : 1;
+    std::string folder = "/update";
+    if(device.update_index != 0) {
+        FATDIR d;
+        static FILINFO info;
+        uint32_t seen = 0;
+        if(f_opendir(&d, folder.c_str()) == FR_OK) {
+            while(seen < device.update_index && f_readdir(&d, &info) == FR_OK && info.fname[0]) seen++;
+            f_closedir(&d);
+        }
+        if(seen < device.update_index) {
+            package->pointer_error = "no /ext/.vupdate, and /ext/update has no entry " +
+                                     std::to_string(device.update_index) + " (the RTC's package folder index)";
+            return;
+        }
+        folder += "/" + std::string(info.fname);
+    }
+    package->manifest_path = folder + "/" + kManifestName;
 }
 
 int run(const std::vector<std::string>& args) {
     std::string where;
-    uint32_t device_target = 7;
-    uint32_t flash_end = kFlashBase + kFlashSize;
+    DeviceOptions options;
     for(size_t i = 0; i < args.size(); ++i) {
-        if(args[i] == "--device-target" && i + 1 < args.size()) {
-            char* end = nullptr;
-            if(strint_to_uint32(args[++i].c_str(), &end, &device_target, 10) != StrintParseNoError || *end)
-                return fail("--device-target is a number");
-        } else if(args[i] == "--flash-end" && i + 1 < args.size()) {
-            auto v = parse_hex_u32(args[++i]);
-            if(!v) return fail("--flash-end is a hex address");
-            flash_end = *v;
+        std::string error;
+        if(take_device_option(args, i, &options, &error)) {
+            if(!error.empty()) return fail(error);
         } else if(!args[i].empty() && args[i][0] == '-') {
             return fail("unknown option " + args[i]);
         } else if(where.empty()) {
@@ -122,38 +96,46 @@ int run(const std::vector<std::string>& args) {
         }
     }
     if(where.empty()) return fail("usage: vantrel-pkg check " + std::string(command_check().usage));
+    DeviceState device;
+    std::string error;
+    if(!load_device(options, &device, &error)) return fail(error);
 
+    Package package;
+    SdImage image;
     std::error_code ec;
     if(fs::is_directory(where, ec)) {
-        Reader reader = [](const std::string& p, std::vector<uint8_t>* out) { return read_file(p, out) && fs::is_regular_file(p); };
-        return check_package(reader, (fs::path(where) / kManifestName).string(), device_target, flash_end);
+        package.manifest_path = (fs::path(where) / kManifestName).string();
+        package.read = [where](const std::string& name, std::vector<uint8_t>* out) {
+            const std::string path = (fs::path(where) / name).string();
+            std::error_code e;
+            return fs::is_regular_file(path, e) && read_file(path, out);
+        };
+        package.manifest_found = package.read(kManifestName, &package.manifest);
+    } else {
+        ImagePath ip = split_image_path(where);
+        if(!image.open(ip.image, &error)) return fail(error);
+        bool dir = false;
+        if(ip.path == "/") resolve_manifest(device, &package);
+        else if(image_exists(ip.path, &dir) && dir) package.manifest_path = (fs::path(ip.path) / kManifestName).string();
+        else package.manifest_path = ip.path;
+        const std::string folder = fs::path(package.manifest_path).parent_path().string();
+        package.read = [folder](const std::string& name, std::vector<uint8_t>* out) {
+            return read_image_file((fs::path(folder) / name).string(), out);
+        };
+        package.manifest_found = !package.manifest_path.empty() && read_image_file(package.manifest_path, &package.manifest);
+        if(!package.manifest_path.empty()) package.manifest_path = "/ext" + package.manifest_path;
     }
-    ImagePath ip = split_image_path(where);
-    SdImage image;
-    std::string error;
-    if(!image.open(ip.image, &error)) return fail(error);
-    std::string manifest = ip.path;
-    if(ip.path == "/") {
-        // As the device: the pointer file, else the package root (RTC index 0).
-        std::vector<uint8_t> pointer;
-        if(read_image_file("/.vupdate", &pointer)) {
-            std::string text(pointer.begin(), pointer.end());
-            if(pointer.empty() || pointer.size() > 255) return fail("/ext/.vupdate: Manifest pointer error #[1-20]");
-            if(text.rfind("/ext/", 0) != 0) return fail("/ext/.vupdate names '" + text + "', not on the card: Manifest pointer error #[1-20]");
-            manifest = text.substr(4);
-            static FILINFO info;
-            if(f_stat(manifest.c_str(), &info) != FR_OK) return fail("/ext/.vupdate names a missing file: Manifest pointer error #[1-20]");
-        } else {
-            manifest = "/update/update.vuf";
-        }
-    } else if(image_is_dir(ip.path)) {
-        manifest = (fs::path(ip.path) / kManifestName).string();
-    }
-    return check_package(read_image_file, manifest, device_target, flash_end);
+
+    const Prediction prediction = predict_update(package, device);
+    for(const std::string& line : prediction.lines) std::printf("%s\n", line.c_str());
+    std::printf("verdict: %s\n", prediction.verdict().c_str());
+    return prediction.accepted ? 0 : 1;
 }
 
-const Command kCommand{"check", "[--device-target N] [--flash-end ADDR] DIR | IMAGE[:PATH]",
-                       "Read a package as the device will and list every problem; exit 0 only if it would be accepted.",
+const Command kCommand{"check", "[--state DIR] [--device-target N] [--flash-end ADDR] [--radio-stack V:TYPE|none] DIR | IMAGE[:PATH]",
+                       "Say what the device does with a package (a factory device unless --state or the options say "
+                       "otherwise): the elements written and skipped, the radio stack deleted and installed, the option "
+                       "words changed, and the verdict with the device's status text; exit 0 only if it is accepted.",
                        run};
 
 } // namespace

@@ -1,6 +1,11 @@
-// vantrel-pkg dfu: a DfuSe file with one target and one element per input.
+// vantrel-pkg dfu: a DfuSe file with one target and one element per input, refused when the
+// device would refuse it.
+#include <cstdio>
+
 #include "pkg_command.h"
+#include "pkg_device.h"
 #include "pkg_formats.h"
+#include "pkg_predict.h"
 
 namespace vantrel_pkg {
 namespace {
@@ -8,6 +13,8 @@ namespace {
 int run(const std::vector<std::string>& args) {
     std::string out;
     DfuIds ids;
+    DeviceOptions device_options;
+    bool force = false;
     std::vector<DfuElement> elements;
     for(size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -18,7 +25,10 @@ int run(const std::vector<std::string>& args) {
             *field = static_cast<uint16_t>(*v);
             return true;
         };
-        if(a == "--out") {
+        std::string error;
+        if(take_device_option(args, i, &device_options, &error)) {
+            if(!error.empty()) return fail(error);
+        } else if(a == "--out") {
             if(i + 1 >= args.size()) return fail("--out needs a file name");
             out = args[++i];
         } else if(a == "--vendor") {
@@ -27,6 +37,8 @@ int run(const std::vector<std::string>& args) {
             if(!id(&ids.product)) return fail("--product needs a 16-bit hex number");
         } else if(a == "--device") {
             if(!id(&ids.device)) return fail("--device needs a 16-bit hex number");
+        } else if(a == "--force") {
+            force = true;
         } else if(!a.empty() && a[0] == '-') {
             return fail("unknown option " + a);
         } else {
@@ -39,13 +51,25 @@ int run(const std::vector<std::string>& args) {
             elements.push_back(std::move(e));
         }
     }
-    if(out.empty() || elements.empty()) return fail("usage: vantrel-pkg dfu --out FILE.dfu BIN@ADDR...");
-    if(!write_file(out, make_dfu(elements, ids))) return fail("cannot write " + out);
+    if(out.empty() || elements.empty()) return fail("usage: vantrel-pkg dfu " + std::string(command_dfu().usage));
+    DeviceState device;
+    std::string error;
+    if(!load_device(device_options, &device, &error)) return fail(error);
+
+    const std::vector<uint8_t> dfu = make_dfu(elements, ids);
+    const Prediction prediction = predict_firmware(dfu, device.layout());
+    if(!refuse_or_warn(prediction, device, force)) return 1;
+    if(!write_file(out, dfu)) return fail("cannot write " + out);
     return 0;
 }
 
-const Command kCommand{"dfu", "--out FILE.dfu [--vendor HEX] [--product HEX] [--device HEX] BIN@ADDR...",
-                       "Make a DfuSe file: one target, one element per binary at its hex address.", run};
+const Command kCommand{"dfu",
+                       "--out FILE.dfu [--vendor HEX] [--product HEX] [--device HEX] [--force] [--state DIR] "
+                       "[--flash-end ADDR] BIN@ADDR...",
+                       "Make a DfuSe file: one target, one element per binary at its hex address. Refused when the "
+                       "device (a factory one unless --state or --flash-end say otherwise) would refuse it; --force "
+                       "writes it anyway.",
+                       run};
 
 } // namespace
 

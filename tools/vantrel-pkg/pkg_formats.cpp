@@ -7,6 +7,7 @@
 
 #include "crc32_calc.h"
 #include "strint.h"
+#include "update_check.h"
 
 namespace vantrel_pkg {
 
@@ -126,25 +127,8 @@ Manifest parse_manifest(const std::string& text) {
     return m;
 }
 
-static uint32_t word_at(const std::array<uint8_t, 128>& a, size_t i) {
-    uint32_t v;
-    std::memcpy(&v, a.data() + i * 4, 4);
-    return v;
-}
-
 bool Manifest::has_obdata() const {
-    bool any = false;
-    for(uint8_t b : ob_reference) any |= b != 0;
-    if(!any) return false;
-    for(size_t e = 0; e < 16; e++) {
-        if(word_at(ob_write_mask, 2 * e) != word_at(ob_write_mask, 2 * e + 1)) return false;
-        if(word_at(ob_mask, 2 * e) != word_at(ob_mask, 2 * e + 1)) return false;
-        for(size_t w = 0; w < 2; w++) {
-            uint32_t ref = word_at(ob_reference, 2 * e + w), mask = word_at(ob_mask, 2 * e + w);
-            if((ref & mask) != ref) return false;
-        }
-    }
-    return true;
+    return update_check_ob_data_usable(ob_reference.data(), ob_mask.data(), ob_write_mask.data());
 }
 
 uint32_t crc32(const std::vector<uint8_t>& data) {
@@ -157,12 +141,6 @@ static void put16(std::vector<uint8_t>& v, uint16_t x) {
 }
 static void put32(std::vector<uint8_t>& v, uint32_t x) {
     for(int i = 0; i < 4; i++) v.push_back((x >> (8 * i)) & 0xFF);
-}
-static uint32_t get32(const std::vector<uint8_t>& v, size_t at) {
-    return v[at] | (v[at + 1] << 8) | (v[at + 2] << 16) | (static_cast<uint32_t>(v[at + 3]) << 24);
-}
-static uint16_t get16(const std::vector<uint8_t>& v, size_t at) {
-    return static_cast<uint16_t>(v[at] | (v[at + 1] << 8));
 }
 
 std::vector<uint8_t> make_dfu(const std::vector<DfuElement>& elements, const DfuIds& ids) {
@@ -199,62 +177,6 @@ std::vector<uint8_t> make_dfu(const std::vector<DfuElement>& elements, const Dfu
     // The register value without its final inversion, as the format stores it.
     put32(f, ~crc32_calc_buffer(0, f.data(), f.size()));
     return f;
-}
-
-std::vector<std::string> check_dfu(const std::vector<uint8_t>& f, uint32_t free_end,
-                                   std::vector<DfuWalkElement>* elements) {
-    std::vector<std::string> problems;
-    if(crc32(f) != 0xFFFFFFFFu) problems.push_back("DFU file CRC mismatch (whole-file CRC-32 is not 0xFFFFFFFF)");
-    if(f.size() < 11 + 16) {
-        problems.push_back("DFU file too short");
-        return problems;
-    }
-    if(std::memcmp(f.data(), "DfuSe", 5) != 0) problems.push_back("DfuSe prefix signature missing");
-    if(f[5] != 1) problems.push_back("DfuSe prefix version is not 1");
-    uint32_t image_size = get32(f, 6);
-    if(image_size != f.size() - 16) problems.push_back("DfuSe image size does not match the file size minus 16");
-    size_t s = f.size() - 16;
-    if(f[s + 11] != 16) problems.push_back("DfuSe suffix length is not 16");
-    if(get16(f, s + 6) != 0x011A) problems.push_back("DfuSe suffix bcdDFU is not 0x011A");
-    if(get16(f, s + 4) != 0x0483 || get16(f, s + 2) != 0xDF11 || get16(f, s) != 0xFFFF) {
-        char text[96];
-        std::snprintf(text, sizeof(text), "DfuSe ids %04X:%04X device %04X, the device expects 0483:DF11 device FFFF",
-                      get16(f, s + 4), get16(f, s + 2), get16(f, s));
-        problems.push_back(text);
-    }
-    uint8_t targets = f[10];
-    if(targets == 0) problems.push_back("DfuSe file has no targets");
-    if(!problems.empty()) return problems;
-
-    size_t at = 11;
-    for(uint8_t t = 0; t < targets; t++) {
-        if(at + 274 > f.size()) return {"DfuSe target prefix truncated"};
-        uint32_t n = get32(f, at + 270);
-        at += 274;
-        for(uint32_t e = 0; e < n; e++) {
-            if(at + 8 > f.size()) return {"DfuSe element header truncated"};
-            uint32_t address = get32(f, at), size = get32(f, at + 4);
-            at += 8;
-            char text[128];
-            if(address % kFlashPageSize) {
-                std::snprintf(text, sizeof(text), "element at 0x%08X is not page-aligned", address);
-                return {text};
-            }
-            uint64_t end = static_cast<uint64_t>(address) + size;
-            bool skipped = address < kFlashBase || address >= free_end || end < kFlashBase || end >= free_end;
-            if(elements) elements->push_back({address, size, skipped});
-            if(skipped) {
-                std::snprintf(text, sizeof(text),
-                              "element 0x%08X..0x%08llX is outside the writable flash 0x%08X..0x%08X and will be skipped",
-                              address, static_cast<unsigned long long>(end), kFlashBase, free_end);
-                problems.push_back(text);
-            }
-            // The data must be there, the device reads it (or seeks past it).
-            if(end - address > f.size() - 16 - at) return {"DfuSe element data truncated"};
-            at += size;
-        }
-    }
-    return problems;
 }
 
 std::string hex_bytes(const uint8_t* data, size_t size) {

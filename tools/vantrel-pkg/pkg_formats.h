@@ -58,16 +58,6 @@ struct DfuIds {
 };
 std::vector<uint8_t> make_dfu(const std::vector<DfuElement>& elements, const DfuIds& ids);
 
-// Problems the device would find in a DfuSe file; empty when it would write it. `elements`
-// gets what the walk would hand over (skipped ones included, with `skipped` set).
-struct DfuWalkElement {
-    uint32_t address;
-    uint32_t size;
-    bool skipped;
-};
-std::vector<std::string> check_dfu(const std::vector<uint8_t>& file, uint32_t free_end,
-                                   std::vector<DfuWalkElement>* elements);
-
 uint32_t crc32(const std::vector<uint8_t>& data);
 
 std::string hex_bytes(const uint8_t* data, size_t size);

@@ -126,6 +126,25 @@ bool StateDir::open(const std::string& path, std::string& error) {
     return true;
 }
 
+bool StateDir::inspect(const std::string& path, const std::string& name, Bytes& out, std::string& error) {
+    for(const FileEntry& entry : entries_) {
+        if(entry.name != name) continue;
+        if(path.empty()) {
+            out = entry.factory();
+            return true;
+        }
+        const std::string own = path_;
+        path_ = path;
+        bool missing = false;
+        const bool ok = read_file(entry, out, missing, error);
+        path_ = own;
+        if(ok && missing) out = entry.factory();
+        return ok;
+    }
+    error = "no state file " + name;
+    return false;
+}
+
 Bytes& StateDir::bytes(const std::string& name) {
     return contents_[name];
 }

@@ -33,6 +33,10 @@ public:
     // one-line `error` on failure; existing files are never changed then.
     bool open(const std::string& path, std::string& error);
     const std::string& path() const { return path_; }
+    // The file `name` of the directory at `path` as a run would take it: its checked contents,
+    // or the factory contents when it is missing (path "" gives those). Reads only; nothing is
+    // created or written. False with a one-line `error` for a damaged file.
+    bool inspect(const std::string& path, const std::string& name, Bytes& out, std::string& error);
     Bytes& bytes(const std::string& name);
     bool has(const std::string& name) const { return contents_.count(name) != 0; }
     // Names of the files this open() created.

@@ -1,0 +1,484 @@
+#include "pkg_predict.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+#include "crc32_calc.h"
+#include "dfu_format.h"
+#include "pkg_command.h"
+#include "pkg_formats.h"
+#include "radio.h"
+#include "tovi_hal_flash.h"
+
+namespace vantrel_pkg {
+
+namespace {
+
+constexpr int kMaxBoots = 24; // far more than any update takes: more is a loop
+constexpr uint32_t kImageTarget = VANTREL_HW_TARGET;
+
+std::string hex32(uint64_t v) {
+    char text[24];
+    std::snprintf(text, sizeof(text), "0x%08llX", static_cast<unsigned long long>(v));
+    return text;
+}
+
+std::string range_text(uint32_t address, uint64_t size) {
+    return hex32(address) + ".." + hex32(address + size) + " (" + std::to_string(size) + " bytes)";
+}
+
+// The stage and progress the device stands at, as its update task keeps them.
+class Run {
+public:
+    Prediction result;
+    uint8_t stage = 0;
+    uint8_t progress = 0;
+
+    void set(uint8_t s, uint8_t p) {
+        stage = s;
+        progress = p;
+    }
+    void at(uint8_t p) { progress = p; }
+    // The whole-file CRC routine's last report over `size` bytes.
+    void after_crc(size_t size) {
+        const int16_t last = crc32_calc_file_last_progress(static_cast<uint32_t>(size));
+        if(last >= 0) progress = static_cast<uint8_t>(last);
+    }
+    void say(const std::string& line) { result.lines.push_back(line); }
+    Prediction fail(const std::string& why) {
+        say(why);
+        result.reason = why.substr(why.find_first_not_of(' '));
+        result.accepted = false;
+        result.status = update_check_error_text(stage, progress);
+        result.stage = stage;
+        result.progress = progress;
+        return result;
+    }
+    Prediction succeed() {
+        result.accepted = true;
+        result.status = update_check_stage_text(17);
+        return result;
+    }
+    void restart(const std::string& why) {
+        say("  boot " + std::to_string(result.boot) + ": " + why + "; the device restarts");
+        result.boot++;
+    }
+    bool looping() const { return result.boot > kMaxBoots; }
+};
+
+struct MemoryFile {
+    const std::vector<uint8_t>* data;
+    size_t position;
+};
+
+size_t memory_read(void* file, void* buffer, size_t size) {
+    auto* f = static_cast<MemoryFile*>(file);
+    const size_t n = std::min(size, f->data->size() - f->position);
+    std::memcpy(buffer, f->data->data() + f->position, n);
+    f->position += n;
+    return n;
+}
+
+bool memory_skip(void* file, uint32_t size) {
+    auto* f = static_cast<MemoryFile*>(file);
+    if(size > f->data->size() - f->position) return false;
+    f->position += size;
+    return true;
+}
+
+// The flash as the write pass leaves it: each page erased, then programmed from its start
+// (the last double-word padded with zeros, as the flash driver does).
+struct FlashImage {
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(kFlashSize, 0xFF);
+    Run* run = nullptr;
+    bool compare = false;
+    uint32_t first_difference = 0;
+    std::set<uint32_t> pages_written;
+    std::vector<uint32_t> pages_written_twice;
+};
+
+bool flash_page(void* context, uint8_t page, const uint8_t* data, uint16_t length) {
+    auto* flash = static_cast<FlashImage*>(context);
+    uint8_t* at = flash->bytes.data() + static_cast<size_t>(page) * kFlashPageSize;
+    if(flash->compare) {
+        if(std::memcmp(at, data, length) == 0) return true;
+        size_t i = 0;
+        while(at[i] == data[i]) i++;
+        flash->first_difference = kFlashBase + page * kFlashPageSize + static_cast<uint32_t>(i);
+        return false;
+    }
+    if(!flash->pages_written.insert(page).second) flash->pages_written_twice.push_back(page);
+    std::memset(at, 0xFF, kFlashPageSize);
+    std::memcpy(at, data, length);
+    std::memset(at + length, 0x00, (8 - length % 8) % 8);
+    return true;
+}
+
+void flash_progress(void* context, uint8_t percent) {
+    static_cast<FlashImage*>(context)->run->at(percent);
+}
+
+struct ElementList {
+    const UpdateFlashLayout* layout;
+    std::vector<std::string> lines;
+    std::vector<std::string>* warnings;
+    std::string refused; // the element the device refuses the image for
+};
+
+void list_element(void* context, uint32_t address, uint32_t size, UpdateElementVerdict verdict) {
+    auto* list = static_cast<ElementList*>(context);
+    std::string line = "  element " + range_text(address, size) + ": ";
+    switch(verdict) {
+    case UpdateElementWrite: line += size ? "written" : "empty, nothing to write"; break;
+    case UpdateElementSkip:
+        line += address >= list->layout->free_end && address < kFlashBase + kFlashSize
+                    ? "skipped: it lies in the radio core's secure area (from " + hex32(list->layout->free_end) + ")"
+                    : "skipped: it lies outside the flash";
+        list->warnings->push_back(line.substr(2));
+        break;
+    case UpdateElementUnaligned: line += "not on a page boundary"; break;
+    case UpdateElementOverrun:
+        line += "does not fit the writable flash " + hex32(list->layout->flash_base) + ".." +
+                hex32(list->layout->free_end) + " (a truncated firmware)";
+        break;
+    }
+    if(verdict == UpdateElementUnaligned || verdict == UpdateElementOverrun) {
+        list->refused = line.substr(2);
+        return;
+    }
+    list->lines.push_back(line);
+}
+
+// The firmware procedure; false when it fails (the run holds the failure).
+bool firmware_stage(Run& run, const std::vector<uint8_t>& dfu, const UpdateFlashLayout& layout) {
+    static const DfuValidationParams kParams = {0x0483, 0xDF11, 0xFFFF};
+    run.set(9, 0);
+    run.after_crc(dfu.size());
+    if(crc32(dfu) != 0xFFFFFFFFu) {
+        run.fail("  the whole-file CRC-32 is not 0xFFFFFFFF (dwCRC of the suffix does not match the file)");
+        return false;
+    }
+    DfuPrefix prefix;
+    if(dfu.size() < sizeof(prefix)) {
+        run.fail("  the file is shorter than a DfuSe prefix");
+        return false;
+    }
+    std::memcpy(&prefix, dfu.data(), sizeof(prefix));
+    DfuHeaderVerdict header = dfu_check_prefix(&prefix, dfu.size());
+    if(header == DfuHeaderOk) {
+        DfuSuffix suffix;
+        std::memcpy(&suffix, dfu.data() + dfu.size() - sizeof(suffix), sizeof(suffix));
+        header = dfu_check_suffix(&suffix, &kParams);
+    }
+    if(header != DfuHeaderOk) {
+        run.fail(std::string("  ") + dfu_header_text(header));
+        return false;
+    }
+    if(prefix.bTargets == 0) {
+        run.fail("  the file has no targets");
+        return false;
+    }
+
+    run.set(10, 0);
+    ElementList list{&layout, {}, &run.result.warnings};
+    MemoryFile file{&dfu, DFU_PREFIX_SIZE};
+    const DfuReader reader = {memory_read, memory_skip, &file};
+    DfuWalk plan = {&layout, nullptr, nullptr, list_element, &list, nullptr};
+    DfuWalkSummary summary;
+    const DfuWalkResult planned = dfu_walk_targets(&plan, &reader, prefix.bTargets, prefix.DFUImageSize, &summary);
+    for(const std::string& line : list.lines) run.say(line);
+    if(planned != DfuWalkOk) {
+        run.fail("  " + (list.refused.empty() ? std::string(dfu_walk_text(planned)) : list.refused) +
+                 ": the device refuses the image before writing anything");
+        return false;
+    }
+    if(summary.bytes_written == 0) {
+        run.fail("  no element writes into the flash " + hex32(layout.flash_base) + ".." + hex32(layout.free_end) +
+                 ": the device refuses the image before writing anything");
+        return false;
+    }
+
+    FlashImage flash;
+    flash.run = &run;
+    std::vector<uint8_t> buffer(layout.page_size);
+    DfuWalk walk = {&layout, flash_page, flash_progress, nullptr, &flash, buffer.data()};
+    file.position = DFU_PREFIX_SIZE;
+    if(dfu_walk_targets(&walk, &reader, prefix.bTargets, prefix.DFUImageSize, nullptr) != DfuWalkOk) {
+        run.fail("  the write pass fails");
+        return false;
+    }
+    run.set(11, 0);
+    flash.compare = true;
+    file.position = DFU_PREFIX_SIZE;
+    if(dfu_walk_targets(&walk, &reader, prefix.bTargets, prefix.DFUImageSize, nullptr) != DfuWalkOk) {
+        std::string why = "  the compare pass finds flash differing from the image at " + hex32(flash.first_difference);
+        if(!flash.pages_written_twice.empty()) {
+            why += ": elements overlap, and the later one erased page " + std::to_string(flash.pages_written_twice[0]) +
+                   " (" + hex32(kFlashBase + flash.pages_written_twice[0] * kFlashPageSize) + ") of the earlier";
+        }
+        run.fail(why);
+        return false;
+    }
+    run.say("  written and verified: " + std::to_string(summary.bytes_written) + " bytes in " +
+            std::to_string(flash.pages_written.size()) + " pages");
+    return true;
+}
+
+UpdateRadioVersion radio_version_of(const std::array<uint8_t, 6>& v) {
+    return {v[0], v[1], v[2], v[3], v[4], v[5]};
+}
+
+std::string version_text(const UpdateRadioVersion& v) {
+    return sim::radio::format_stack({v.major, v.minor, v.sub, v.branch, v.release}, v.type);
+}
+
+// The radio core as the worker sees it over the boots of one update.
+struct Radio {
+    bool fus;
+    bool installed;
+    sim::radio::StackVersion stack;
+    uint8_t type;
+    bool c2_update;
+    uint32_t free_end;
+
+    // What CPU2 reports: the version's branch and release in four bits each, the type only
+    // while the stack runs.
+    UpdateRadioVersion reported() const {
+        if(!installed) return {};
+        return {stack.major, stack.minor, stack.sub, static_cast<uint8_t>(stack.branch & 0xF),
+                static_cast<uint8_t>(stack.release & 0xF), static_cast<uint8_t>(fus ? 0 : type)};
+    }
+    std::string text() const {
+        return installed ? "stack " + sim::radio::format_stack(stack, type) : std::string("no stack");
+    }
+};
+
+// The radio image check the worker makes before it touches the stack; false when it fails.
+bool radio_image_ok(Run& run, const Manifest& m, const std::vector<uint8_t>& image, const Radio& radio) {
+    run.set(3, 0);
+    run.after_crc(image.size());
+    const UpdateFlashLayout layout = {kFlashBase, kFlashPageSize, radio.free_end};
+    const UpdateRadioImageVerdict verdict = update_check_radio_image(&layout, m.radio_address, image.size(),
+                                                                     crc32(image), m.radio_crc);
+    if(verdict == UpdateRadioImageOk) return true;
+    run.fail("  radio image " + m.radio + " at " + range_text(m.radio_address, image.size()) + " is refused: " +
+             update_check_radio_image_text(verdict) + " (free flash " + hex32(kFlashBase) + ".." +
+             hex32(radio.free_end) + "); the installed stack stays");
+    return false;
+}
+
+// The radio procedure over as many boots as it takes; false when the update fails there.
+bool radio_stage(Run& run, const Manifest& m, const std::vector<uint8_t>& image, Radio& radio) {
+    const UpdateRadioVersion package = radio_version_of(m.radio_version);
+    run.say("radio: the device has " + radio.text() + (radio.fus ? " (FUS running)" : " running") +
+            ", the package names " + version_text(package));
+    while(!run.looping()) {
+        run.set(7, 10);
+        if(radio.fus) run.at(30);
+        const UpdateRadioVersion running = radio.reported();
+        switch(update_check_radio_step(radio.fus ? UpdateRadioModeFus : UpdateRadioModeStack, &running, &package,
+                                       radio.c2_update)) {
+        case UpdateRadioStepUpToDate:
+            radio.c2_update = false;
+            run.say("  boot " + std::to_string(run.result.boot) + ": " + radio.text() + " runs: up to date");
+            return true;
+        case UpdateRadioStepInstalledMismatch:
+            run.set(6, 100);
+            run.fail("  boot " + std::to_string(run.result.boot) + ": the installed " + radio.text() +
+                     " is not the package's " + version_text(package) +
+                     " (the Radio version differs from the stack image's own); the device stops instead of "
+                     "deleting it again");
+            return false;
+        case UpdateRadioStepSwitchToFus:
+            if(!radio_image_ok(run, m, image, radio)) return false;
+            radio.c2_update = true;
+            radio.fus = true;
+            run.restart("switches the radio core from " + radio.text() + " to FUS");
+            break;
+        case UpdateRadioStepStartStack:
+            radio.fus = false;
+            run.restart("starts the installed stack to learn its type");
+            break;
+        case UpdateRadioStepForceRemove:
+        case UpdateRadioStepRemove: {
+            if(!radio_image_ok(run, m, image, radio)) return false;
+            const std::string old = radio.text();
+            radio.c2_update = false;
+            radio.installed = false;
+            radio.stack = {};
+            radio.type = 0;
+            radio.free_end = kFlashBase + sim::radio::kFusStartPage * kFlashPageSize;
+            run.restart("deletes the installed " + old);
+            break;
+        }
+        case UpdateRadioStepInstall: {
+            if(!radio_image_ok(run, m, image, radio)) return false;
+            run.set(6, 80);
+            sim::radio::StackImageInfo info;
+            const sim::radio::ImageError error = sim::radio::check_stack_image(image, &info);
+            const uint32_t pages = (info.size + kFlashPageSize - 1) / kFlashPageSize;
+            if(error != sim::radio::ImageError::None || pages >= sim::radio::kFusStartPage) {
+                run.fail("  boot " + std::to_string(run.result.boot) + ": writes " + m.radio + " at " +
+                         range_text(m.radio_address, image.size()) + ", but FUS refuses to install it (" +
+                         (error == sim::radio::ImageError::None ? "too large" : "not a valid stack image") +
+                         "); the device is left without a wireless stack");
+                return false;
+            }
+            radio.c2_update = true;
+            radio.installed = true;
+            radio.fus = false;
+            radio.stack = info.version;
+            radio.type = info.type;
+            radio.free_end = kFlashBase + (sim::radio::kFusStartPage - pages) * kFlashPageSize;
+            run.restart("writes " + m.radio + " at " + range_text(m.radio_address, image.size()) +
+                        " and FUS installs " + radio.text() + " in " + std::to_string(pages) +
+                        " pages; the free flash then ends at " + hex32(radio.free_end));
+            break;
+        }
+        case UpdateRadioStepFail: run.fail("  the radio core reports neither FUS nor a stack"); return false;
+        }
+    }
+    run.fail("  the radio procedure does not settle");
+    return false;
+}
+
+uint32_t block_word(const std::array<uint8_t, 128>& block, size_t entry) {
+    uint32_t v;
+    std::memcpy(&v, block.data() + entry * 8, 4);
+    return v;
+}
+
+// The option-byte check, repeated after each reload; false when the update fails there.
+bool option_byte_stage(Run& run, const Manifest& m, std::array<uint32_t, 16>& words) {
+    while(!run.looping()) {
+        run.set(8, 0);
+        bool match = true, reload = false;
+        for(size_t i = 0; i < 16; i++) {
+            run.at(static_cast<uint8_t>(i * 100 / 16));
+            uint32_t fixed = 0;
+            const UpdateObWordVerdict verdict = update_check_ob_word(
+                words[i], block_word(m.ob_reference, i), block_word(m.ob_mask, i), block_word(m.ob_write_mask, i), &fixed);
+            if(verdict == UpdateObWordMatch) continue;
+            match = false;
+            const std::string word = "  option word " + std::to_string(i) + " reads " + hex32(words[i]) + ", the package wants " +
+                                     hex32(block_word(m.ob_reference, i)) + " under mask " + hex32(block_word(m.ob_mask, i));
+            if(verdict == UpdateObWordMismatch) {
+                run.say(word + ": the differing bits are outside its write mask");
+            } else if(!((TOVI_HAL_FLASH_OB_WRITABLE_WORDS >> i) & 1)) {
+                run.say(word + ": it is read-only, the device cannot write it");
+            } else {
+                run.say(word + ": written as " + hex32(fixed));
+                words[i] = fixed;
+                reload = true;
+            }
+        }
+        if(reload) {
+            run.restart("reloads the changed option bytes");
+            continue;
+        }
+        if(match) {
+            run.say("  option bytes match the package's reference");
+            return true;
+        }
+        run.fail("  option bytes still differ and nothing more can be written");
+        return false;
+    }
+    run.fail("  the option bytes do not settle");
+    return false;
+}
+
+} // namespace
+
+std::string Prediction::verdict() const {
+    if(accepted) {
+        return "the device accepts this package: \"" + status + "\" in boot " + std::to_string(boot) +
+               ", then the post-update boot";
+    }
+    return "the device fails in boot " + std::to_string(boot) + ": \"" + status + "\" #[" + std::to_string(stage) + "-" +
+           std::to_string(progress) + "]";
+}
+
+Prediction predict_firmware(const std::vector<uint8_t>& dfu, const UpdateFlashLayout& layout) {
+    Run run;
+    return firmware_stage(run, dfu, layout) ? run.succeed() : run.result;
+}
+
+Prediction predict_update(const Package& package, const DeviceState& device) {
+    Run run;
+    run.say("device: " + device.description + ": hardware target " + std::to_string(device.hw_target) +
+            ", free flash " + hex32(kFlashBase) + ".." + hex32(device.free_end) + ", " + device.radio_text());
+    run.set(1, 13);
+    if(device.hw_target != 0 && device.hw_target != kImageTarget) {
+        return run.fail("this updater is built for hardware target " + std::to_string(kImageTarget) +
+                        ", the device is " + std::to_string(device.hw_target));
+    }
+    run.at(20);
+    if(!package.pointer_error.empty()) return run.fail(package.pointer_error);
+    run.say("manifest: " + package.manifest_path);
+    run.at(30);
+    if(!package.manifest_found) return run.fail("the manifest cannot be read");
+    const Manifest m = parse_manifest(std::string(package.manifest.begin(), package.manifest.end()));
+    if(!m.header_ok) return run.fail("the manifest header (Filetype, Version) is missing");
+    if(m.filetype != kManifestFiletype) return run.fail("wrong Filetype '" + m.filetype + "'");
+    if(!m.valid && m.info.empty()) return run.fail("Info, Target, Loader or Loader CRC missing or empty (in this order)");
+    if(!m.valid) return run.fail("it names no Firmware, Radio or Resources");
+    run.at(40);
+    if(m.manifest_version < 2) return run.fail("manifest Version " + std::to_string(m.manifest_version) + " is below 2");
+    run.at(50);
+    if(device.hw_target != 0 && m.target != device.hw_target) {
+        return run.fail("Target " + std::to_string(m.target) + " is not the device's " + std::to_string(device.hw_target));
+    }
+    run.at(60);
+    std::vector<uint8_t> dfu, radio_image;
+    if(!m.firmware.empty() && !package.read(m.firmware, &dfu)) return run.fail("the firmware " + m.firmware + " is missing");
+    run.at(80);
+    if(!m.radio.empty()) {
+        if(!package.read(m.radio, &radio_image)) return run.fail("the radio image " + m.radio + " is missing");
+        if(m.radio_version[5] == 0) return run.fail("the Radio version has stack type 0");
+    }
+    if(!m.has_obdata() && std::any_of(m.ob_reference.begin(), m.ob_reference.end(), [](uint8_t b) { return b != 0; })) {
+        const std::string ignored = "the device ignores the package's option-byte data (masks not self-complementary "
+                                    "or reference outside the compare mask)";
+        run.say("option bytes: " + ignored);
+        run.result.warnings.push_back(ignored);
+    }
+
+    UpdateFlashLayout layout = device.layout();
+    if(!m.radio.empty()) {
+        if(device.radio_operation_pending) {
+            return run.fail("the radio core has a delete or install pending from a power cut: no prediction");
+        }
+        Radio radio{device.fus_running, device.stack_installed, device.stack, device.stack_type, device.c2_update,
+                    device.free_end};
+        if(!radio_stage(run, m, radio_image, radio)) return run.result;
+        layout.free_end = radio.free_end;
+    }
+    std::array<uint32_t, 16> words = device.option_words;
+    if(m.has_obdata()) {
+        run.say("option bytes:");
+        if(!option_byte_stage(run, m, words)) return run.result;
+    }
+    if(!m.firmware.empty()) {
+        run.say("firmware " + m.firmware + ":");
+        if(!firmware_stage(run, dfu, layout)) return run.result;
+    }
+    return run.succeed();
+}
+
+bool refuse_or_warn(const Prediction& prediction, const DeviceState& device, bool force) {
+    for(const std::string& w : prediction.warnings) std::fprintf(stderr, "vantrel-pkg: warning: %s\n", w.c_str());
+    if(prediction.accepted) return true;
+    const std::string what = prediction.reason + ": \"" + prediction.status + "\" #[" + std::to_string(prediction.stage) +
+                             "-" + std::to_string(prediction.progress) + "]";
+    if(force) {
+        std::fprintf(stderr, "vantrel-pkg: warning: %s would refuse it (made anyway, --force): %s\n",
+                     device.description.c_str(), what.c_str());
+        return true;
+    }
+    fail(device.description + " would refuse it: " + what + " (--force makes it anyway)");
+    return false;
+}
+
+} // namespace vantrel_pkg

@@ -1,0 +1,53 @@
+// What the device does with an update package, boot by boot, decided by the device's own
+// package rules (update_check, dfu_format) on the files as they are on the card: which
+// firmware elements it writes or skips, whether it deletes and installs the wireless stack,
+// which option words it changes, and how the update ends - "Restarting..." into the
+// post-update boot, or the failure text and checkpoint the device shows.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "pkg_device.h"
+#include "update_check.h"
+
+namespace vantrel_pkg {
+
+struct Prediction {
+    std::vector<std::string> lines; // what the device does, in order
+    std::vector<std::string> warnings; // what it leaves out although it accepts it (skipped parts)
+    bool accepted = false;
+    std::string status; // "Restarting..." or the failure's error text
+    std::string reason; // why it fails, one line
+    int stage = 0; // the failure's checkpoint
+    int progress = 0;
+    int boot = 1; // the boot in which the update ends
+    // "the device accepts ...: "Restarting..." ..." or "the device fails in boot N: "TEXT" #[S-P]"
+    std::string verdict() const;
+};
+
+struct Package {
+    // The manifest's path on the card as the device names it; empty with `pointer_error` set
+    // when the device cannot resolve it.
+    std::string manifest_path;
+    std::string pointer_error;
+    bool manifest_found = false;
+    std::vector<uint8_t> manifest;
+    // A file of the package by its name in the manifest; false when the device would not find it.
+    std::function<bool(const std::string& name, std::vector<uint8_t>* out)> read;
+};
+
+Prediction predict_update(const Package& package, const DeviceState& device);
+
+// The firmware stage alone, for a DfuSe file about to be made or shipped: the file checks,
+// the elements, the write and the compare pass on `layout`.
+Prediction predict_firmware(const std::vector<uint8_t>& dfu, const UpdateFlashLayout& layout);
+
+// For the commands that make packages and images: when the device would refuse the result,
+// a one-line refusal on stderr and false, or with `force` a warning and true; warnings for
+// what it would skip either way.
+bool refuse_or_warn(const Prediction& prediction, const DeviceState& device, bool force);
+
+} // namespace vantrel_pkg
