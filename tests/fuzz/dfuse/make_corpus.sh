@@ -13,8 +13,9 @@ head -c 4096 /dev/zero | tr '\0' '\001' > page.bin
 : > empty.bin
 "$pkg" dfu --out "$out/pkg_one_element.dfu" a.bin@0x08000000
 "$pkg" dfu --out "$out/pkg_two_elements.dfu" a.bin@0x08002000 b.bin@0x08010000
-# The last firmware page before the radio core's pages, and one past the firmware range.
-"$pkg" dfu --out "$out/pkg_edges.dfu" b.bin@0x080CE000 page.bin@0x080CE000 a.bin@0x080CE000 b.bin@0x080CF000 b.bin@0x20000000
-"$pkg" dfu --out "$out/pkg_unaligned.dfu" b.bin@0x08000100
+# The last firmware page before the radio core's pages (once a 44-page stack is installed) and
+# one past the firmware range: --force, as a factory device would refuse the file.
+"$pkg" dfu --force --out "$out/pkg_edges.dfu" b.bin@0x080CE000 page.bin@0x080CE000 a.bin@0x080CE000 b.bin@0x080CF000 b.bin@0x20000000
+"$pkg" dfu --force --out "$out/pkg_unaligned.dfu" b.bin@0x08000100
 "$pkg" dfu --out "$out/pkg_empty_element.dfu" empty.bin@0x08001000 b.bin@0x08003000
-"$pkg" dfu --out "$out/pkg_other_ids.dfu" --vendor 1234 --product 5678 --device 0100 b.bin@0x08000000
+"$pkg" dfu --force --out "$out/pkg_other_ids.dfu" --vendor 1234 --product 5678 --device 0100 b.bin@0x08000000

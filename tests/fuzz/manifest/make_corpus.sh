@@ -15,9 +15,9 @@ zeros=$(printf '00 %.0s' $(seq 120))
 ref="AA 00 00 00 55 FF FF FF $zeros"
 mask="FF 00 00 00 FF 00 00 00 $zeros"
 "$pkg" build --out firmware --target 7 --info 1.2.3 --firmware fw.dfu
-"$pkg" build --out radio --target 7 --info "radio only" --radio radio.bin \
+"$pkg" build --force --out radio --target 7 --info "radio only" --radio radio.bin \
   --radio-version 1.17.3.0.4:1 --radio-address 0x080D0000
-"$pkg" build --out full --target 7 --info full --firmware fw.dfu --radio radio.bin \
+"$pkg" build --force --out full --target 7 --info full --firmware fw.dfu --radio radio.bin \
   --radio-version 1.17.3.0.4:1 --radio-address 0x080D0000 \
   --ob-reference "$ref" --ob-mask "$mask" --ob-write-mask "$mask" --loader fw2.bin 2>/dev/null
 for p in firmware radio full; do cp "$p/update.vuf" "$here/corpus/pkg_$p.vuf"; done

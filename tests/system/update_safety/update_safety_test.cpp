@@ -1,0 +1,360 @@
+// Broken and awkward update packages, made with vantrel-pkg (DfuSe files checked by
+// dfu-suffix, cards by mkfs.fat and mtools) and run on the simulated device: each ends as the
+// device should (no success without an update, no reset loop, no stack deleted for a package
+// that cannot install), and `vantrel-pkg check` predicts that end - the status text, its
+// checkpoint and the boot - before the device runs. The building commands refuse what the
+// device would refuse.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "crc32_calc.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+    int status;
+    std::string out;
+};
+
+Result sh(const std::string& cmd) {
+    FILE* p = popen(("MTOOLS_SKIP_CHECK=1 LC_ALL=C.UTF-8 " + cmd + " 2>&1").c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    for(size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    int rc = pclose(p);
+    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, out};
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for(size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+    return n;
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_bytes(const fs::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string pattern(size_t size, uint32_t seed) {
+    std::string s(size, '\0');
+    for(auto& c : s) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 16);
+    }
+    return s;
+}
+
+// 128 bytes of option-byte image in hex: entry `word` holds `first` and `second`, the others 0.
+std::string ob_hex(int word, uint32_t first, uint32_t second) {
+    std::string hex;
+    char b[4];
+    for(int w = 0; w < 16; w++) {
+        for(uint32_t v : {w == word ? first : 0u, w == word ? second : 0u}) {
+            for(int i = 0; i < 4; i++) {
+                std::snprintf(b, sizeof b, "%02X", (v >> (8 * i)) & 0xFF);
+                hex += b;
+            }
+        }
+    }
+    return hex;
+}
+
+// Option word `word` must read `reference`, compared and written whole (the masks, as the
+// manifest holds them, repeat themselves in place of a complement).
+std::string ob_args(int word, uint32_t reference) {
+    const std::string mask = ob_hex(word, 0xFFFFFFFF, 0xFFFFFFFF);
+    return " --ob-reference " + ob_hex(word, reference, ~reference) + " --ob-mask " + mask + " --ob-write-mask " + mask;
+}
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for(char c : s) q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// The DfuSe file's first element header claims `size` bytes; the file's CRC is made good again.
+void claim_element_size(const fs::path& file, uint32_t size) {
+    std::string bytes = slurp(file);
+    std::memcpy(bytes.data() + 11 + 274 + 4, &size, 4);
+    const uint32_t crc = ~crc32_calc_buffer(0, bytes.data(), bytes.size() - 4);
+    std::memcpy(bytes.data() + bytes.size() - 4, &crc, 4);
+    write_bytes(file, bytes);
+}
+
+const fs::path& inputs() {
+    static const fs::path dir = fs::temp_directory_path() / ("update-safety-" + std::to_string(getpid()));
+    return dir;
+}
+
+const size_t kOldFirmware = 256 * 1024; // bytes of "old firmware" in flash before each run
+
+// The shared inputs: firmware binaries, stack images and DfuSe files, some made with --force
+// because the device refuses them.
+class UpdateSafety : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        const fs::path& d = inputs();
+        fs::create_directories(d);
+        write_bytes(d / "fw.bin", pattern(320 * 1024, 1));
+        write_bytes(d / "page.bin", pattern(16 * 1024, 2));
+        write_bytes(d / "big.bin", pattern(1024 * 1024, 3));
+        write_bytes(d / "small.bin", pattern(6000, 4));
+        write_bytes(d / "junk.bin", pattern(40000, 5));
+        write_bytes(d / "old.bin", pattern(kOldFirmware, 6));
+        for(const char* cmd : {
+                "radio --out stack.bin --version 1.18.0.2.1 --type 1 --size 180000",
+                "dfu --out fw.dfu fw.bin@08000000",
+                // The last 16 KiB below a factory device's secure start (0x080CB000).
+                "dfu --out edge.dfu page.bin@080C7000",
+                "dfu --force --out big.dfu big.bin@08000000",
+                "dfu --force --out secure.dfu page.bin@080CB000 small.bin@080F0000",
+                "dfu --out fw_and_secure.dfu fw.bin@08000000 page.bin@080D0000",
+                "dfu --force --out overlap.dfu small.bin@08000000 page.bin@08001000",
+                "dfu --force --out unaligned.dfu fw.bin@08000000 small.bin@08060100",
+                "dfu --force --out huge.dfu small.bin@08000000",
+            }) {
+            Result r = pkg(std::string(cmd) + " 2>/dev/null");
+            ASSERT_EQ(r.status, 0) << cmd << ": " << r.out;
+        }
+        claim_element_size(d / "huge.dfu", 0xFFFFF000u);
+        for(const auto& e : fs::directory_iterator(d)) {
+            if(e.path().extension() != ".dfu" || std::string(DFU_SUFFIX).empty()) continue;
+            Result r = sh(std::string(DFU_SUFFIX) + " -c " + e.path().string());
+            EXPECT_EQ(r.status, 0) << e.path() << ": " << r.out;
+        }
+    }
+    static void TearDownTestSuite() { fs::remove_all(inputs()); }
+
+    static Result pkg(const std::string& args) { return sh("cd " + inputs().string() + " && " + VANTREL_PKG + " " + args); }
+};
+
+struct Case {
+    const char* name;
+    std::string build; // vantrel-pkg build arguments (files from the inputs)
+    const char* device; // the device: vantrel-sim factory option, and the same for check
+    const char* check_device;
+    std::string outcome; // "accepted" or "TEXT #[S-P]"
+    int boots; // the boot the update ends in
+    bool keeps_old_firmware;
+    const char* stack_after; // radio.json's stack_version afterwards
+    void (*damage)(const fs::path& package) = nullptr; // applied to the built package
+};
+
+std::ostream& operator<<(std::ostream& o, const Case& c) {
+    return o << c.name;
+}
+
+const std::string kRadio = " --radio stack.bin --radio-version 1.18.0.2.1:1 --radio-address 08080000";
+const char* const kFactoryStack = "1.17.3.0.0";
+
+const Case kCases[] = {
+    // Firmware that does not fit: nothing is written, nothing reported as success.
+    {"a 1 MiB image on a factory device", "--firmware big.dfu", "", "", "Flash write error #[10-0]", 1, true,
+     kFactoryStack},
+    {"an element with a size near 4 GiB", "--firmware huge.dfu", "", "", "Flash write error #[10-0]", 1, true,
+     kFactoryStack},
+    {"every element in the radio core's secure area", "--firmware secure.dfu", "", "", "Flash write error #[10-0]", 1,
+     true, kFactoryStack},
+    {"an element that is not page-aligned, after a good one", "--firmware unaligned.dfu", "", "",
+     "Flash write error #[10-0]", 1, true, kFactoryStack},
+    {"an element ending exactly at the free end is written", "--firmware edge.dfu", "", "", "accepted", 1, true,
+     kFactoryStack},
+    {"an element in the secure area is skipped, the rest written", "--firmware fw_and_secure.dfu", "", "", "accepted",
+     1, false, kFactoryStack},
+    {"overlapping elements", "--firmware overlap.dfu", "", "", "Flash compare error #[11-68]", 1, false, kFactoryStack},
+    {"the largest image after the stack update", "--firmware big.bin@08000000" + kRadio, "", "",
+     "Flash write error #[10-0]", 4, true, "1.18.0.2.1"},
+    // Option bytes: a refused write does not reload for ever.
+    {"a write mask on the read-only option word 14", "--firmware fw.dfu" + ob_args(14, 0xC0), "", "",
+     "Uncorr. value mismatch #[8-93]", 1, true, kFactoryStack},
+    {"a correctable option word", "--firmware fw.dfu" + ob_args(2, 0x10), "", "", "accepted", 2, false,
+     kFactoryStack},
+    // Radio images checked before the installed stack is touched.
+    {"a radio image that does not match its CRC", "--firmware fw.dfu" + kRadio, "", "", "CRC mismatch #[3-99]", 1,
+     true, kFactoryStack,
+     [](const fs::path& p) {
+         std::string s = slurp(p / "stack.bin");
+         s[1000] ^= 1;
+         write_bytes(p / "stack.bin", s);
+     }},
+    {"a radio address that is not page-aligned",
+     "--firmware fw.dfu --radio stack.bin --radio-version 1.18.0.2.1:1 --radio-address 08080100", "", "",
+     "CRC mismatch #[3-99]", 1, true, kFactoryStack},
+    {"a radio address inside the radio core's area",
+     "--firmware fw.dfu --radio stack.bin --radio-version 1.18.0.2.1:1 --radio-address 080D0000", "", "",
+     "CRC mismatch #[3-99]", 1, true, kFactoryStack},
+    {"a radio image too large for the free flash",
+     "--firmware fw.dfu --radio stack.bin --radio-version 1.18.0.2.1:1 --radio-address 080A0000", "", "",
+     "CRC mismatch #[3-99]", 1, true, kFactoryStack},
+    // A stack that never matches the manifest stops after one install.
+    {"a stack whose own version is not the manifest's",
+     "--firmware fw.dfu --radio stack.bin --radio-version 1.18.0.3.1:1 --radio-address 08080000", "", "",
+     "Stack install: wait failed #[6-100]", 4, true, "1.18.0.2.1"},
+    {"a stack whose own type is not the manifest's",
+     "--firmware fw.dfu --radio stack.bin --radio-version 1.18.0.2.1:2 --radio-address 08080000", "", "",
+     "Stack install: wait failed #[6-100]", 4, true, "1.18.0.2.1"},
+    // FUS alone judges the image format: the tool warns, the device cannot know.
+    {"a radio file that is no stack image",
+     "--firmware fw.dfu --radio junk.bin --radio-version 1.18.0.2.1:1 --radio-address 08080000", "", "",
+     "Stack install: wait failed #[6-80]", 3, true, "none"},
+    // Packages that install.
+    {"a full package", "--firmware fw.dfu" + kRadio + ob_args(2, 0x10), "", "", "accepted", 5, false,
+     "1.18.0.2.1"},
+    {"a device with FUS alone", "--firmware fw.dfu" + kRadio, "--factory-radio none", "--radio-stack none",
+     "accepted", 2, false, "1.18.0.2.1"},
+    {"the package's version installed with another type", "--firmware fw.dfu" + kRadio,
+     "--factory-radio 1.18.0.2.1:2", "--radio-stack 1.18.0.2.1:2", "accepted", 4, false, "1.18.0.2.1"},
+};
+
+class UpdateSafetyMatrix : public UpdateSafety, public ::testing::WithParamInterface<Case> {};
+
+// "TEXT #[S-P]" or "accepted", and the boot, from check's verdict line.
+std::pair<std::string, int> predicted(const std::string& out) {
+    std::smatch m;
+    if(std::regex_search(out, m, std::regex("verdict: the device accepts this package: \"Restarting...\" in boot (\\d+)"))) {
+        return {"accepted", std::stoi(m[1])};
+    }
+    if(std::regex_search(out, m, std::regex("verdict: the device fails in boot (\\d+): \"([^\"]*)\" (#\\[\\d+-\\d+\\])"))) {
+        return {m[2].str() + " " + m[3].str(), std::stoi(m[1])};
+    }
+    return {"no verdict in: " + out, 0};
+}
+
+// The device's end from its console and report.
+std::pair<std::string, int> observed(const fs::path& run) {
+    const std::string report = slurp(run / "report.json");
+    std::smatch m;
+    int boots = 0;
+    if(std::regex_search(report, m, std::regex("\"boot_count\": (\\d+)"))) boots = std::stoi(m[1]);
+    if(report.find("\"final_boot_mode\": 4") != std::string::npos &&
+       report.find("\"outcome\": \"stop-condition\"") != std::string::npos) {
+        return {"accepted", boots};
+    }
+    const std::string console = slurp(run / "console.log");
+    std::string last = "no failure on the console";
+    const std::regex failure("Update failed: ([^\r\n]*)");
+    for(auto it = std::sregex_iterator(console.begin(), console.end(), failure); it != std::sregex_iterator(); ++it) {
+        last = (*it)[1];
+    }
+    return {last, boots};
+}
+
+TEST_P(UpdateSafetyMatrix, DeviceEndsAsCheckPredicts) {
+    const Case& c = GetParam();
+    const fs::path run = inputs() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(run);
+    fs::create_directories(run / "device");
+    Result built = pkg("build --force --out " + (run / "package").string() + " --target 7 --info " + quote(c.name) + " " +
+                       c.build + " 2>/dev/null");
+    ASSERT_EQ(built.status, 0) << built.out;
+    if(c.damage) c.damage(run / "package");
+    Result card = pkg("sdimage --out " + (run / "card.img").string() + " --size 8M --package " +
+                      (run / "package").string() + " --name p --pointer");
+    ASSERT_EQ(card.status, 0) << card.out;
+
+    const std::pair<std::string, int> expected{c.outcome, c.boots};
+    Result check = pkg(std::string("check ") + c.check_device + " " + (run / "card.img").string());
+    EXPECT_EQ(predicted(check.out), expected) << "check:\n" << check.out;
+    EXPECT_EQ(check.status, c.outcome == "accepted" ? 0 : 1);
+
+    // The old firmware in flash, erased flash above it.
+    std::string flash = slurp(inputs() / "old.bin") + std::string(1024 * 1024 - kOldFirmware, '\xFF');
+    write_bytes(run / "device" / "flash.bin", flash);
+    Result sim = sh(std::string(VANTREL_SIM) + " --state " + (run / "device").string() + " --sd " +
+                    (run / "card.img").string() + " --until post-update --max-time 60s --display none --quiet --log " +
+                    (run / "console.log").string() + " --report " + (run / "report.json").string() + " " + c.device);
+    EXPECT_EQ(observed(run), expected) << sim.out << "\ncheck said:\n" << check.out;
+
+    const std::string after = slurp(run / "device" / "flash.bin");
+    EXPECT_EQ(after.compare(0, kOldFirmware, flash, 0, kOldFirmware) == 0, c.keeps_old_firmware);
+    EXPECT_NE(slurp(run / "device" / "radio.json").find(std::string("\"stack_version\": \"") + c.stack_after + "\""),
+              std::string::npos)
+        << slurp(run / "device" / "radio.json");
+    if(!HasFailure()) fs::remove_all(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Packages, UpdateSafetyMatrix, ::testing::ValuesIn(kCases), [](const auto& info) {
+    std::string name;
+    for(char ch : std::string(info.param.name)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    return name;
+});
+
+// The commands that make packages and images refuse what the device would refuse: one line,
+// status 1, nothing written; --force makes it anyway.
+TEST_F(UpdateSafety, BuildingCommandsRefuseWhatTheDeviceRefuses) {
+    const fs::path out = inputs() / "refused";
+    const struct {
+        std::string args;
+        const char* reason;
+    } cases[] = {
+        {"dfu --out OUT fw.bin@08000000 small.bin@08060100", "not on a page boundary"},
+        {"dfu --out OUT small.bin@08000000 page.bin@08001000", "elements overlap"},
+        {"dfu --out OUT page.bin@080CB000", "no element writes into the flash"},
+        {"dfu --out OUT big.bin@08000000", "does not fit the writable flash 0x08000000..0x080CB000"},
+        {"build --out OUT --target 7 --info x --firmware big.bin@08000000", "does not fit the writable flash"},
+        {"build --out OUT --target 7 --info x --firmware fw.dfu --radio stack.bin --radio-version 1.18.0.2.1:1 "
+         "--radio-address 080D0000",
+         "the staging address is outside the free flash"},
+        {"build --out OUT --target 7 --info x --firmware fw.dfu --radio stack.bin --radio-version 1.18.0.2.1:1 "
+         "--radio-address 08080100",
+         "the staging address is not a page boundary"},
+        {"build --out OUT --target 7 --info x --firmware fw.dfu" + ob_args(14, 0xC0), "option word 14"},
+        {"build --out OUT --target 3 --info x --firmware fw.dfu", "Target 3 is not the device's 7"},
+    };
+    for(const auto& c : cases) {
+        fs::remove_all(out);
+        std::string args = std::regex_replace(c.args, std::regex("OUT"), out.string());
+        Result r = pkg(args);
+        EXPECT_EQ(r.status, 1) << args;
+        EXPECT_NE(r.out.find(c.reason), std::string::npos) << args << ": " << r.out;
+        // One line says why, after warnings for what the device would skip.
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n') - count_of(r.out, "vantrel-pkg: warning: "), 1) << r.out;
+        EXPECT_FALSE(fs::exists(out)) << args;
+        EXPECT_EQ(pkg(args + " --force").status, 0) << args;
+        EXPECT_TRUE(fs::exists(out)) << args;
+    }
+    // Described devices: the same image fits where the secure area starts higher.
+    EXPECT_EQ(pkg("dfu --out " + (inputs() / "high.dfu").string() + " page.bin@080CB000 --flash-end 080CF000").status, 0);
+
+    // A package name that makes the pointer longer than the device reads.
+    Result pointer = pkg("sdimage --out " + (inputs() / "long.img").string() + " --size 8M --package " +
+                         (inputs() / "refused").string() + " --pointer --name " + std::string(240, 'n'));
+    EXPECT_EQ(pointer.status, 1);
+    EXPECT_NE(pointer.out.find("at most 232 characters"), std::string::npos) << pointer.out;
+    EXPECT_FALSE(fs::exists(inputs() / "long.img"));
+    EXPECT_EQ(pkg("sdimage --out " + (inputs() / "long.img").string() + " --size 8M --package " +
+                  (inputs() / "refused").string() + " --pointer --name " + std::string(232, 'n'))
+                  .status,
+              0);
+}
+
+// The measurement script says why it cannot measure an image the device refuses.
+TEST_F(UpdateSafety, MeasureUpdateRefusesA1MiBImageWithTheReason) {
+    Result r = sh(std::string(MEASURE_UPDATE) + " " + BUILD_DIR + " " + (inputs() / "measure").string() + " 1048576");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("does not fit the writable flash 0x08000000..0x080CE000"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("no measurement"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("outside the writable flash 0x08000000..0x08100000"), std::string::npos) << r.out;
+}
+
+} // namespace
