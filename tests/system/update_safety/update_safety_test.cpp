@@ -138,7 +138,10 @@ protected:
         }
         claim_element_size(d / "huge.dfu", 0xFFFFF000u);
         for(const auto& e : fs::directory_iterator(d)) {
-            if(e.path().extension() != ".dfu" || std::string(DFU_SUFFIX).empty()) continue;
+            const std::string dfu_suffix = DFU_SUFFIX;
+            if(e.path().extension() != ".dfu" || dfu_suffix.empty() || dfu_suffix.find("NOTFOUND") != std::string::npos) {
+                continue;
+            }
             Result r = sh(std::string(DFU_SUFFIX) + " -c " + e.path().string());
             EXPECT_EQ(r.status, 0) << e.path() << ": " << r.out;
         }
