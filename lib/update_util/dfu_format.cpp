@@ -64,6 +64,43 @@ DfuWalkResult write_element(const DfuWalk* walk, const DfuReader* reader, uint32
     return DfuWalkOk;
 }
 
+// A target prefix or element header at `*at`, which must end before the suffix.
+DfuWalkResult read_record(const DfuReader* reader, uint64_t* at, uint32_t image_size, void* record, size_t size) {
+    if(*at + size > image_size) return DfuWalkTruncated;
+    if(reader->read(reader->file, record, size) != size) return DfuWalkReadError;
+    *at += size;
+    return DfuWalkOk;
+}
+
+// One element whose header was just read: checked, then skipped or handed over.
+DfuWalkResult walk_element(const DfuWalk* walk, const DfuReader* reader, uint64_t* at, uint32_t image_size,
+                           const ImageElementHeader* header, DfuWalkSummary* counts) {
+    counts->elements++;
+    report(walk, 0);
+    const uint32_t start = header->dwElementAddress;
+    const uint32_t size = header->dwElementSize;
+    const UpdateElementVerdict verdict = update_check_element(walk->layout, start, size);
+    if(walk->element_cb) walk->element_cb(walk->context, start, size, verdict);
+    if(verdict == UpdateElementUnaligned) return DfuWalkUnaligned;
+    if(verdict == UpdateElementOverrun) return DfuWalkOverrun;
+    if(*at + size > image_size) return DfuWalkTruncated;
+    *at += size;
+
+    if(verdict == UpdateElementSkip || !walk->page_cb) {
+        if(size && !reader->skip(reader->file, size)) return DfuWalkReadError;
+        if(verdict == UpdateElementSkip) {
+            counts->skipped++;
+            report(walk, 100);
+            return DfuWalkOk;
+        }
+    } else {
+        const DfuWalkResult written = write_element(walk, reader, start, size);
+        if(written != DfuWalkOk) return written;
+    }
+    counts->bytes_written += size;
+    return DfuWalkOk;
+}
+
 } // namespace
 
 DfuWalkResult dfu_walk_targets(const DfuWalk* walk, const DfuReader* reader, uint8_t n_targets, uint32_t image_size,
@@ -73,55 +110,11 @@ DfuWalkResult dfu_walk_targets(const DfuWalk* walk, const DfuReader* reader, uin
     uint64_t at = DFU_PREFIX_SIZE;
     for(uint8_t t = 0; t < n_targets && result == DfuWalkOk; t++) {
         TargetPrefix target;
-        if(at + sizeof(target) > image_size) {
-            result = DfuWalkTruncated;
-            break;
-        }
-        if(reader->read(reader->file, &target, sizeof(target)) != sizeof(target)) {
-            result = DfuWalkReadError;
-            break;
-        }
-        at += sizeof(target);
-        for(uint32_t e = 0; e < target.dwNbElements; e++) {
+        result = read_record(reader, &at, image_size, &target, sizeof(target));
+        for(uint32_t e = 0; result == DfuWalkOk && e < target.dwNbElements; e++) {
             ImageElementHeader header;
-            if(at + sizeof(header) > image_size) {
-                result = DfuWalkTruncated;
-                break;
-            }
-            if(reader->read(reader->file, &header, sizeof(header)) != sizeof(header)) {
-                result = DfuWalkReadError;
-                break;
-            }
-            at += sizeof(header);
-            counts.elements++;
-            report(walk, 0);
-
-            const uint32_t start = header.dwElementAddress;
-            const uint32_t size = header.dwElementSize;
-            const UpdateElementVerdict verdict = update_check_element(walk->layout, start, size);
-            if(walk->element_cb) walk->element_cb(walk->context, start, size, verdict);
-            if(verdict == UpdateElementUnaligned) result = DfuWalkUnaligned;
-            else if(verdict == UpdateElementOverrun) result = DfuWalkOverrun;
-            else if(at + size > image_size) result = DfuWalkTruncated;
-            if(result != DfuWalkOk) break;
-
-            if(verdict == UpdateElementSkip || !walk->page_cb) {
-                if(size && !reader->skip(reader->file, size)) {
-                    result = DfuWalkReadError;
-                    break;
-                }
-                if(verdict == UpdateElementSkip) {
-                    counts.skipped++;
-                    report(walk, 100);
-                } else {
-                    counts.bytes_written += size;
-                }
-            } else {
-                result = write_element(walk, reader, start, size);
-                if(result != DfuWalkOk) break;
-                counts.bytes_written += size;
-            }
-            at += size;
+            result = read_record(reader, &at, image_size, &header, sizeof(header));
+            if(result == DfuWalkOk) result = walk_element(walk, reader, &at, image_size, &header, &counts);
         }
     }
     if(summary) *summary = counts;
