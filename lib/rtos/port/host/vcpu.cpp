@@ -103,6 +103,7 @@ struct State {
     // Pending and enabled exceptions as a bit set, so that taking one is cheap.
     uint64_t ready_bits[2] = {0, 0};
     FaultStatus fault;
+    bool external_processor = false;
 };
 
 State g_state;
@@ -415,6 +416,7 @@ static void run_handler(uint32_t exception) {
 
 void take_interrupts() {
     State& s = state();
+    if(s.external_processor) return;
     while((s.ready_bits[0] | s.ready_bits[1]) && !s.primask) {
         int best_level = kThreadModePriority;
         uint32_t best = 0;
@@ -521,6 +523,30 @@ void on_halt(std::function<void(int)> hook) {
 
 void set_deadlock_reporter(std::function<std::string()> reporter) {
     deadlock_reporter() = std::move(reporter);
+}
+
+void set_external_processor(bool external) {
+    state().external_processor = external;
+}
+
+uint64_t next_event() {
+    return next_event_time();
+}
+
+uint32_t ready_exception() {
+    State& s = state();
+    int best_level = kThreadModePriority;
+    uint32_t best = 0;
+    for(uint32_t word = 0; word < 2; word++) {
+        for(uint64_t bits = s.ready_bits[word]; bits; bits &= bits - 1) {
+            uint32_t e = word * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
+            if(s.level[e] < best_level) {
+                best_level = s.level[e];
+                best = e;
+            }
+        }
+    }
+    return best;
 }
 
 namespace {

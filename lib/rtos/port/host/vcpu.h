@@ -134,4 +134,16 @@ void on_halt(std::function<void(int status)> hook);
 // Called with a text report when the CPU would wait for ever.
 void set_deadlock_reporter(std::function<std::string()> reporter);
 
+// An emulated processor ------------------------------------------------------------------
+
+// With an emulated processor the interrupt controller's state above stays the one store of
+// pending, enabled and level, but the emulated processor takes the interrupts itself:
+// take_interrupts() leaves them pending.
+void set_external_processor(bool external);
+// The cycle of the next device event or tick (UINT64_MAX: none).
+uint64_t next_event();
+// The pending and enabled exception with the most urgent level (lowest number among
+// equals), or 0 when none is.
+uint32_t ready_exception();
+
 } // namespace vcpu

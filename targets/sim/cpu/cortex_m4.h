@@ -1,0 +1,222 @@
+// An emulated Cortex-M4F that runs the microcontroller image on the simulated device's
+// virtual clock. The instruction set (Thumb-2 and the FPU) comes from the CPU emulator
+// library; this class adds what the processor has around it: the System Control Space
+// (NVIC, SCB, SysTick, MPU, FPU control, debug and the DWT cycle counter), the exception
+// model (entry and return with the basic or the extended frame on MSP or PSP, tail of
+// priorities, BASEPRI/PRIMASK/FAULTMASK, escalation to HardFault), WFI as idle and the
+// faults the processor raises for accesses it refuses.
+//
+// Time: every instruction costs the same number of core cycles (kCycleQuartersPerInstruction
+// / 4, an average for this kind of code running from SRAM with no wait states); the device
+// models add their own delays when polled, as they do on the host build. Pending interrupts
+// are taken at the start of the next translated block, which ends after every write to a
+// special register, CPS and ISB, so masking takes effect where the architecture says.
+//
+// The interrupt controller's pending, enabled and level state is the virtual CPU's (the
+// models raise their lines there); this processor takes the interrupts.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct uc_struct;
+
+namespace sim::cpu {
+
+class ElfImage;
+
+// 1.25 core cycles per instruction.
+constexpr uint64_t kCycleQuartersPerInstruction = 5;
+
+// A block of memory-mapped registers.
+class Peripheral {
+public:
+    virtual ~Peripheral() = default;
+    // False: the register at `offset` is not modelled; the run stops with a report naming
+    // the address and the instruction.
+    virtual bool read(uint32_t offset, unsigned size, uint32_t& value) = 0;
+    virtual bool write(uint32_t offset, unsigned size, uint32_t value) = 0;
+};
+
+enum class StopReason {
+    Halted,     // breakpoint, lockup, or a loop with interrupts off the processor never leaves
+    Reset,      // the image asked for a system reset
+    Deadlock,   // waiting for an interrupt that no event will bring
+    Unmodelled, // an access to something the simulation does not model
+    Requested,  // request_stop()
+};
+
+struct Stop {
+    StopReason reason;
+    std::string text;
+};
+
+class CortexM4 {
+public:
+    CortexM4();
+    ~CortexM4();
+    CortexM4(const CortexM4&) = delete;
+    CortexM4& operator=(const CortexM4&) = delete;
+
+    // Memory map ----------------------------------------------------------------------------
+    // Memory the processor reads and writes directly (`host` stays owned by the caller).
+    void map_memory(uint32_t base, uint32_t size, uint8_t* host);
+    // Registers (base and size multiples of 1 KiB). `name` appears in reports.
+    void map_peripheral(uint32_t base, uint32_t size, Peripheral* peripheral, std::string name);
+    // Copies the image's loadable segments into mapped memory.
+    bool load(const ElfImage& image, std::string& error);
+    // Names functions in reports.
+    void set_symbols(const ElfImage* image) { symbols_ = image; }
+    // Addresses that belong to something the simulation does not model (a peripheral
+    // block without a model, debug components): an access there stops the run with a
+    // report instead of the bus fault unmapped addresses give.
+    void mark_unmodelled(uint32_t base, uint32_t size, std::string what);
+
+    // Running -------------------------------------------------------------------------------
+    // Power-on reset: the main stack pointer and the reset handler from the vector table at
+    // `vector_table`, which is where VTOR starts (the boot memory alias of this device).
+    void reset(uint32_t vector_table);
+    // Runs until something stops the processor.
+    Stop run();
+    // Stops the run before the next block (from a peripheral or an event).
+    void request_stop(StopReason reason, std::string text);
+    // SYSRESETREQ: by default the run stops with StopReason::Reset.
+    void set_system_reset_handler(std::function<void()> handler) { on_system_reset_ = std::move(handler); }
+
+    // State ---------------------------------------------------------------------------------
+    uint64_t instructions() const { return instructions_; }
+    uint32_t read_register(int uc_register) const;
+    bool read_memory(uint32_t address, void* out, size_t size) const;
+    bool write_memory(uint32_t address, const void* data, size_t size);
+    // "0x20001234 (function+0x10): str r1, [r0, #4]" for the instruction at `pc`.
+    std::string describe_instruction(uint32_t pc) const;
+    std::string describe_address(uint32_t address) const;
+    // Brings the virtual clock up to the instructions run so far (before a model is asked).
+    void sync_clock();
+
+private:
+    struct Mapping {
+        uint32_t base, size;
+        Peripheral* peripheral;
+        std::string name;
+        CortexM4* cpu;
+    };
+    struct MpuRegion {
+        uint32_t rbar = 0, rasr = 0;
+    };
+
+    struct Hooks;
+    friend struct Hooks;
+
+    void block(uint32_t address, uint32_t size);
+    void interrupt(uint32_t intno);
+    uint32_t peripheral_read(const Mapping& m, uint32_t offset, unsigned size);
+    void peripheral_write(const Mapping& m, uint32_t offset, unsigned size, uint32_t value);
+    void unmodelled(const Mapping& m, uint32_t offset, unsigned size, bool write, uint32_t value);
+
+    // Exceptions.
+    int32_t priority(uint32_t exception) const;
+    int32_t group(int32_t priority) const;
+    int32_t execution_priority() const;
+    void update_active_priority();
+    bool take_pending(uint32_t return_address);
+    // Enters `exception` with `return_address` stacked; false when stacking itself faulted
+    // and the fault was entered instead.
+    void enter(uint32_t exception, uint32_t return_address);
+    void exception_return(uint32_t exc_return);
+    // A synchronous fault: the handler if it may run, else HardFault, else lockup.
+    void fault(uint32_t exception, uint32_t return_address);
+    void memory_fault(uint32_t address, bool write, bool fetch, uint32_t pc);
+    uint32_t locate_access(uint32_t address) const;
+    bool halting_loop(uint32_t address, uint32_t size);
+    void idle();
+
+    // The System Control Space and the DWT.
+    class Scs;
+    class Dwt;
+    friend class Scs;
+    friend class Dwt;
+    void systick_schedule();
+    void systick_wrap();
+    uint32_t systick_current() const;
+    void mpu_changed();
+    bool dwt_counting() const;
+    uint32_t dwt_count() const;
+    void dwt_restart(uint32_t count);
+    bool mpu_denies(uint32_t address, bool write, bool fetch) const;
+
+    void reg_write(int uc_register, uint32_t value);
+    void stop(StopReason reason, std::string text);
+
+    uc_struct* uc_ = nullptr;
+    std::vector<std::unique_ptr<Mapping>> mappings_;
+    struct Memory {
+        uint32_t base, size;
+        uint8_t* host;
+    };
+    std::vector<Memory> memory_;
+    struct Unmodelled {
+        uint32_t base, size;
+        std::string what;
+    };
+    std::vector<Unmodelled> unmodelled_;
+    uint8_t* host_pointer(uint32_t address, size_t size) const;
+    // The unmapped access that ended the last emulation step.
+    bool unmapped_ = false;
+    uint32_t unmapped_address_ = 0;
+    int unmapped_type_ = 0;
+    void* disassembler_ = nullptr;
+    std::unique_ptr<Scs> scs_;
+    std::unique_ptr<Dwt> dwt_;
+    const ElfImage* symbols_ = nullptr;
+    std::function<void()> on_system_reset_;
+
+    // Time.
+    uint64_t instructions_ = 0;
+    uint64_t unsynced_quarters_ = 0;
+    uint64_t next_due_ = 0;
+
+    // The block running now and what stops the run.
+    uint32_t block_address_ = 0, block_size_ = 0;
+    bool stopping_ = false;
+    Stop stop_{StopReason::Requested, {}};
+    uint32_t resume_pc_ = 0;
+    bool resume_set_ = false;
+    // A guarded access seen during the block: taken as a fault before the next one.
+    bool guard_fault_ = false;
+    uint32_t guard_address_ = 0;
+    bool guard_write_ = false;
+
+    // Exception state.
+    std::array<bool, 16 + 64> active_{};
+    int32_t active_priority_ = 256;
+    uint32_t vtor_ = 0;
+    uint32_t prigroup_ = 0;
+    uint32_t ccr_ = 0x200; // STKALIGN
+    uint32_t shcsr_ = 0;
+    uint32_t cfsr_ = 0, hfsr_ = 0, mmfar_ = 0, bfar_ = 0;
+    uint32_t scr_ = 0, cpacr_ = 0, actlr_ = 0;
+    uint32_t fpccr_ = 0xC0000000u, fpcar_ = 0, fpdscr_ = 0;
+    uint32_t demcr_ = 0;
+    bool nmi_pending_ = false;
+    // SysTick.
+    uint32_t syst_csr_ = 0, syst_rvr_ = 0;
+    uint32_t syst_cvr_ = 0;          // while stopped
+    uint64_t syst_zero_at_ = 0;      // while running: the cycle the counter next reaches 0
+    uint64_t syst_event_ = 0;
+    bool syst_countflag_ = false;
+    // MPU.
+    uint32_t mpu_ctrl_ = 0, mpu_rnr_ = 0;
+    std::array<MpuRegion, 8> mpu_{};
+    std::vector<size_t> guard_hooks_;
+    // DWT.
+    uint32_t dwt_ctrl_ = 0x40000000u; // four comparators
+    uint64_t dwt_base_ = 0;           // CYCCNT = cycles since this (mod 2^32) while counting
+    uint32_t dwt_frozen_ = 0;
+};
+
+} // namespace sim::cpu
