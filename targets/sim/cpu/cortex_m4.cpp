@@ -321,7 +321,7 @@ Stop CortexM4::run() {
             const uint32_t at = fetch ? unmapped_address_ : locate_access(unmapped_address_);
             for(const Unmodelled& u : unmodelled_) {
                 if(unmapped_address_ - u.base < u.size) {
-                    char text[96];
+                    char text[256];
                     std::snprintf(text, sizeof text, "%s of 0x%08x, which is in %s: not modelled; by ",
                                   fetch ? "instruction fetch" : write ? "write" : "read", unmapped_address_, u.what.c_str());
                     stop(StopReason::Unmodelled, text + describe_instruction(at));

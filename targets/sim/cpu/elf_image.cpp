@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <elf.h>
 #include <fstream>
 #include <iterator>
@@ -61,7 +62,9 @@ bool ElfImage::load(const std::string& path, std::string& error) {
             Elf32_Sym sym;
             if(!read_at(file, sh.sh_offset + off, sym)) return bad("truncated symbol table");
             const unsigned type = ELF32_ST_TYPE(sym.st_info);
-            if((type != STT_FUNC && type != STT_OBJECT) || sym.st_name >= strings.sh_size) continue;
+            // Functions, objects, and the linker script's symbols (no type, global).
+            const bool linker = type == STT_NOTYPE && ELF32_ST_BIND(sym.st_info) == STB_GLOBAL;
+            if((type != STT_FUNC && type != STT_OBJECT && !linker) || sym.st_name >= strings.sh_size) continue;
             const uint64_t name_at = strings.sh_offset + sym.st_name;
             if(name_at >= file.size()) continue;
             const char* name = reinterpret_cast<const char*>(file.data() + name_at);
@@ -69,7 +72,7 @@ bool ElfImage::load(const std::string& path, std::string& error) {
             // Thumb functions carry bit 0 in their value.
             const uint32_t address = type == STT_FUNC ? sym.st_value & ~1u : sym.st_value;
             by_name_.emplace(text, address);
-            by_address_[address] = {text, address, sym.st_size, type == STT_FUNC};
+            if(!linker) by_address_[address] = {text, address, sym.st_size, type == STT_FUNC};
         }
     }
     return true;
@@ -79,6 +82,12 @@ std::optional<uint32_t> ElfImage::symbol(const std::string& name) const {
     auto it = by_name_.find(name);
     if(it == by_name_.end()) return std::nullopt;
     return it->second;
+}
+
+std::optional<uint32_t> ElfImage::symbol_containing(const std::string& part) const {
+    for(const auto& [name, address] : by_name_)
+        if(name.find(part) != std::string::npos) return address;
+    return std::nullopt;
 }
 
 std::string ElfImage::describe(uint32_t address) const {

@@ -31,6 +31,8 @@ public:
     uint32_t entry() const { return entry_; }
 
     std::optional<uint32_t> symbol(const std::string& name) const;
+    // The first symbol whose (mangled) name holds `part`: objects in unnamed namespaces.
+    std::optional<uint32_t> symbol_containing(const std::string& part) const;
     // "name+0x12" of the function or object holding `address` ("0x..." when none does).
     std::string describe(uint32_t address) const;
 

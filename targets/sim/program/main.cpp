@@ -10,6 +10,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "board.h"
+#include "elf_image.h"
 #include "radio.h"
 #include "sim_boot.h"
 #include "sim_keyboard.h"
@@ -99,6 +101,10 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    if(!options.image.empty()) {
+        sim::cpu::ElfImage image;
+        if(!image.load(options.image, error)) fail(sim::ExitUsage, "--image: " + error);
+    }
     if(!options.sd_image.empty() && !sim::usable_sd_image(options.sd_image, error)) fail(sim::ExitUsage, error);
 
     bool temporary = options.state_dir.empty();
@@ -240,6 +246,11 @@ int main(int argc, char** argv) {
             // Without --until, the time limit is where the run was meant to end.
             summary.outcome = options.until == sim::Until::None ? "stop-condition" : "time-limit";
             exit_status = options.until == sim::Until::None ? sim::ExitOk : sim::ExitTimeLimit;
+            break;
+        case sim::board::kExitUnmodelled:
+            summary.outcome = "unmodelled";
+            summary.error = record.crash_message;
+            exit_status = sim::ExitUnmodelled;
             break;
         case sim::ExitState:
             summary.outcome = "state-error";

@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "board.h"
 #include "core/check.h"
+#include "elf_image.h"
 #include "core/memmgr.h"
 #include "buttons_model.h"
 #include "display_model.h"
@@ -433,9 +435,16 @@ void schedule_script(const Options& options, const BootPlan& plan) {
         r.cycles = vcpu::now();
         r.heap_total = memmgr_get_total_heap();
         r.heap_min_free = memmgr_get_minimum_free_heap();
+        const board::ImageFigures image = board::image_figures();
+        if(image.valid) {
+            r.heap_total = image.heap_total;
+            r.heap_min_free = image.heap_min_free;
+        }
         r.startup_complete = startup_complete;
         r.reset_cause = status == vcpu::ExitReset ? state_device::reset_cause() : "";
         if(status == vcpu::ExitCrash && __tovi_check_message) r.crash_message = __tovi_check_message;
+        if(image.valid && (status == vcpu::ExitCrash || status == board::kExitUnmodelled))
+            r.crash_message = image.crash_message;
         r.lights = ll_sim::light_sequences();
         r.sd_blocks_read = sdcard().blocks_read;
         const flash::Counters counters = flash::counters();
@@ -470,6 +479,18 @@ void schedule_script(const Options& options, const BootPlan& plan) {
     if(options.power_cut_given && !plan.flash_cut_done && options.power_cut_after_flash_ops >= plan.flash_ops_before)
         flash::set_power_cut_after(options.power_cut_after_flash_ops - plan.flash_ops_before,
                                    [] { cut_power("flash-ops"); });
+    if(!options.image.empty()) {
+        // The microcontroller image on the emulated processor: a fresh one per boot.
+        static cpu::ElfImage image;
+        std::string image_error;
+        if(!image.load(options.image, image_error)) {
+            BootRecord r;
+            r.state_error = image_error;
+            write_all(fd, encode(r));
+            _exit(ExitState);
+        }
+        board::run_image(image);
+    }
     Reset_Handler();
 }
 

@@ -180,6 +180,13 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
                 return std::nullopt;
             }
             o.sd_image = v;
+        } else if(arg == "--image") {
+            if(!need_value(v)) return std::nullopt;
+            if(v.empty()) {
+                error = "--image needs an ELF file";
+                return std::nullopt;
+            }
+            o.image = v;
         } else if(arg == "--no-sd") {
             if(!no_value()) return std::nullopt;
             no_sd = true;
@@ -280,6 +287,15 @@ The console - the serial port the RTC settings select for the log, 230400 baud b
 default - goes to standard output. A device reset saves what survives it in the state
 directory and boots the image again in a clean process (RAM is lost). Virtual time runs as
 fast as possible unless --realtime is given.
+
+The image:
+  --image ELF            run this microcontroller image (the ELF of the mcu build, e.g.
+                         build/mcu/vantrel-image.elf) on an emulated Cortex-M4F whose
+                         peripheral registers are the same device models, instead of the
+                         image built into this program; every instruction costs 1.25 core
+                         cycles. An access to a register or an address the simulation does
+                         not model stops the run with a report naming it and the
+                         instruction (exit status 8).
 
 Stop condition (default: run until --max-time):
   --until reset          stop at the first device reset
@@ -395,7 +411,7 @@ Exit status:
   2  unusable command line, or a file   7  state directory or state file unusable
      it names (--sd, --script, --log)      (checked before anything is written; a
      unusable, also in a later boot        later boot creates no state)
-  3  crash report (the device halted)
+  3  crash report (the device halted)   8  --image: something not modelled was accessed
 )";
 }
 

@@ -39,6 +39,7 @@ struct Options {
     DisplayOutput display = DisplayOutput::Auto; // Auto: ascii when stdout is a terminal
     std::string screenshot;                      // the final screen, PNG or PBM
     std::string screenshot_dir;                  // a numbered PNG per stage of the screen
+    std::string image; // the microcontroller image (ELF) to run on the emulated processor
     bool help = false;
 };
 
@@ -51,6 +52,7 @@ enum Exit : int {
     ExitDeadlock = 4,
     ExitTimeLimit = 5,
     ExitState = 7,
+    ExitUnmodelled = 8,
 };
 
 // Parses argv; on failure returns nullopt with a one-line `error`.
