@@ -418,17 +418,8 @@ void take_interrupts() {
     State& s = state();
     if(s.external_processor) return;
     while((s.ready_bits[0] | s.ready_bits[1]) && !s.primask) {
-        int best_level = kThreadModePriority;
-        uint32_t best = 0;
-        for(uint32_t word = 0; word < 2; word++) {
-            for(uint64_t bits = s.ready_bits[word]; bits; bits &= bits - 1) {
-                uint32_t e = word * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
-                if(s.level[e] < best_level) {
-                    best_level = s.level[e];
-                    best = e;
-                }
-            }
-        }
+        const uint32_t best = ready_exception();
+        const int best_level = best ? s.level[best] : kThreadModePriority;
         if(!best || best_level >= s.exec_priority) return;
         if(s.basepri && best_level >= static_cast<int>(s.basepri >> 4)) return;
         clear_pending(best);
