@@ -40,7 +40,8 @@ struct Mapped {
 void add_memory_blocks(std::vector<Mapped>& out);   // flash array, OTP and ids, option bytes, FLASH
 void add_system_blocks(std::vector<Mapped>& out);   // RCC, PWR, DBGMCU
 void add_io_blocks(std::vector<Mapped>& out);       // GPIO, EXTI, SYSCFG
-void add_serial_blocks(std::vector<Mapped>& out);   // USART1, LPUART1, SPI1/2, I2C1/3, DMA, DMAMUX
+void add_serial_blocks(std::vector<Mapped>& out);   // USART1, LPUART1
+void add_bus_blocks(std::vector<Mapped>& out);      // SPI1/2, DMA1/2, DMAMUX1, I2C1/3
 void add_timer_blocks(std::vector<Mapped>& out);    // RTC, LPTIM1, TIM16/17
 void add_radio_blocks(std::vector<Mapped>& out);    // IPCC, HSEM
 

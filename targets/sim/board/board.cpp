@@ -52,6 +52,7 @@ void run_image(const cpu::ElfImage& image) {
     add_system_blocks(blocks);
     add_io_blocks(blocks);
     add_serial_blocks(blocks);
+    add_bus_blocks(blocks);
     add_timer_blocks(blocks);
     add_radio_blocks(blocks);
     for(Mapped& m : blocks) cpu->map_peripheral(m.base, m.size, m.block.get(), m.name);

@@ -278,6 +278,20 @@ void Controller::stop_done() {
     phase_ = Phase::Idle;
 }
 
+uint32_t Controller::read_isr() {
+    auto bits = [this] {
+        return (phase_ == Phase::Idle || phase_ == Phase::Hold ? 1u : 0u) | (txis_ ? 1u << 1 : 0u) |
+               (rxne_ ? 1u << 2 : 0u) | (nackf_ ? 1u << 4 : 0u) | (stopf_ ? 1u << 5 : 0u) | (tc_ ? 1u << 6 : 0u) |
+               (tcr_ ? 1u << 7 : 0u) | (busy_ ? 1u << 15 : 0u);
+    };
+    uint32_t v = bits();
+    if(!(v & 0xF6u) && busy_) {
+        vcpu::poll_wait(bit_cycles());
+        v = bits();
+    }
+    return v;
+}
+
 bool Controller::busy() {
     if(busy_) vcpu::poll_wait(bit_cycles());
     return busy_;

@@ -95,6 +95,10 @@ public:
     void clear_nack();
     void write_txdr(uint8_t byte);
     uint8_t read_rxdr();
+    // The whole ISR in one read (TXE, TXIS, RXNE, NACKF, STOPF, TC, TCR, BUSY at their
+    // register positions): a read that finds nothing a transfer waits for lets a bit time
+    // pass, as each flag poll does.
+    uint32_t read_isr();
 
 private:
     enum class Phase { Idle, Address, WaitTx, Shifting, WaitRx, Hold, Stopping, Stalled };

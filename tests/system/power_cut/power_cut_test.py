@@ -57,6 +57,9 @@ def make_package(build, work):
     return firmware
 
 
+IMAGE = []  # ["--image", ELF]: the runs use the microcontroller image
+
+
 def simulate(build, work, name, extra):
     out = os.path.join(work, name)
     shutil.rmtree(out, ignore_errors=True)
@@ -64,7 +67,7 @@ def simulate(build, work, name, extra):
     status = subprocess.run(
         [os.path.join(build, "vantrel-sim"), "--state", f"{out}/device", "--sd", f"{work}/sd.img",
          "--until", "post-update", "--max-time", "30min", "--display", "none", "--quiet",
-         "--log", f"{out}/console.log", "--report", f"{out}/report.json", *extra],
+         "--log", f"{out}/console.log", "--report", f"{out}/report.json", *IMAGE, *extra],
         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     return out, status
 
@@ -103,7 +106,13 @@ def main():
     parser.add_argument("work")
     parser.add_argument("--step", type=int, default=2, help="cut after every STEP-th flash operation")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
+    parser.add_argument("--image", help="run the microcontroller image (ELF) on the emulated processor")
     args = parser.parse_args()
+    if args.image:
+        if not os.path.exists(args.image):
+            print(f"skipped: no microcontroller image at {args.image} (build the mcu preset first)")
+            return 77
+        IMAGE[:] = ["--image", args.image]
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
     firmware = make_package(args.build, args.work)
