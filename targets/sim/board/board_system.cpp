@@ -43,7 +43,7 @@ protected:
 private:
     void bus_write(RccBus bus, uint32_t& stored, uint32_t value, bool resets);
     uint32_t cr_ = 0x61, cfgr_ = 0x00070000u, pllcfgr_ = 0x22041000u, sai1cfgr_ = 0x22041000u, cier_ = 0, ccipr_ = 0,
-             smpscr_ = 0x1, extcfgr_ = 0, csr_flags_ = 0, bdcr_ = 0, hsecr_writes_ = 0;
+             smpscr_ = 0x1, extcfgr_ = 0, csr_flags_ = 0, bdcr_ = 0, apb1smenr1_ = 0xFFFFFFFFu, crrcr_ = 0;
     uint32_t enables_[static_cast<size_t>(RccBus::Count)] = {}, resets_[static_cast<size_t>(RccBus::Count)] = {};
 };
 
@@ -74,7 +74,7 @@ bool Rcc::read32(uint32_t offset, uint32_t& value) {
     case 0x00C: value = pllcfgr_; return true;
     case 0x010: value = sai1cfgr_; return true;
     case 0x018: value = cier_; return true;
-    case 0x01C: value = (r.hse_css_fired ? 1u << 10 : 0) | (rtc_model::lse_css_fired() ? 1u << 9 : 0); return true;
+    case 0x01C: value = (r.hse_css_fired ? 1u << 8 : 0) | (rtc_model::lse_css_fired() ? 1u << 9 : 0); return true;
     case 0x024: value = smpscr_ | ((smpscr_ & 3u) << 8); return true;
     case 0x028: case 0x02C: case 0x030: case 0x038: case 0x03C: case 0x040: case 0x044: {
         static const RccBus buses[] = {RccBus::Ahb1, RccBus::Ahb2, RccBus::Ahb3, RccBus::Count, RccBus::Apb1R1,
@@ -88,6 +88,7 @@ bool Rcc::read32(uint32_t offset, uint32_t& value) {
     case 0x058: value = r.clocks(RccBus::Apb1R1); return true;
     case 0x05C: value = r.clocks(RccBus::Apb1R2); return true;
     case 0x060: value = r.clocks(RccBus::Apb2); return true;
+    case 0x078: value = apb1smenr1_; return true;
     case 0x088: value = ccipr_; return true;
     case 0x090: {
         value = (bdcr_ & ~(BDCR_LSERDY | BDCR_LSECSSD | (3u << 8) | BDCR_RTCEN)) |
@@ -99,6 +100,7 @@ bool Rcc::read32(uint32_t offset, uint32_t& value) {
         value = (csr_flags_ & ~(CSR_LSI1RDY | CSR_BORRSTF)) | (rtc_model::lsi1_ready() ? CSR_LSI1RDY : 0) |
                 (r.brownout_reset() ? CSR_BORRSTF : 0) | (cfg.rf_wakeup_source << 14);
         return true;
+    case 0x098: value = crrcr_; return true;
     case 0x09C: value = (cfg.hse_unlocked ? 1u : 0u) | (cfg.hse_tuning << 8); return true;
     case 0x108: value = extcfgr_ | (3u << 16); return true;
     default: return false;
@@ -169,7 +171,7 @@ bool Rcc::write32(uint32_t offset, uint32_t value) {
         if(value & (1u << 9)) cfg.lse_css_it = true;
         return true;
     case 0x020:
-        if(value & (1u << 10)) r.hse_css_fired = false;
+        if(value & (1u << 8)) r.hse_css_fired = false;
         if(value & (1u << 9)) rtc_model::lse_css_clear();
         return true;
     case 0x024:
@@ -199,6 +201,8 @@ bool Rcc::write32(uint32_t offset, uint32_t value) {
         usart_model::bus_clock(0, value & (1u << 14)); // USART1EN
         bus_write(RccBus::Apb2, enables_[5], value, false);
         return true;
+    case 0x078: apb1smenr1_ = value; return true; // clocks in sleep mode: this image never sleeps
+    case 0x098: crrcr_ = value & 1u; return true; // HSI48: nothing runs on it
     case 0x088:
         ccipr_ = value;
         if(!(value & 3u)) usart_model::select_pclk(0);
@@ -258,13 +262,10 @@ protected:
         case 0x008: value = cr3_; return true;
         case 0x00C: value = cr4_; return true;
         case 0x010: value = 0; return true; // SR1
-        case 0x014:
-            // SR2: regulator ready, voltage scaling done, SMPS running when enabled.
-            value = (p.smps ? 1u << 1 : 0u) | (1u << 9);
-            return true;
+        case 0x014: value = 0; return true; // SR2: VOSF 0, a voltage scaling change is done at once
         case 0x01C: value = cr5_ | (p.smps ? 1u << 15 : 0u); return true;
         case 0x080: value = c2cr1_ | (p.c2_mode & 7u); return true;
-        case 0x090: value = extscr_ | (p.c2_deep_sleep ? 1u << 15 : 0u) | (p.c2_standby ? 1u << 13 : 0u); return true;
+        case 0x088: value = extscr_ | (p.c2_deep_sleep ? 1u << 15 : 0u) | (p.c2_standby ? 1u << 10 : 0u); return true;
         default:
             if(offset >= 0x020 && offset < 0x060) {
                 value = pull_[(offset - 0x020) / 4];
@@ -297,7 +298,7 @@ protected:
             if(value & (1u << 15)) p.smps = true;
             return true;
         case 0x080: c2cr1_ = value; p.c2_mode = value & 7u; return true;
-        case 0x090: extscr_ = value & ~0x3u; return true;
+        case 0x088: return true; // EXTSCR: the write-1-to-clear bits of CPU1's flags
         default:
             if(offset >= 0x020 && offset < 0x060) {
                 // PUCRx / PDCRx pairs for ports A-E, then H.

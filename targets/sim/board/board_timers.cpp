@@ -9,7 +9,7 @@ namespace sim::board {
 namespace {
 
 constexpr uint32_t ISR_INITS = 1u << 4, ISR_RSF = 1u << 5, ISR_INITF = 1u << 6, ISR_INIT = 1u << 7;
-constexpr uint32_t CR_BYPSHAD = 1u << 5, CR_FMT = 1u << 6, CR_POL = 1u << 20, CR_TAMPALRM_TYPE = 1u << 30;
+constexpr uint32_t CR_BYPSHAD = 1u << 5, CR_FMT = 1u << 6, CR_POL = 1u << 20;
 
 class Rtc : public Block {
 protected:
@@ -22,16 +22,15 @@ protected:
         case 0x00: value = rtc_model::read_tr(); return true;
         case 0x04: value = rtc_model::read_dr(); return true;
         case 0x08:
-            value = (cr_ & ~(CR_BYPSHAD | (3u << 21) | CR_POL | CR_TAMPALRM_TYPE)) |
-                    (rtc_model::shadow_bypass() ? CR_BYPSHAD : 0u) | (rtc_model::output_selection() << 21) |
-                    (rtc_model::output_polarity() ? CR_POL : 0u) | (rtc_model::output_type() ? CR_TAMPALRM_TYPE : 0u);
+            value = (cr_ & ~(CR_BYPSHAD | (3u << 21) | CR_POL)) | (rtc_model::shadow_bypass() ? CR_BYPSHAD : 0u) |
+                    (rtc_model::output_selection() << 21) | (rtc_model::output_polarity() ? CR_POL : 0u);
             return true;
         case 0x0C:
             value = (init_ ? ISR_INIT : 0u) | (rtc_model::init_mode_ready() ? ISR_INITF : 0u) |
                     (rtc_model::rsf() ? ISR_RSF : 0u) | (((rtc_model::read_dr() >> 16) & 0xFFu) ? ISR_INITS : 0u); // a year set
             return true;
         case 0x10: value = prer_; return true;
-        case 0x4C: value = or_; return true;
+        case 0x4C: value = (or_ & ~1u) | (rtc_model::output_type() ? 1u : 0u); return true; // RTC_ALARM_TYPE
         default: return false;
         }
     }
@@ -48,7 +47,6 @@ protected:
             if(!(value & CR_FMT)) rtc_model::set_hour_format_24();
             rtc_model::set_output_selection((value >> 21) & 3u);
             rtc_model::set_output_polarity(value & CR_POL);
-            rtc_model::set_output_type(value & CR_TAMPALRM_TYPE);
             return true;
         case 0x0C:
             if((value & ISR_INIT) && !init_) rtc_model::init_mode_enter();
