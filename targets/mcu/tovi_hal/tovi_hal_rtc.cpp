@@ -148,7 +148,10 @@ void tovi_hal_rtc_init(void) {
     ll_rtc_init_mode_exit();
     write_protection_close();
 
-    tovi_log_set_level((ToviLogLevel)tovi_hal_rtc_get_log_level());
+    // The field holds four bits and the main firmware may leave any of them: a level past
+    // trace would fail the log's check at every start, so it counts as the default.
+    const uint32_t level = tovi_hal_rtc_get_log_level();
+    tovi_log_set_level(level <= ToviLogLevelTrace ? (ToviLogLevel)level : ToviLogLevelDefault);
     tovi_hal_serial_control_set_logging_config(tovi_hal_rtc_log_devices[tovi_hal_rtc_get_log_device()],
                                                tovi_hal_rtc_log_baud_rates[tovi_hal_rtc_get_log_baud_rate()]);
 

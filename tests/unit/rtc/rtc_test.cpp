@@ -251,6 +251,14 @@ TEST(Rtc, InitSetsTheLogLevelFromTheRegister) {
         ll_sim::set_backup_register(1, 3u << 16);
         tovi_hal_rtc_init();
         EXPECT_EQ(tovi_log_get_level(), ToviLogLevelInfo); // 0: the default
+        // Levels past trace, as another firmware may leave them, count as the default too.
+        for(uint32_t level = ToviLogLevelTrace + 1; level <= 15; level++) {
+            tovi_log_set_level(ToviLogLevelError);
+            ll_sim::set_backup_register(1, (3u << 16) | level);
+            tovi_hal_rtc_init();
+            EXPECT_EQ(tovi_log_get_level(), ToviLogLevelInfo) << level;
+            EXPECT_EQ(tovi_hal_rtc_get_log_level(), level); // the register keeps what it holds
+        }
     });
     EXPECT_RUN_OK(run);
 }
