@@ -1,10 +1,7 @@
 // libFuzzer target over whole volumes: mount, label, walk every directory, stat, read
 // and seek every file.
 //
-// Input: a raw image, or a sparse one so that large FAT16/FAT32/exFAT volumes fit in a
-// small input: "VFSI", u32 sector count, u8 flags (bit 0: the driver does not know the
-// medium's size), then records of u32 sector number and 512 bytes. Sectors without a
-// record read as zeros; sectors past the count fail to read.
+// Input: a volume image (volume_image.h); sectors past its count fail to read.
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
@@ -12,51 +9,30 @@
 #include <vector>
 
 #include "fat/fat.h"
+#include "volume_image.h"
 
 namespace {
 
-struct Medium {
-    const uint8_t* raw = nullptr;
-    uint32_t sectors = 0;
-    bool know_size = true;
-    std::vector<std::pair<uint32_t, const uint8_t*>> sparse;  // sorted by sector
-    bool is_sparse = false;
-};
-
-Medium g_medium;
+fuzz_volume::VolumeImage g_medium;
 
 DSTATUS init(uint8_t) { return 0; }
 DSTATUS status(uint8_t) { return 0; }
 DRESULT read(uint8_t, uint8_t* buf, LBA_t sector, uint32_t count) {
     for (uint32_t k = 0; k < count; ++k) {
         uint64_t s = static_cast<uint64_t>(sector) + k;
-        if (s >= g_medium.sectors) return RES_ERROR;
-        uint8_t* out = buf + 512ull * k;
-        if (!g_medium.is_sparse) {
-            std::memcpy(out, g_medium.raw + s * 512, 512);
-            continue;
-        }
-        const uint8_t* src = nullptr;
-        size_t lo = 0, hi = g_medium.sparse.size();
-        while (lo < hi) {
-            size_t mid = (lo + hi) / 2;
-            if (g_medium.sparse[mid].first < s)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        if (lo < g_medium.sparse.size() && g_medium.sparse[lo].first == s) src = g_medium.sparse[lo].second;
+        if (s >= g_medium.sectors()) return RES_ERROR;
+        const uint8_t* src = g_medium.sector(static_cast<uint32_t>(s));
         if (src)
-            std::memcpy(out, src, 512);
+            std::memcpy(buf + 512ull * k, src, 512);
         else
-            std::memset(out, 0, 512);
+            std::memset(buf + 512ull * k, 0, 512);
     }
     return RES_OK;
 }
 DRESULT write(uint8_t, const uint8_t*, LBA_t, uint32_t) { return RES_WRPRT; }
 DRESULT ioctl(uint8_t, uint8_t cmd, void* buf) {
-    if (cmd == GET_SECTOR_COUNT && g_medium.know_size) {
-        *static_cast<uint32_t*>(buf) = g_medium.sectors;
+    if (cmd == GET_SECTOR_COUNT && g_medium.know_size()) {
+        *static_cast<uint32_t*>(buf) = g_medium.sectors();
         return RES_OK;
     }
     return RES_PARERR;
@@ -119,23 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FATFS_LinkDriver(&kDriver, root);
         linked = true;
     }
-    g_medium = Medium{};
-    if (size >= 9 && std::memcmp(data, "VFSI", 4) == 0) {
-        g_medium.is_sparse = true;
-        std::memcpy(&g_medium.sectors, data + 4, 4);
-        if (g_medium.sectors > (1u << 24)) g_medium.sectors = 1u << 24;
-        g_medium.know_size = !(data[8] & 1);
-        for (size_t at = 9; at + 516 <= size; at += 516) {
-            uint32_t s;
-            std::memcpy(&s, data + at, 4);
-            g_medium.sparse.emplace_back(s, data + at + 4);
-        }
-        std::stable_sort(g_medium.sparse.begin(), g_medium.sparse.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-    } else {
-        g_medium.raw = data;
-        g_medium.sectors = static_cast<uint32_t>(size / 512);
-    }
+    g_medium.parse(data, size, 1u << 24);
     static FATFS fs;
     if (f_mount(&fs, "0:/", 1) == FR_OK) {
         char label[FAT_LABEL_BUF];

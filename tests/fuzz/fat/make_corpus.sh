@@ -1,6 +1,7 @@
 #!/bin/sh
 # Makes the fuzz seeds from real images: mkfs.fat + mtools for FAT12/16/32, mkfs.exfat
-# for exFAT. Large volumes are stored sparse (only non-zero sectors, see fat_fuzz.cpp).
+# for exFAT. Large volumes are stored sparse (only non-zero sectors, see
+# ../support/volume_image.h).
 # Needs dosfstools, mtools, exfatprogs and python3. Usage: make_corpus.sh OUTDIR
 set -eu
 out=${1:?usage: make_corpus.sh OUTDIR}
@@ -24,16 +25,7 @@ fill() {  # image: a small tree with long names, nested dirs, a fragmented file
 }
 
 sparse() {  # raw image -> sparse seed
-    python3 - "$1" "$2" <<'PY'
-import struct, sys
-data = open(sys.argv[1], 'rb').read()
-out = [b'VFSI', struct.pack('<IB', len(data) // 512, 0)]
-for s in range(len(data) // 512):
-    chunk = data[s * 512:(s + 1) * 512]
-    if any(chunk):
-        out.append(struct.pack('<I', s) + chunk)
-open(sys.argv[2], 'wb').write(b''.join(out))
-PY
+    python3 "$(dirname "$0")/../support/to_vfsi.py" "$1" "$2"
 }
 
 mkfs.fat -C "$tmp/f12" 160 -F 12 -n FUZZ12 -i 12345678 >/dev/null

@@ -1,6 +1,8 @@
 // Runs libFuzzer's driver inside a thread of the running system, so that every input goes
-// through the real kernel, heap and storage service on the simulated device. Shared by the
-// update-engine fuzz targets; included by exactly one file of each target.
+// through the real kernel, heap and services on the simulated device. The system starts
+// once per process and each target puts its models back before every input, which keeps
+// executions per second high. Shared by the targets of cmake/RuntimeFuzz.cmake; included by
+// exactly one file of each target.
 #pragma once
 
 #include <cstdint>

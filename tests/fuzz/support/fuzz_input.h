@@ -1,0 +1,45 @@
+// The fuzzer's bytes, taken front to back by the targets' hostile models. An input that runs
+// out yields the fallback each call names, so every input is a complete run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace fuzz_input {
+
+class Bytes {
+public:
+    Bytes() = default;
+    Bytes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+
+    bool empty() const { return at_ >= size_; }
+    size_t left() const { return empty() ? 0 : size_ - at_; }
+
+    uint8_t u8(uint8_t fallback = 0) { return empty() ? fallback : data_[at_++]; }
+    uint16_t u16(uint16_t fallback = 0) {
+        if(left() < 2) return fallback;
+        const uint8_t low = u8();
+        return static_cast<uint16_t>(low | u8() << 8);
+    }
+    uint32_t u32(uint32_t fallback = 0) {
+        if(left() < 4) return fallback;
+        uint32_t v = 0;
+        for(int i = 0; i < 4; i++) v |= static_cast<uint32_t>(u8()) << (8 * i);
+        return v;
+    }
+    // Copies up to `size` bytes into `out` and returns how many; the rest of `out` is kept.
+    size_t take(void* out, size_t size) {
+        const size_t n = left() < size ? left() : size;
+        if(n) std::memcpy(out, data_ + at_, n);
+        at_ += n;
+        return n;
+    }
+
+private:
+    const uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+    size_t at_ = 0;
+};
+
+} // namespace fuzz_input
