@@ -413,7 +413,11 @@ void load(std::span<const uint8_t> flash, const ObImage& option_bytes) {
     std::vector<uint8_t> image(kSize, 0xFF);
     std::copy_n(flash.begin(), std::min<size_t>(flash.size(), kSize), image.begin());
     m.array.store(0, image.data(), kSize);
-    m.ob.store(0, option_bytes.data(), kObImageSize);
+    load_option_bytes(option_bytes);
+}
+
+void load_option_bytes(const ObImage& option_bytes) {
+    model().ob.store(0, option_bytes.data(), kObImageSize);
     power_on();
 }
 

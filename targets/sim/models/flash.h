@@ -67,6 +67,8 @@ struct Counters {
 
 // Replaces the array and the stored option bytes (a prepared device), then powers on.
 void load(std::span<const uint8_t> flash, const ObImage& option_bytes);
+// The same for the stored option bytes alone: the array keeps its contents.
+void load_option_bytes(const ObImage& option_bytes);
 // Power-on or system reset: the controller locked, the option bytes loaded from their
 // stored image (OPTVERR when a complement does not match).
 void power_on();
