@@ -1,0 +1,112 @@
+// libFuzzer target for what the SD card answers on the SPI bus: R1/R3/R7 responses, CSD and
+// CID, data tokens, block data and CRCs. The card model answers as a card does, and the
+// input overwrites any of the bytes it puts on MISO, so a hostile reply can come at any
+// step of the SD driver's work: initialisation (with and without a power cycle), reading
+// CSD and CID, single and multi-block reads with the driver's recovery, the status query.
+//
+// Input: byte 0 the card (bits 0-1: 0 version 1, 1 version 2 standard capacity, else high
+// capacity; bit 2: initialise without a power cycle); then records of a 16-bit skip
+// (little-endian), a count N and N bytes: after `skip` more bytes from the card, its next N
+// bytes are replaced by these.
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "core/memmgr.h"
+#include "fuzz_input.h"
+#include "runtime_fuzz_main.h"
+#include "sd_test_support.h"
+#include "sdcard_model.h"
+#include "spi_model.h"
+#include "tovi_hal_sd.h"
+
+using fuzz_runtime::fail;
+
+namespace {
+
+constexpr uint32_t kBlocks = 512; // a 256 KiB card
+// The board's card chip select, PC12.
+constexpr sim::Pin kCardChipSelect{sim::Port::C, 12};
+
+// The card as the driver sees it: the model's bytes, with the input's replacements by
+// position in the stream of bytes the card sends.
+class HostileCard : public sim::SpiDevice {
+public:
+    void load(fuzz_input::Bytes& in) {
+        replaced_.clear();
+        sent_ = 0;
+        uint64_t at = 0;
+        while(!in.empty()) {
+            at += in.u16();
+            for(uint8_t n = in.u8(); n > 0 && !in.empty(); n--) replaced_[at++] = in.u8();
+        }
+    }
+    void select(bool selected) override { sim::sdcard().select(selected); }
+    uint8_t exchange(uint8_t mosi) override {
+        const uint8_t real = sim::sdcard().exchange(mosi);
+        auto it = replaced_.find(sent_++);
+        return it == replaced_.end() ? real : it->second;
+    }
+
+private:
+    std::map<uint64_t, uint8_t> replaced_;
+    uint64_t sent_ = 0;
+};
+
+HostileCard hostile;
+std::vector<uint8_t> image;
+
+void check_text(const char* text, size_t size, const char* what) {
+    if(strnlen(text, size) == size) fail(what);
+}
+
+void setup() {
+    sd_test::board_up();
+    image = sd_test::numbered_image(kBlocks);
+    sim::sdcard().insert_bytes(image, sim::SdCardKind::Sdhc);
+    // The driver talks to the hostile card; the model stays on the board behind it.
+    sim::spi2().detach(&sim::sdcard());
+    sim::spi2().attach(&hostile, kCardChipSelect);
+    tovi_hal_sd_presence_init();
+    // The first initialisation takes the sector cache from the memory pool for good.
+    (void)tovi_hal_sd_init(true);
+}
+
+int one_input(const uint8_t* data, size_t size) {
+    fuzz_input::Bytes in(data, size);
+    const uint8_t card = in.u8(2);
+    const sim::SdCardKind kinds[] = {sim::SdCardKind::SdscV1, sim::SdCardKind::SdscV2, sim::SdCardKind::Sdhc,
+                                     sim::SdCardKind::Sdhc};
+    sim::sdcard().insert_bytes(image, kinds[card & 3]);
+    // A card that is ready at its first ACMD41 (the model's own 100 ms would cost most of
+    // the input's time); the input can still keep it idle.
+    sim::sdcard().set_init_cycles(0);
+    hostile.load(in);
+
+    fuzz_runtime::HeapBalance balance;
+    if(!tovi_hal_sd_is_present()) fail("the card is not seen");
+    // In the device's RAM: the DMA channel takes a 32-bit address.
+    uint32_t* buffer = static_cast<uint32_t*>(tovi_malloc(4 * 512));
+    if(tovi_hal_sd_init(!(card & 4)) == ToviStatusOk) {
+        ToviHalSdInfo info;
+        if(tovi_hal_sd_info(&info) == ToviStatusOk) {
+            check_text(info.oem_id, sizeof info.oem_id, "an unterminated OEM id");
+            check_text(info.product_name, sizeof info.product_name, "an unterminated product name");
+            if(info.logical_block_size != 512) fail("a logical block that is not 512 bytes");
+            if(info.logical_block_count) (void)tovi_hal_sd_read_blocks(buffer, info.logical_block_count - 1, 1);
+        }
+        (void)tovi_hal_sd_read_blocks(buffer, 1, 1);
+        (void)tovi_hal_sd_read_blocks(buffer, 1, 1); // from the sector cache when the first one worked
+        (void)tovi_hal_sd_read_blocks(buffer, 8, 4);
+        (void)tovi_hal_sd_get_card_state();
+    }
+    tovi_free(buffer);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return fuzz_runtime::run(argc, argv, {setup, one_input});
+}
