@@ -12,6 +12,7 @@
 #include "../../mcu/ble_glue/ble_tl_layout.h"
 #include "flash.h"
 #include "ipcc.h"
+#include "mailbox_lists.h"
 #include "number_text.h"
 #include "state_device.h"
 #include "vcpu.h"
@@ -26,45 +27,15 @@ constexpr uint32_t kFaultMagic = 0x1170FD0Fu;
 constexpr uint32_t kRowsPerPage = flash::kPageSize / flash::kRowSize;
 constexpr uint64_t kPageWriteNs = flash::kPageEraseNs + kRowsPerPage * flash::kFastRowNs;
 
-uint8_t* mem(uint32_t address) {
-    return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
-}
-
-uint32_t read32(uint32_t address) {
-    uint32_t v;
-    std::memcpy(&v, mem(address), 4);
-    return v;
-}
-
-void write32(uint32_t address, uint32_t v) {
-    std::memcpy(mem(address), &v, 4);
-}
+using mailbox::list_insert_tail;
+using mailbox::list_ready;
+using mailbox::list_remove_head;
+using mailbox::mem;
+using mailbox::read32;
+using mailbox::write32;
 
 uint64_t cycles(uint64_t ns) {
     return flash::cycles_of_ns(ns);
-}
-
-// The transport's circular lists: a head node and packets linked through their headers.
-bool list_ready(uint32_t head) {
-    return head && read32(head) != 0;
-}
-
-void list_insert_tail(uint32_t head, uint32_t node) {
-    uint32_t last = read32(head + 4);
-    write32(node, head);
-    write32(node + 4, last);
-    write32(last, node);
-    write32(head + 4, node);
-}
-
-bool list_remove_head(uint32_t head, uint32_t* node) {
-    uint32_t first = read32(head);
-    if(first == head) return false;
-    uint32_t next = read32(first);
-    write32(head, next);
-    write32(next + 4, head);
-    *node = first;
-    return true;
 }
 
 const char* opcode_name(uint16_t opcode) {
