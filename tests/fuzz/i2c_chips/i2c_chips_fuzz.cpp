@@ -9,7 +9,6 @@
 // answers from the chips, the next N answers are these bytes (for an acknowledgement, bit 0
 // set acknowledges).
 #include <cstdint>
-#include <map>
 
 #include "bq25896_model.h"
 #include "bq27220_model.h"
@@ -25,28 +24,7 @@
 namespace {
 
 // The answers of every chip on the bus, in the order they are given.
-class Answers {
-public:
-    void load(fuzz_input::Bytes& in) {
-        replaced_.clear();
-        given_ = 0;
-        uint64_t at = 0;
-        while(!in.empty()) {
-            at += in.u16();
-            for(uint8_t n = in.u8(); n > 0 && !in.empty(); n--) replaced_[at++] = in.u8();
-        }
-    }
-    uint8_t next(uint8_t real) {
-        auto it = replaced_.find(given_++);
-        return it == replaced_.end() ? real : it->second;
-    }
-
-private:
-    std::map<uint64_t, uint8_t> replaced_;
-    uint64_t given_ = 0;
-};
-
-Answers answers;
+fuzz_input::Replacements answers;
 
 class HostileChip : public i2c_model::Device {
 public:

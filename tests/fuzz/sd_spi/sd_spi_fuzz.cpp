@@ -10,7 +10,6 @@
 // bytes are replaced by these.
 #include <cstdint>
 #include <cstring>
-#include <map>
 #include <vector>
 
 #include "core/memmgr.h"
@@ -29,29 +28,12 @@ constexpr uint32_t kBlocks = 512; // a 256 KiB card
 // The board's card chip select, PC12.
 constexpr sim::Pin kCardChipSelect{sim::Port::C, 12};
 
-// The card as the driver sees it: the model's bytes, with the input's replacements by
-// position in the stream of bytes the card sends.
+// The card as the driver sees it: the model's bytes through the input's replacements.
 class HostileCard : public sim::SpiDevice {
 public:
-    void load(fuzz_input::Bytes& in) {
-        replaced_.clear();
-        sent_ = 0;
-        uint64_t at = 0;
-        while(!in.empty()) {
-            at += in.u16();
-            for(uint8_t n = in.u8(); n > 0 && !in.empty(); n--) replaced_[at++] = in.u8();
-        }
-    }
+    fuzz_input::Replacements replies;
     void select(bool selected) override { sim::sdcard().select(selected); }
-    uint8_t exchange(uint8_t mosi) override {
-        const uint8_t real = sim::sdcard().exchange(mosi);
-        auto it = replaced_.find(sent_++);
-        return it == replaced_.end() ? real : it->second;
-    }
-
-private:
-    std::map<uint64_t, uint8_t> replaced_;
-    uint64_t sent_ = 0;
+    uint8_t exchange(uint8_t mosi) override { return replies.next(sim::sdcard().exchange(mosi)); }
 };
 
 HostileCard hostile;
@@ -82,7 +64,7 @@ int one_input(const uint8_t* data, size_t size) {
     // A card that is ready at its first ACMD41 (the model's own 100 ms would cost most of
     // the input's time); the input can still keep it idle.
     sim::sdcard().set_init_cycles(0);
-    hostile.load(in);
+    hostile.replies.load(in);
 
     fuzz_runtime::HeapBalance balance;
     if(!tovi_hal_sd_is_present()) fail("the card is not seen");

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <map>
 
 namespace fuzz_input {
 
@@ -40,6 +41,31 @@ private:
     const uint8_t* data_ = nullptr;
     size_t size_ = 0;
     size_t at_ = 0;
+};
+
+// A stream of bytes a model sends (a card on MISO, a chip's answers), with some of them
+// replaced by the input: records of a 16-bit skip (little-endian), a count N and N bytes:
+// after `skip` more bytes of the model's own, its next N bytes are these.
+class Replacements {
+public:
+    void load(Bytes& in) {
+        replaced_.clear();
+        sent_ = 0;
+        uint64_t at = 0;
+        while(!in.empty()) {
+            at += in.u16();
+            for(uint8_t n = in.u8(); n > 0 && !in.empty(); n--) replaced_[at++] = in.u8();
+        }
+    }
+    // What goes out in place of the model's next byte `real`.
+    uint8_t next(uint8_t real) {
+        auto it = replaced_.find(sent_++);
+        return it == replaced_.end() ? real : it->second;
+    }
+
+private:
+    std::map<uint64_t, uint8_t> replaced_;
+    uint64_t sent_ = 0;
 };
 
 } // namespace fuzz_input
