@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <map>
+#include <vector>
 
 namespace fuzz_input {
 
@@ -50,21 +50,29 @@ class Replacements {
 public:
     void load(Bytes& in) {
         replaced_.clear();
+        next_ = 0;
         sent_ = 0;
         uint64_t at = 0;
         while(!in.empty()) {
             at += in.u16();
-            for(uint8_t n = in.u8(); n > 0 && !in.empty(); n--) replaced_[at++] = in.u8();
+            for(uint8_t n = in.u8(); n > 0 && !in.empty(); n--) replaced_.push_back({at++, in.u8()});
         }
     }
-    // What goes out in place of the model's next byte `real`.
+    // What goes out in place of the model's next byte `real`. The positions only grow, so
+    // one look at the next replacement is enough.
     uint8_t next(uint8_t real) {
-        auto it = replaced_.find(sent_++);
-        return it == replaced_.end() ? real : it->second;
+        const uint64_t position = sent_++;
+        if(next_ == replaced_.size() || replaced_[next_].position != position) return real;
+        return replaced_[next_++].byte;
     }
 
 private:
-    std::map<uint64_t, uint8_t> replaced_;
+    struct Replaced {
+        uint64_t position;
+        uint8_t byte;
+    };
+    std::vector<Replaced> replaced_;
+    size_t next_ = 0;
     uint64_t sent_ = 0;
 };
 
