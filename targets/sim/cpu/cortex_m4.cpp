@@ -682,10 +682,11 @@ void CortexM4::memory_fault(uint32_t address, bool write, bool fetch, uint32_t p
     fault(kBusFault, pc);
 }
 
-// The processor sees the guarded ranges through memory hooks on what is mapped there.
+// The processor sees the guarded ranges through memory hooks on what is mapped there. The
+// library frees deleted hooks only when a run returns, and every store walks the list: a
+// hook is kept for each range ever guarded (the stack guard moves between a few task
+// stacks at every switch), and the callback asks the MPU as it is now.
 void CortexM4::mpu_changed() {
-    for(size_t h : guard_hooks_) uc_hook_del(uc_, h);
-    guard_hooks_.clear();
     if(!(mpu_ctrl_ & 1u)) return;
     for(const MpuRegion& region : mpu_) {
         if(!(region.rasr & 1u)) continue;
@@ -694,13 +695,16 @@ void CortexM4::mpu_changed() {
         if(size_code < 4 || (ap >= 1 && ap <= 3)) continue;
         const uint64_t size = 2ull << size_code;
         const uint64_t base = region.rbar & ~static_cast<uint32_t>(size - 1) & 0xFFFFFFE0u;
+        // Read-only regions need only the stores watched.
         const int types = (ap >= 5) ? UC_HOOK_MEM_WRITE : (UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE);
         auto guard = [&](uint64_t start, uint64_t end) {
             const uint64_t from = std::max(start, base), to = std::min(end, base + size);
             if(from >= to) return;
+            const Guarded range{from, to, types};
+            if(std::find(guarded_.begin(), guarded_.end(), range) != guarded_.end()) return;
             uc_hook h;
             uc_hook_add(uc_, &h, types, reinterpret_cast<void*>(&Hooks::guarded), this, from, to - 1);
-            guard_hooks_.push_back(h);
+            guarded_.push_back(range);
         };
         for(const Memory& m : memory_) guard(m.base, uint64_t(m.base) + m.size);
         for(const auto& m : mappings_) guard(m->base, uint64_t(m->base) + m->size);

@@ -212,7 +212,12 @@ private:
     // MPU.
     uint32_t mpu_ctrl_ = 0, mpu_rnr_ = 0;
     std::array<MpuRegion, 8> mpu_{};
-    std::vector<size_t> guard_hooks_;
+    struct Guarded {
+        uint64_t from, to;
+        int types;
+        bool operator==(const Guarded&) const = default;
+    };
+    std::vector<Guarded> guarded_; // ranges with a memory hook
     // DWT.
     uint32_t dwt_ctrl_ = 0x40000000u; // four comparators
     uint64_t dwt_base_ = 0;           // CYCCNT = cycles since this (mod 2^32) while counting

@@ -6,6 +6,11 @@ sequence of boots and how each ended, and the same device state afterwards (flas
 bytes, RTC backup registers, the radio core). A difference is a bug in one of them. Prints
 each run's modelled seconds per wall second.
 
+What differs by nature is left out: the build's own identity in the banner (commit and build
+date), RTC backup register 2 (the address of the running image's version record, a place in
+each build's own memory), and how often a line that repeats is logged in a row (a status
+polled at a fixed interval: the image's code takes time, so a wait may end a poll earlier).
+
     image_vs_host.py BUILD_DIR WORK_DIR IMAGE_ELF      (exit 77: no image to run)
 """
 import json
@@ -16,6 +21,8 @@ import sys
 import time
 
 TICK = re.compile(rb"^\d+ ")
+BUILD_IDENTITY = (b"\tGit Commit:", b"\tBuild date:")
+VERSION_RECORD_REGISTER = 2
 
 
 def run_sim(build, sd_image, work, image=None):
@@ -34,7 +41,13 @@ def run_sim(build, sd_image, work, image=None):
 
 def console_lines(work):
     with open(os.path.join(work, "console.log"), "rb") as f:
-        return [TICK.sub(b"", line.rstrip(b"\r\n")) for line in f.read().split(b"\n")]
+        lines = [TICK.sub(b"", line.rstrip(b"\r\n")) for line in f.read().split(b"\n")]
+    kept = []
+    for line in lines:
+        if line.startswith(BUILD_IDENTITY) or (kept and kept[-1] == line):
+            continue
+        kept.append(line)
+    return kept
 
 
 def stages(work):
@@ -47,6 +60,9 @@ def state(work):
     for name in ("flash.bin", "option_bytes.bin", "rtc.bin", "radio.json"):
         with open(os.path.join(work, "device", name), "rb") as f:
             files[name] = f.read()
+    rtc = bytearray(files["rtc.bin"])
+    rtc[4 * VERSION_RECORD_REGISTER:4 * VERSION_RECORD_REGISTER + 4] = bytes(4)
+    files["rtc.bin"] = bytes(rtc)
     return files
 
 
