@@ -119,6 +119,11 @@ struct Model {
     void note(const std::string& line) {
         if(observer) observer(line);
     }
+    // The operation just started, busy until busy_until, on the run's timeline.
+    void trace_operation(const char* what, uint64_t start, uint32_t address) const {
+        if(vcpu::TraceSink* trace = vcpu::trace())
+            trace->slice("flash", what, start, busy_until, {{"address", address}});
+    }
 
     uint32_t stored_word(uint32_t i) const {
         uint32_t v;
@@ -195,7 +200,9 @@ struct Model {
         if(start_operation()) cut_power(page * kPageSize, kPageSize);
         array.fill(page * kPageSize, 0xFF, kPageSize);
         counters.erases++;
+        const uint64_t start = std::max(busy_until, vcpu::now());
         occupy(cycles_of_ns(kPageEraseNs));
+        trace_operation("erase", start, kBase + page * kPageSize);
         if(cr & CR_EOPIE) sr |= SR_EOP;
         note("erase " + std::to_string(page));
     }
@@ -215,7 +222,9 @@ struct Model {
         if(start_operation()) cut_power(offset, 8);
         array.store(offset, reinterpret_cast<const uint8_t*>(&value), 8);
         counters.double_words++;
+        const uint64_t start = std::max(busy_until, vcpu::now());
         occupy(cycles_of_ns(kDoubleWordNs));
+        trace_operation("double-word", start, address);
         if(cr & CR_EOPIE) sr |= SR_EOP;
         char line[32];
         std::snprintf(line, sizeof(line), "dword 0x%08X", address);
@@ -253,7 +262,9 @@ struct Model {
         array.store(offset, reinterpret_cast<const uint8_t*>(row.data()), kRowSize);
         counters.fast_rows++;
         busy_until = std::max(busy_until, row_start);
+        const uint64_t start = std::max(busy_until, vcpu::now());
         occupy(cycles_of_ns(kFastRowNs));
+        trace_operation("row", start, row_address);
         if(cr & CR_EOPIE) sr |= SR_EOP;
         char line[32];
         std::snprintf(line, sizeof(line), "row 0x%08X", row_address);
@@ -291,7 +302,9 @@ struct Model {
             ob.store(i * 8, reinterpret_cast<const uint8_t*>(pair), 8);
         }
         counters.option_programs++;
+        const uint64_t start = std::max(busy_until, vcpu::now());
         occupy(cycles_of_ns(kOptionProgramNs));
+        trace_operation("option program", start, 0x1FFF8000u);
         if(cr & CR_EOPIE) sr |= SR_EOP;
         note("ob-program");
     }

@@ -155,6 +155,7 @@ void Controller::program(uint32_t address, bool ten_bit, uint32_t nbytes, EndMod
         }
         stats_.starts++;
         busy_ = true;
+        transfer_start_ = vcpu::now();
     }
     phase_ = Phase::Address;
     at((1 + address_bits) * bit_cycles(), [this] { address_done(); });
@@ -270,6 +271,9 @@ void Controller::send_stop() {
 }
 
 void Controller::stop_done() {
+    if(vcpu::TraceSink* trace = vcpu::trace())
+        trace->slice("i2c", nackf_ ? "transfer (refused)" : read_ ? "read" : "write", transfer_start_, vcpu::now(),
+                     {{"address", address_}});
     if(device_) device_->stop();
     device_ = nullptr;
     stats_.stops++;

@@ -136,6 +136,7 @@ private:
     Device* device_ = nullptr;
     bool read_ = false;
     uint32_t address_ = 0;
+    uint64_t transfer_start_ = 0; // from the start condition, for the run's timeline
     bool ten_bit_ = false;
     uint32_t remaining_ = 0;
     EndMode end_ = EndMode::SoftEnd;

@@ -220,6 +220,8 @@ void Lp5562::note_outputs() {
         if(now != shown_[c]) {
             shown_[c] = now;
             history_.push_back({vcpu::now(), static_cast<Channel>(c), now});
+            static const char* const kTracks[4] = {"LED red", "LED green", "LED blue", "backlight"};
+            if(vcpu::TraceSink* trace = vcpu::trace()) trace->counter(kTracks[c], now);
         }
     }
 }

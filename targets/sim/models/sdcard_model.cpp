@@ -289,6 +289,8 @@ void SdCard::command(const uint8_t frame[6]) {
     app_cmd_ = false;
     out_.clear();
     out_pos_ = 0;
+    if(vcpu::TraceSink* trace = vcpu::trace())
+        trace->instant("sd card", (app ? "ACMD" : "CMD") + std::to_string(index), {{"argument", arg}});
 
     if(!spi_mode_) {
         // Until CMD0 with chip select low (and a correct CRC) the card is in SD mode.
@@ -392,6 +394,8 @@ void SdCard::command(const uint8_t frame[6]) {
             return;
         }
         blocks_read++;
+        if(vcpu::TraceSink* trace = vcpu::trace())
+            trace->slice("sd card", "block read", vcpu::now(), token_at, {{"block", block}});
         queue_data(data, kBlock, token_at, 0);
         return;
     }

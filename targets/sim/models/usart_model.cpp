@@ -20,6 +20,7 @@ struct State {
     uint64_t busy_until = 0;
     std::string captured;
     uint64_t sent = 0;
+    std::string line; // for the run's timeline
 };
 
 std::array<State, kPorts> ports;
@@ -40,6 +41,33 @@ uint64_t byte_cycles(int index) {
     uint32_t b = baud(index);
     if(!b) return 0;
     return (10 * vcpu::kCoreHz + b - 1) / b;
+}
+
+// A console line on the run's timeline (without its colour codes), and the updater's
+// stage and progress from its "Stage %d, progress %d" lines.
+void trace_console(State& s, uint8_t byte) {
+    if(byte != '\n') {
+        if(byte != '\r') s.line += static_cast<char>(byte);
+        return;
+    }
+    std::string text;
+    for(size_t i = 0; i < s.line.size(); i++) {
+        if(s.line[i] == '\x1b' && i + 1 < s.line.size() && s.line[i + 1] == '[') {
+            while(i < s.line.size() && s.line[i] != 'm') i++;
+            continue;
+        }
+        text += s.line[i];
+    }
+    s.line.clear();
+    vcpu::TraceSink* trace = vcpu::trace();
+    trace->instant("console", text, {});
+    unsigned stage = 0, progress = 0;
+    const size_t at = text.find("[UpdWorker] Stage ");
+    if(at != std::string::npos &&
+       std::sscanf(text.c_str() + at, "[UpdWorker] Stage %u, progress %u", &stage, &progress) == 2) {
+        trace->counter("updater stage", stage);
+        trace->counter("updater progress", progress);
+    }
 }
 
 // Waits on hardware: the clock moves to the moment the model is ready.
@@ -184,6 +212,7 @@ void write(int index, uint8_t byte) {
     s.sent++;
     if(capture) s.captured.push_back(static_cast<char>(byte));
     if(observer) observer(index, byte);
+    if(vcpu::trace()) trace_console(s, byte);
     if(console) {
         std::fputc(byte, console);
         if(byte == '\n') std::fflush(console);

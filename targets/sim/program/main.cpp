@@ -17,6 +17,7 @@
 #include "sim_keyboard.h"
 #include "sim_options.h"
 #include "sim_report.h"
+#include "sim_trace.h"
 #include "state_device.h"
 #include "vcpu.h"
 
@@ -131,6 +132,7 @@ int main(int argc, char** argv) {
         std::fclose(f);
     }
 
+    if(!options.trace_file.empty() && !sim::trace_begin(options.trace_file, error)) fail(sim::ExitUsage, error);
     if(!options.screenshot_dir.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(options.screenshot_dir, ec);
@@ -166,6 +168,7 @@ int main(int argc, char** argv) {
         }
         sim::BootPlan plan;
         plan.first = boot == 0;
+        plan.index = static_cast<unsigned>(boot);
         plan.start = elapsed;
         plan.time_limit = options.max_cycles - elapsed;
         if(options.until == sim::Until::Time) plan.stop_at = options.until_cycles - elapsed;
@@ -288,6 +291,7 @@ int main(int argc, char** argv) {
         std::string ignored;
         if(dir.load(state_path, false, ignored)) summary.rtc = dir.bytes("rtc.bin");
     }
+    if(!options.trace_file.empty()) sim::trace_end(options.trace_file);
     if(!options.report_file.empty()) {
         std::string json = sim::report_json(summary);
         if(!state_dir::write_file_atomically(options.report_file, state_dir::Bytes(json.begin(), json.end()), error)) {

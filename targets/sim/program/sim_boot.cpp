@@ -20,6 +20,7 @@
 #include "flash.h"
 #include "lp5562_model.h"
 #include "sim_keyboard.h"
+#include "sim_trace.h"
 #include "radio.h"
 #include "ll_sim.h"
 #include "rtc_model.h"
@@ -392,7 +393,9 @@ void schedule_script(const Options& options, const BootPlan& plan) {
     run_options = &options;
     last_stage = plan.last_stage;
     stage_number = plan.stage_shots_before;
-    if(draw_screen || !options.screenshot_dir.empty()) {
+    const bool tracing = !options.trace_file.empty();
+    if(tracing) trace_boot(options.trace_file, plan.index, plan.start);
+    if(draw_screen || !options.screenshot_dir.empty() || tracing) {
         // A frame is complete when chip select goes high (inactive) after its last page;
         // acting then, not on each page, and adding no device events keeps the device's
         // timing as it is without a display.
@@ -405,6 +408,8 @@ void schedule_script(const Options& options, const BootPlan& plan) {
             const uint64_t frames = frame_counter.update(sim::display().received);
             if(frames == frames_seen) return;
             frames_seen = frames;
+            if(vcpu::TraceSink* trace = vcpu::trace())
+                trace->instant("display", "frame", {{"frames", frames}});
             if(!run_options->screenshot_dir.empty()) note_stage(*run_options);
             if(!draw_screen) return;
             std::vector<uint8_t> frame = sim::display().frame();
@@ -464,6 +469,9 @@ void schedule_script(const Options& options, const BootPlan& plan) {
         r.started = true;
         r.usage_error = usage_error;
         r.state_error = state_device::save_models(dir);
+        trace_boot_end(status == vcpu::ExitReset ? "reset (" + r.reset_cause + ")"
+                       : r.power_cut.empty()      ? "end (exit status " + std::to_string(status) + ")"
+                                                  : "power cut (" + r.power_cut + ")");
         std::fflush(console);
         write_all(record_fd, encode(r));
         ::close(record_fd);

@@ -12,6 +12,7 @@ namespace sim {
 
 struct BootPlan {
     bool first = true;
+    unsigned index = 0;      // boots before this one
     uint64_t time_limit = 0; // cycles from this boot's reset
     uint64_t stop_at = 0;    // 0: none
     uint64_t start = 0;      // cycles of the run before this boot (SD insertion and removal times)

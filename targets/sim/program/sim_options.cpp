@@ -146,6 +146,13 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
                 return std::nullopt;
             }
             o.screenshot_dir = v;
+        } else if(arg == "--trace") {
+            if(!need_value(v)) return std::nullopt;
+            if(v.empty()) {
+                error = "--trace needs a file name";
+                return std::nullopt;
+            }
+            o.trace_file = v;
         } else if(arg == "--quiet") {
             if(!no_value()) return std::nullopt;
             o.quiet = true;
@@ -388,6 +395,13 @@ Output:
                          y 29-37), so a new status text, the failure screen or any other
                          screen is written once and a growing bar is not; blank screens
                          are skipped
+  --trace FILE           write the run as a timeline to FILE in the trace-event JSON format
+                         (open it in the Perfetto UI or chrome://tracing): on virtual time,
+                         one process per boot with a track per task (running, ready, or
+                         what it waits for), the interrupts, flash operations with their
+                         addresses, SD commands and block reads, display frames, I2C
+                         transfers, the LED and backlight levels, the updater's stage and
+                         progress, the console lines, and the boots with what ended each
   --realtime             pace virtual time to the wall clock. When standard input is a
                          terminal too, the keyboard drives the buttons (keys are not
                          echoed; Ctrl-C still stops the run; the terminal is restored

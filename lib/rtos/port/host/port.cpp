@@ -1,6 +1,7 @@
 // The kernel's port to the virtual CPU.
 #include <cstdio>
 #include <string>
+#include <unordered_map>
 
 #include "rtos/rtos.h"
 #include "rtos/rtos_port.h"
@@ -63,6 +64,30 @@ std::string deadlock_report() {
         },
         &report);
     return report;
+}
+
+// For the run's timeline: since when each task runs, waits or is ready, and for what.
+struct TaskSpan {
+    uint64_t since = 0;
+    bool waiting = false;
+    std::string what;
+};
+
+void trace_switch(RtosTaskHandle previous, RtosTaskHandle next) {
+    vcpu::TraceSink* trace = vcpu::trace();
+    if(!trace) return;
+    static std::unordered_map<RtosTaskHandle, TaskSpan> spans;
+    const uint64_t now = vcpu::now();
+    TaskSpan& out = spans[previous];
+    trace->slice(std::string("task ") + previous->name, "running", out.since, now, {});
+    out.since = now;
+    out.waiting = previous->state == RtosTaskBlocked || previous->state == RtosTaskSuspended;
+    out.what = previous->wait.what ? previous->wait.what : (previous->state == RtosTaskSuspended ? "resume" : "nothing");
+    TaskSpan& in = spans[next];
+    if(in.since < now)
+        trace->slice(std::string("task ") + next->name, in.waiting ? "waits for " + in.what : "ready", in.since, now, {});
+    in.since = now;
+    in.waiting = false;
 }
 
 } // namespace
@@ -137,7 +162,10 @@ void rtos_port_switch_handler(void) {
     RtosTaskHandle previous = rtos_task_current();
     rtos_switch_context();
     RtosTaskHandle next = rtos_task_current();
-    if(next != previous) vcpu::context_switch(static_cast<vcpu::Context*>(next->port));
+    if(next != previous) {
+        trace_switch(previous, next);
+        vcpu::context_switch(static_cast<vcpu::Context*>(next->port));
+    }
 }
 
 void rtos_port_svc_handler(void) {

@@ -398,6 +398,35 @@ bool is_enabled(uint32_t exception) {
     return exception < kExceptionCount && state().enabled[exception];
 }
 
+namespace {
+
+TraceSink* g_trace = nullptr;
+
+std::string exception_name(uint32_t exception) {
+    switch(exception) {
+    case ExceptionNmi: return "NMI";
+    case ExceptionHardFault: return "HardFault";
+    case ExceptionMemManage: return "MemManage";
+    case ExceptionBusFault: return "BusFault";
+    case ExceptionUsageFault: return "UsageFault";
+    case ExceptionSvc: return "SVCall";
+    case ExceptionPendSv: return "PendSV";
+    case ExceptionSysTick: return "SysTick";
+    default: break;
+    }
+    return exception >= 16 ? "IRQ " + std::to_string(exception - 16) : "exception " + std::to_string(exception);
+}
+
+} // namespace
+
+TraceSink* trace() {
+    return g_trace;
+}
+
+void set_trace(TraceSink* sink) {
+    g_trace = sink;
+}
+
 static void run_handler(uint32_t exception) {
     State& s = state();
     uint32_t saved_ipsr = s.ipsr;
@@ -409,7 +438,11 @@ static void run_handler(uint32_t exception) {
         std::fprintf(stderr, "vcpu: exception %u taken with no vector\n", exception);
         halt(ExitCrash);
     }
+    const uint64_t start = s.now;
+    // PendSV switches tasks: it ends on another task's stack, so only its start counts.
+    if(g_trace && exception == ExceptionPendSv) g_trace->instant("interrupts", exception_name(exception), {});
     handler();
+    if(g_trace && exception != ExceptionPendSv) g_trace->slice("interrupts", exception_name(exception), start, s.now, {});
     s.ipsr = saved_ipsr;
     s.exec_priority = saved_priority;
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 namespace vcpu {
@@ -122,6 +123,30 @@ bool context_is_guard_address(uintptr_t address);
 // Leaves the handler of the exception that started a new context (PendSV), entering thread
 // mode as an exception return would.
 void exception_return_to_thread();
+
+// Timeline of a run ----------------------------------------------------------------------
+
+// What the kernel, the CPU and the device models do, on virtual time (times in cycles), on
+// named tracks: the simulator's --trace writes it out. Nothing is recorded unless a sink
+// is set, and recording never changes the run.
+struct TraceArg {
+    TraceArg(const char* k, uint64_t n) : key(k), is_number(true), number(n) {}
+    TraceArg(const char* k, std::string t) : key(k), text(std::move(t)) {}
+    const char* key;
+    bool is_number = false;
+    uint64_t number = 0;
+    std::string text;
+};
+class TraceSink {
+public:
+    virtual ~TraceSink() = default;
+    virtual void slice(const std::string& track, const std::string& name, uint64_t start, uint64_t end,
+                       std::initializer_list<TraceArg> args) = 0;
+    virtual void instant(const std::string& track, const std::string& name, std::initializer_list<TraceArg> args) = 0;
+    virtual void counter(const std::string& track, uint64_t value) = 0;
+};
+TraceSink* trace();
+void set_trace(TraceSink* sink);
 
 // Device life -----------------------------------------------------------------------------
 

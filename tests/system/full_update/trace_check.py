@@ -1,0 +1,111 @@
+#!/usr/bin/env python3
+"""The demo update once more with --trace: the timeline is one valid trace-event JSON array
+that Perfetto and chrome://tracing read, it holds every kind of event the simulator
+records, and recording it leaves the run as it was (console and report).
+
+    trace_check.py BUILD_DIR WORK_DIR
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+
+
+def main():
+    build, work = sys.argv[1], sys.argv[2]
+    here = os.path.dirname(os.path.abspath(__file__))
+    source = os.path.normpath(os.path.join(here, "..", "..", ".."))
+    shutil.rmtree(work, ignore_errors=True)
+    demo = os.path.join(work, "demo")
+    subprocess.run([os.path.join(source, "scripts", "demo-update"), build, demo], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    traced = os.path.join(work, "traced")
+    os.makedirs(traced)
+    trace_path = os.path.join(traced, "run.json")
+    subprocess.run([os.path.join(build, "vantrel-sim"), "--state", f"{traced}/device", "--sd", f"{demo}/sd.img",
+                    "--until", "post-update", "--max-time", "30min", "--display", "none", "--quiet",
+                    "--log", f"{traced}/console.log", "--report", f"{traced}/report.json",
+                    "--screenshot-dir", f"{traced}/screens", "--trace", trace_path], check=True)
+    problems = []
+
+    # Recording changes nothing the run shows.
+    if open(f"{demo}/console.log", "rb").read() != open(f"{traced}/console.log", "rb").read():
+        problems.append("the console differs from the run without --trace")
+    strip = lambda path, root: json.loads(open(path).read().replace(root, "WORK"))
+    if strip(f"{demo}/report.json", demo) != strip(f"{traced}/report.json", traced):
+        problems.append("the report differs from the run without --trace")
+
+    events = json.load(open(trace_path))
+    if not isinstance(events, list):
+        problems.append("the trace is not a JSON array")
+        events = []
+    tracks = {}
+    boots = set()
+    for e in events:
+        for field in ("name", "ph", "pid"):
+            if field not in e:
+                problems.append(f"event without {field}: {e}")
+        if e.get("ph") == "M":
+            if e["name"] == "thread_name":
+                tracks[(e["pid"], e["tid"])] = e["args"]["name"]
+            if e["name"] == "process_name" and e["pid"] > 0:
+                boots.add(e["pid"])
+            continue
+        if not isinstance(e.get("ts"), (int, float)) or e["ts"] < 0:
+            problems.append(f"event without a time: {e}")
+        if e["ph"] == "X" and not (isinstance(e.get("dur"), (int, float)) and e["dur"] >= 0):
+            problems.append(f"slice without a duration: {e}")
+        if e["ph"] not in ("X", "i", "C"):
+            problems.append(f"unexpected phase: {e}")
+
+    def on(track, name=None, arg=None):
+        return [e for e in events if e["ph"] in ("X", "i") and tracks.get((e["pid"], e.get("tid"))) == track
+                and (name is None or e["name"] == name or e["name"].startswith(name))
+                and (arg is None or arg in e.get("args", {}))]
+
+    def counter(name):
+        return [e for e in events if e["ph"] == "C" and e["name"] == name]
+
+    report = json.load(open(f"{traced}/report.json"))
+    if len(boots) != report["boot_count"]:
+        problems.append(f"{len(boots)} boots in the trace, {report['boot_count']} in the report")
+    expected = {
+        "a task running": on("task UpdateWorker", "running"),
+        "a task waiting, and for what": on("task StorageSrv", "waits for "),
+        "interrupts": on("interrupts", "SysTick"),
+        "flash erases with addresses": on("flash", "erase", "address"),
+        "flash rows with addresses": on("flash", "row", "address"),
+        "flash option programming": on("flash", "option program", "address"),
+        "SD commands": on("sd card", "CMD17", "argument"),
+        "SD block reads": on("sd card", "block read", "block"),
+        "display frames": on("display", "frame"),
+        "I2C transfers": on("i2c", None, "address"),
+        # The demo's card is in from the start, so the LED driver shows only the backlight.
+        "LED driver levels": counter("LED red") + counter("LED green") + counter("LED blue") + counter("backlight"),
+        "updater stages": counter("updater stage"),
+        "updater progress": counter("updater progress"),
+        "console lines": [e for e in on("console") if "Startup complete" in e["name"]],
+        "boots and their resets": on("boots", "reset (radio core)") and on("boots", "reset (software)"),
+    }
+    for what, found in expected.items():
+        if not found:
+            problems.append(f"no {what} in the trace")
+    flash_ops = report["flash_operations"]
+    counted = {k: len(on("flash", n)) for k, n in (("erases", "erase"), ("fast_rows", "row"),
+                                                   ("double_words", "double-word"), ("option_programs", "option program"))}
+    for key, n in counted.items():
+        if n != flash_ops[key]:
+            problems.append(f"{n} flash {key} in the trace, {flash_ops[key]} in the report")
+    if len(on("sd card", "block read")) != report["sd_blocks_read"]:
+        problems.append(f"{len(on('sd card', 'block read'))} block reads in the trace, {report['sd_blocks_read']} in the report")
+
+    for p in problems[:20]:
+        print(p)
+    print(f"trace: {len(events)} events, {len(tracks)} tracks over {len(boots)} boots; "
+          f"{'OK' if not problems else str(len(problems)) + ' problem(s)'}")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
