@@ -77,9 +77,15 @@ FRESULT f_read(FIL* fp, void* buffer, uint32_t btr, uint32_t* br) {
     while (btr > 0) {
         uint32_t chunk;
         if (fp->fptr >= fp->valid_size) {
-            // exFAT space allocated but never written reads as zeros.
+            // exFAT space allocated but never written reads as zeros, as far as the file
+            // has clusters: a size that runs past its chain is damage, as on FAT.
             uint64_t left = fp->objsize - fp->fptr;
             chunk = left < btr ? static_cast<uint32_t>(left) : btr;
+            res = locate(fp, fp->fptr + chunk - 1);
+            if (res != FR_OK) {
+                fp->err = res;
+                return res;
+            }
             std::memset(out, 0, chunk);
         } else {
             res = locate(fp, fp->fptr);
@@ -130,7 +136,7 @@ FRESULT f_lseek(FIL* fp, uint64_t offset) {
     if (offset > fp->objsize) offset = fp->objsize;  // read-only: no growing
     fp->fptr = offset;
     // Walk the chain now, so a broken one shows at the seek, not at a later read.
-    if (offset < fp->objsize && offset < fp->valid_size) {
+    if (offset < fp->objsize) {
         res = locate(fp, offset);
         if (res != FR_OK) {
             fp->err = res;

@@ -289,6 +289,10 @@ const std::vector<Case>& cases() {
         {"exfat_contiguous_past_heap", Base::kExfat,
          exfat_set("small.txt", [](Image& i, size_t s) { wr32(i, s + 32 + 20, ExGeo(i).nclst + 2); }, true),
          Stage::kRead, FR_INT_ERR, "/small.txt"},
+        // Space past the written part reads as zeros only where the file has clusters.
+        {"exfat_length_past_chain", Base::kExfat,
+         exfat_set("a.bin", [](Image& i, size_t s) { wr64(i, s + 32 + 24, 9000 + 64 * 1024); }, true),
+         Stage::kRead, FR_INT_ERR},
         {"exfat_valid_length_over_length", Base::kExfat,
          exfat_set("small.txt", [](Image& i, size_t s) { wr64(i, s + 32 + 8, 101); }, true), Stage::kWalk, FR_INT_ERR},
 
