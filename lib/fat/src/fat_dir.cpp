@@ -175,6 +175,7 @@ FRESULT dir_next_exfat(FATDIR* dp, Entry* e, bool* end) {
                 if (t != 0xC0) return FR_INT_ERR;  // stream extension comes first
                 e->contiguous = (ent[1] & 0x02) != 0;
                 name_len = ent[3];
+                e->name_hash = ld16(ent + 4);
                 e->valid_size = ld64(ent + 8);
                 e->sclust = ld32(ent + 20);
                 e->size = ld64(ent + 24);
@@ -193,6 +194,17 @@ FRESULT dir_next_exfat(FATDIR* dp, Entry* e, bool* end) {
 
 FRESULT search(FATDIR* dp, const char* elem, size_t elem_len, Entry* e, bool* found) {
     *found = false;
+    FATFS* fs = dp->fs;
+    // exFAT compares through the volume's up-case table, and first by the name's hash.
+    const bool by_table = fs->fs_type == FS_EXFAT && upcase_available(fs);
+    size_t units = 0;
+    uint16_t hash = 0;
+    if (by_table) {
+        if (!utf8_to_utf16(elem, elem_len, fs->name_up, sizeof fs->name_up / sizeof fs->name_up[0], &units))
+            return FR_OK;
+        if (!upcase_element(fs, units)) return FR_INT_ERR;
+        hash = exfat_name_hash(fs->name_up, units);
+    }
     dp->index = 0;
     dp->at_end = false;
     dp->chain.located = false;
@@ -201,8 +213,10 @@ FRESULT search(FATDIR* dp, const char* elem, size_t elem_len, Entry* e, bool* fo
         FRESULT res = dir_next(dp, e, &end);
         if (res != FR_OK) return res;
         if (end) return FR_OK;
-        if (name_equals(elem, elem_len, dp->fs->lfn, e->name_len) ||
-            (e->sfn_len && name_equals(elem, elem_len, e->sfn, e->sfn_len))) {
+        const bool same = by_table ? e->name_len == units && e->name_hash == hash && upcase_matches(fs, fs->lfn, units)
+                                   : name_equals(elem, elem_len, fs->lfn, e->name_len) ||
+                                         (e->sfn_len && name_equals(elem, elem_len, e->sfn, e->sfn_len));
+        if (same) {
             *found = true;
             return FR_OK;
         }

@@ -34,9 +34,11 @@ FRESULT move_window(FATFS* fs, uint32_t sector);
 // Loads `sector` into the volume's data window (file data read in part).
 FRESULT move_data_window(FATFS* fs, uint32_t sector);
 // Forgets what both windows hold.
-inline void windows_invalidate(FATFS* fs) {
+// Forgets what the windows hold and what was learnt about the volume (at every mount).
+inline void volume_cache_reset(FATFS* fs) {
     fs->win_valid = fs->data_valid = false;
     fs->run_first = fs->run_last = 0;
+    fs->upcase_state = 0;
 }
 
 // --- volume (fat_volume.cpp) ---
@@ -65,6 +67,19 @@ bool utf8_next(const char** p, const char* end, uint32_t* cp);
 void utf16_to_utf8(const uint16_t* name, size_t len, char* out, size_t size);
 // Case-folded equality of a UTF-8 path element and a UTF-16 name.
 bool name_equals(const char* elem, size_t elem_len, const uint16_t* name, size_t len);
+// A UTF-8 path element as at most `max` UTF-16 units; false if it is not valid UTF-8 or
+// too long.
+bool utf8_to_utf16(const char* elem, size_t elem_len, uint16_t* out, size_t max, size_t* n);
+
+// --- exFAT up-case table (fat_upcase.cpp) ---
+// Whether the volume has a usable up-case table (else names fold as on FAT).
+bool upcase_available(FATFS* fs);
+// fs->name_up (`n` units) in upper case, in place; false if the table cannot be read.
+bool upcase_element(FATFS* fs, size_t n);
+// Whether `units` in upper case equal fs->name_up.
+bool upcase_matches(FATFS* fs, const uint16_t* units, size_t n);
+// The name hash exFAT keeps in a file's stream extension, of an up-cased name.
+uint16_t exfat_name_hash(const uint16_t* units, size_t n);
 
 // --- directories (fat_dir.cpp) ---
 struct Entry {
@@ -76,6 +91,7 @@ struct Entry {
     uint64_t size;
     uint64_t valid_size;
     uint16_t name_len;     // name in fs->lfn
+    uint16_t name_hash;    // exFAT
     uint8_t sfn_len;
     uint16_t sfn[12];      // displayed 8.3 name (FAT only)
 };

@@ -1,4 +1,5 @@
 // Name handling: UTF-8 paths against UTF-16 names, case folding, the 8.3 code page.
+#include "fat_case_fold_table.h"
 #include "fat_internal.h"
 
 namespace fat {
@@ -44,22 +45,22 @@ uint32_t utf16_next(const uint16_t* s, size_t len, size_t* i) {
 
 uint16_t cp437_to_unicode(uint8_t c) { return c < 0x80 ? c : kCp437High[c - 0x80]; }
 
-// Simple upper-case mapping of the scripts names are usually written in: ASCII, Latin-1,
-// Latin Extended-A, Greek, Cyrillic and full-width Latin. Anything else matches exactly.
+// Unicode simple case folding, all scripts: the run that holds `c`, if any, by bisection.
 uint32_t fold_case(uint32_t c) {
-    if (c < 0x80) return (c >= 'a' && c <= 'z') ? c - 0x20 : c;
-    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 0x20;
-    if (c == 0xFF) return 0x178;
-    if (c >= 0x100 && c <= 0x137) return c & ~1u;
-    if (c >= 0x139 && c <= 0x148) return (c & 1) ? c : c - 1;
-    if (c >= 0x14A && c <= 0x177) return c & ~1u;
-    if (c >= 0x179 && c <= 0x17E) return (c & 1) ? c : c - 1;
-    if (c >= 0x3B1 && c <= 0x3CB && c != 0x3C2) return c - 0x20;
-    if (c == 0x3C2) return 0x3A3;
-    if (c >= 0x430 && c <= 0x44F) return c - 0x20;
-    if (c >= 0x450 && c <= 0x45F) return c - 0x50;
-    if (c >= 0xFF41 && c <= 0xFF5A) return c - 0x20;
-    return c;
+    size_t lo = 0, hi = sizeof(kCaseFoldRuns) / sizeof(kCaseFoldRuns[0]);
+    while (lo < hi) {
+        size_t mid = (lo + hi) / 2;
+        if (kCaseFoldRuns[mid].first <= c) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    if (lo == 0) return c;
+    const CaseFoldRun& run = kCaseFoldRuns[lo - 1];
+    const uint32_t offset = c - run.first;
+    if (offset > run.span || (run.pairs && (offset & 1))) return c;
+    return static_cast<uint32_t>(static_cast<int32_t>(c) + run.delta);
 }
 
 bool utf8_next(const char** p, const char* end, uint32_t* cp) {
@@ -118,6 +119,26 @@ void utf16_to_utf8(const uint16_t* name, size_t len, char* out, size_t size) {
         for (size_t k = 0; k < n; ++k) out[o++] = static_cast<char>(b[k]);
     }
     out[o] = '\0';
+}
+
+bool utf8_to_utf16(const char* elem, size_t elem_len, uint16_t* out, size_t max, size_t* n) {
+    const char* p = elem;
+    const char* end = elem + elem_len;
+    size_t k = 0;
+    while (p < end) {
+        uint32_t c;
+        if (!utf8_next(&p, end, &c)) return false;
+        if (c >= 0x10000) {
+            if (k + 2 > max) return false;
+            out[k++] = static_cast<uint16_t>(0xD800 + ((c - 0x10000) >> 10));
+            out[k++] = static_cast<uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            if (k + 1 > max) return false;
+            out[k++] = static_cast<uint16_t>(c);
+        }
+    }
+    *n = k;
+    return true;
 }
 
 bool name_equals(const char* elem, size_t elem_len, const uint16_t* name, size_t len) {

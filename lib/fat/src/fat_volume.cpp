@@ -165,7 +165,7 @@ FRESULT mount_exfat(FATFS* fs, uint32_t base, bool dev_known, uint32_t dev_secto
 
 FRESULT mount_volume(FATFS* fs) {
     fs->fs_type = 0;
-    windows_invalidate(fs);
+    volume_cache_reset(fs);
     if (!linked_driver()) return FR_NOT_READY;
     if (disk_initialize() & STA_NOINIT) return FR_NOT_READY;
     uint32_t dev_sectors = 0;
@@ -354,7 +354,7 @@ FRESULT f_mount(FATFS* fs, const char* path, uint8_t opt) {
     fat::g_volume = nullptr;
     if (!fs) return FR_OK;
     fs->fs_type = 0;
-    fat::windows_invalidate(fs);
+    fat::volume_cache_reset(fs);
     fat::g_volume = fs;
     if (opt == 0) return FR_OK;
     return fat::mount_volume(fs);

@@ -58,6 +58,10 @@ inline std::vector<Node> common_tree() {
         {"/deep/a/b/c/leaf.txt", false, 77},
         {"/frag.bin", false, 20000, true},
         {"/big dir", true},
+        // Scripts whose case pairs lie apart: Armenian, Georgian, Latin Extended-B.
+        {"/\u0561\u0577\u056D\u0561\u0580\u0570.txt", false, 11},
+        {"/\u10A0\u10A1\u10A2.txt", false, 12},
+        {"/\u01C6\u01C9\u01CC\u0180.txt", false, 13},
     };
     // Enough long-named entries that the directory spans several clusters.
     for (int i = 0; i < 40; ++i)

@@ -93,6 +93,9 @@ TEST_P(FatVolume, LookupFoldsCaseAndAcceptsPathForms) {
         {"/upper.txt", 700},
         {"/mixed case.txt", 513},
         {"/\xc3\xbcN\xc3\x8f" "C\xc3\x98" "D\xc3\x89 LONG FILE NAME.TXT", 1234},  // Latin-1 folded
+        {"/\u0531\u0547\u053D\u0531\u0550\u0540.TXT", 11},                 // Armenian
+        {"/\u2D00\u2D01\u2D02.TXT", 12},                                       // Georgian
+        {"/\u01C4\u01C7\u01CA\u0243.TXT", 13},                                // Latin Extended-B
     };
     for (const Case& c : cases) {
         FIL f;
@@ -218,11 +221,10 @@ TEST_P(FatVolume, ReadsOfEveryLengthAgreeWithOneBigRead) {
 TEST_P(FatVolume, SequentialPassesFetchEverySectorOncePerPass) {
     const std::string path = "/update/pkg/firmware.dfu";
     const std::vector<uint8_t> want = pattern(path, 150 * 1024);
-    disk().sector_reads.clear();
-    constexpr uint32_t kPasses = 3;
-    for (uint32_t pass = 0; pass < kPasses; ++pass) {
+    for (uint32_t pass = 0; pass < 3; ++pass) {
         FIL f;
         ASSERT_EQ(f_open(&f, path.c_str(), FA_READ), FR_OK);
+        disk().sector_reads.clear();
         std::vector<uint8_t> got(11);
         uint32_t n = 0;
         ASSERT_EQ(f_read(&f, got.data(), 11, &n), FR_OK);
@@ -233,8 +235,9 @@ TEST_P(FatVolume, SequentialPassesFetchEverySectorOncePerPass) {
         } while (n == 4096);
         ASSERT_TRUE(got == want) << "pass " << pass;
         f_close(&f);
+        for (const auto& [sector, reads] : disk().sector_reads)
+            EXPECT_EQ(reads, 1u) << "pass " << pass << ", sector " << sector;
     }
-    for (const auto& [sector, reads] : disk().sector_reads) EXPECT_LE(reads, kPasses) << "sector " << sector;
 }
 
 TEST_P(FatVolume, LabelAndSerial) {

@@ -111,6 +111,13 @@ struct FATFS {
     // read: walking the same stretch again (a file read a second time) needs no FAT sector.
     uint32_t run_first;
     uint32_t run_last;
+    // exFAT: where the volume's up-case table is (found at the first lookup), and the path
+    // element being looked up, in upper case, with room to sort it.
+    uint8_t upcase_state;
+    uint32_t upcase_cluster;
+    uint32_t upcase_bytes;
+    uint16_t name_up[255];
+    uint8_t name_order[255];
     uint16_t lfn[264];    // name being assembled (UTF-16)
 };
 
