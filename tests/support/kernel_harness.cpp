@@ -44,6 +44,8 @@ extern "C" void vApplicationGetTimerTaskMemory(RtosTask** tcb, RtosStackWord** s
 
 extern "C" void vApplicationIdleHook(void) {}
 
+extern "C" void vApplicationTaskSwitchedIn(RtosStackWord*) {}
+
 extern "C" void vApplicationGetRandomHeapCanary(uint32_t* canary) {
     *canary = 0x5EEDC0DEu;
 }

@@ -223,6 +223,7 @@ extern "C" void rtos_scheduler_start(void) {
     scheduler_started = true;
     running = static_cast<RtosTask*>(list_first(&ready_lists[top_ready_priority()])->owner);
     running->state = RtosTaskRunning;
+    vApplicationTaskSwitchedIn(running->stack);
     rtos_port_start_scheduler();
 }
 
@@ -313,9 +314,11 @@ extern "C" void rtos_switch_context(void) {
         return;
     }
     yield_pending = false;
+    RtosTask* previous = running;
     if(running && running->state == RtosTaskRunning) running->state = RtosTaskReady;
     running = static_cast<RtosTask*>(list_first(&ready_lists[top_ready_priority()])->owner);
     running->state = RtosTaskRunning;
+    if(running != previous) vApplicationTaskSwitchedIn(running->stack);
 }
 
 // Tasks ----------------------------------------------------------------------------------

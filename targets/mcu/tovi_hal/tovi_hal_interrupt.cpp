@@ -40,6 +40,10 @@ void tovi_hal_interrupt_init(void) {
     ll_syscfg_fpu_interrupts_disable();
     ll_nvic_set_priority(54, 15); // FPU
     ll_nvic_enable(54);
+    // Memory management, bus and usage faults as their own exceptions, not as hard faults.
+    ll_nvic_enable(-12);
+    ll_nvic_enable(-11);
+    ll_nvic_enable(-10);
     TOVI_LOG_I(TAG, "Init OK");
 }
 

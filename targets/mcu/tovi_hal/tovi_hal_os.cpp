@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "rtos/rtos.h"
 #include "rtos/rtos_port.h"
+#include "tovi_hal_mpu.h"
 #include "tovi_hal_power.h"
 
 #define TAG "ToviHalOs"
@@ -74,4 +75,8 @@ extern "C" void SysTick_Handler(void) {
 }
 
 extern "C" void vApplicationIdleHook(void) {
+}
+
+extern "C" void vApplicationTaskSwitchedIn(RtosStackWord* stack) {
+    tovi_hal_mpu_set_stack_protection(stack);
 }

@@ -293,6 +293,9 @@ void vApplicationGetIdleTaskMemory(RtosTask** tcb, RtosStackWord** stack, uint32
 void vApplicationGetTimerTaskMemory(RtosTask** tcb, RtosStackWord** stack, uint32_t* depth);
 // Called by the idle task on every pass.
 void vApplicationIdleHook(void);
+// Called with the stack base of the task about to run, when the scheduler starts and on
+// every switch to another task (the device guards that stack's lowest bytes).
+void vApplicationTaskSwitchedIn(RtosStackWord* stack);
 // Tickless idle: called by idle, with the scheduler suspended, when it may sleep for
 // `expected_idle_ticks` ticks.
 void vPortSuppressTicksAndSleep(RtosTick expected_idle_ticks);
