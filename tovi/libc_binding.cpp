@@ -12,50 +12,54 @@
 
 struct _reent;
 
+// The C library's own code calls these only after the link-time optimiser has run, so they
+// are kept though nothing calls them before.
+#define TOVI_LIBC_ENTRY [[gnu::used]]
+
 extern "C" {
 
-void* malloc(size_t size) {
+TOVI_LIBC_ENTRY void* malloc(size_t size) {
     return tovi_malloc(size);
 }
 
-void* calloc(size_t count, size_t size) {
+TOVI_LIBC_ENTRY void* calloc(size_t count, size_t size) {
     return tovi_calloc(count, size);
 }
 
-void* realloc(void* p, size_t size) {
+TOVI_LIBC_ENTRY void* realloc(void* p, size_t size) {
     return tovi_realloc(p, size);
 }
 
-void free(void* p) {
+TOVI_LIBC_ENTRY void free(void* p) {
     tovi_free(p);
 }
 
-char* strdup(const char* s) {
+TOVI_LIBC_ENTRY char* strdup(const char* s) {
     return tovi_strdup(s);
 }
 
-void* _malloc_r(struct _reent* reent, size_t size) {
+TOVI_LIBC_ENTRY void* _malloc_r(struct _reent* reent, size_t size) {
     (void)reent;
     return tovi_malloc(size);
 }
 
-void* _calloc_r(struct _reent* reent, size_t count, size_t size) {
+TOVI_LIBC_ENTRY void* _calloc_r(struct _reent* reent, size_t count, size_t size) {
     (void)reent;
     return tovi_calloc(count, size);
 }
 
-void* _realloc_r(struct _reent* reent, void* p, size_t size) {
+TOVI_LIBC_ENTRY void* _realloc_r(struct _reent* reent, void* p, size_t size) {
     (void)reent;
     return tovi_realloc(p, size);
 }
 
-void _free_r(struct _reent* reent, void* p) {
+TOVI_LIBC_ENTRY void _free_r(struct _reent* reent, void* p) {
     (void)reent;
     tovi_free(p);
 }
 
 // A second heap behind the system's back would hide exhaustion and corrupt the stack area.
-void* _sbrk(ptrdiff_t increment) {
+TOVI_LIBC_ENTRY void* _sbrk(ptrdiff_t increment) {
     (void)increment;
     tovi_crash("sbrk");
 }

@@ -18,7 +18,7 @@ set(_command ${QEMU} -machine mps2-an386 -nographic -monitor none -serial none -
     -kernel ${IMAGE})
 foreach(_run 1 2)
   execute_process(COMMAND ${_command} WORKING_DIRECTORY ${WORKDIR}
-                  OUTPUT_VARIABLE _out ERROR_VARIABLE _err RESULT_VARIABLE _status TIMEOUT 120)
+                  OUTPUT_VARIABLE _out ERROR_VARIABLE _err RESULT_VARIABLE _status TIMEOUT 60)
   set(_output${_run} "${_out}${_err}")
   set(_status${_run} "${_status}")
 endforeach()

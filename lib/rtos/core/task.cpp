@@ -7,19 +7,22 @@ namespace rtos {
 
 namespace {
 
+// What the tick and the context-switch exception change under a task's feet is volatile: the
+// compiler must not keep it in a register across a call that may block or be interrupted
+// (a barrier does not reach variables whose address it never saw taken).
 RtosList ready_lists[RTOS_MAX_PRIORITIES];
-uint32_t ready_priorities; // bit n: ready_lists[n] is not empty
+volatile uint32_t ready_priorities; // bit n: ready_lists[n] is not empty
 RtosList delayed_list;     // keyed by wake-up tick
 RtosList blocked_list;     // blocked without a deadline
 RtosList suspended_list;
 RtosList terminating_list; // deleted themselves; idle releases them
-RtosTask* running;
+RtosTask* volatile running;
 RtosTask* registry;
 RtosTask* idle_task;
-uint64_t ticks;
-uint32_t suspend_nesting;
+volatile uint64_t ticks;
+volatile uint32_t suspend_nesting;
 uint32_t critical_nesting;
-bool yield_pending;
+volatile bool yield_pending;
 bool scheduler_started;
 bool lists_ready;
 
@@ -35,7 +38,7 @@ void ensure_lists() {
 
 void ready_insert(RtosTask* task) {
     list_insert_end(&ready_lists[task->priority], &task->state_item);
-    ready_priorities |= 1u << task->priority;
+    ready_priorities = ready_priorities | (1u << task->priority);
     task->state = RtosTaskReady;
 }
 
@@ -44,7 +47,7 @@ void remove_from_state_list(RtosTask* task) {
     if(!list) return;
     list_remove(&task->state_item);
     if(list >= &ready_lists[0] && list < &ready_lists[RTOS_MAX_PRIORITIES] && !list->count)
-        ready_priorities &= ~(1u << static_cast<uint32_t>(list - &ready_lists[0]));
+        ready_priorities = ready_priorities & ~(1u << static_cast<uint32_t>(list - &ready_lists[0]));
 }
 
 uint32_t top_ready_priority() {
@@ -237,13 +240,13 @@ extern "C" RtosSchedulerState rtos_scheduler_state(void) {
 }
 
 extern "C" void rtos_suspend_all(void) {
-    suspend_nesting++;
+    suspend_nesting = suspend_nesting + 1;
 }
 
 extern "C" bool rtos_resume_all(void) {
     bool switched = false;
     rtos_enter_critical();
-    if(suspend_nesting) suspend_nesting--;
+    if(suspend_nesting) suspend_nesting = suspend_nesting - 1;
     if(suspend_nesting == 0 && scheduler_started && running) {
         if(yield_pending || (ready_priorities && top_ready_priority() > running->priority)) {
             yield_pending = false;
@@ -283,13 +286,13 @@ extern "C" void rtos_step_tick(RtosTick step) {
     RtosListItem* first = list_first(&delayed_list);
     // Never step over a wake-up: the tick that wakes a task is a real tick.
     if(first && ticks + step >= first->key) step = static_cast<RtosTick>(first->key - 1 - ticks);
-    ticks += step;
+    ticks = ticks + step;
 }
 
 extern "C" bool rtos_tick_increment(void) {
     if(!scheduler_started) return false;
     bool switch_needed = false;
-    ticks++;
+    ticks = ticks + 1;
     for(;;) {
         RtosListItem* first = list_first(&delayed_list);
         if(!first || first->key > ticks) break;

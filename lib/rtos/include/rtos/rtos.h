@@ -35,10 +35,10 @@ typedef struct RtosList RtosList;
 typedef struct RtosListItem RtosListItem;
 
 struct RtosListItem {
+    uint64_t key; // first: no padding around it where pointers are 4 bytes
     RtosListItem* next;
     RtosListItem* prev;
     RtosList* container;
-    uint64_t key;
     void* owner;
 };
 

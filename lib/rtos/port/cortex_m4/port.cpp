@@ -141,51 +141,41 @@ void rtos_port_tick_handler(void) {
 
 } // extern "C"
 
-// The exception handlers. PendSV saves r4-r11 and EXC_RETURN on the outgoing task's stack,
-// and s16-s31 only when that task had the FPU in use; the processor's lazy stacking saves
-// s0-s15 then. SVC loads the first task and gives the main stack back to the interrupts.
-asm(R"(
-    .syntax unified
-    .thumb
-    .fpu fpv4-sp-d16
+// The exception handlers, naked: nothing but what they say may touch the registers or the
+// stack. PendSV saves r4-r11 and EXC_RETURN on the outgoing task's stack, and s16-s31 only
+// when that task had the FPU in use; the processor's lazy stacking saves s0-s15 then. SVC
+// loads the first task and gives the main stack back to the interrupts.
+extern "C" [[gnu::naked]] void rtos_port_switch_handler(void) {
+    __asm volatile(
+        ".fpu fpv4-sp-d16\n"
+        "mrs r0, psp\n"
+        "isb\n"
+        "tst lr, #0x10\n"
+        "it eq\n"
+        "vstmdbeq r0!, {s16-s31}\n"
+        "stmdb r0!, {r4-r11, lr}\n"
+        "bl rtos_port_switch_stack\n"
+        "ldmia r0!, {r4-r11, lr}\n"
+        "tst lr, #0x10\n"
+        "it eq\n"
+        "vldmiaeq r0!, {s16-s31}\n"
+        "msr psp, r0\n"
+        "isb\n"
+        "bx lr\n");
+}
 
-    .section .text.rtos_port_switch_handler,"ax",%progbits
-    .global rtos_port_switch_handler
-    .type rtos_port_switch_handler,%function
-    .thumb_func
-rtos_port_switch_handler:
-    mrs r0, psp
-    isb
-    tst lr, #0x10
-    it eq
-    vstmdbeq r0!, {s16-s31}
-    stmdb r0!, {r4-r11, lr}
-    bl rtos_port_switch_stack
-    ldmia r0!, {r4-r11, lr}
-    tst lr, #0x10
-    it eq
-    vldmiaeq r0!, {s16-s31}
-    msr psp, r0
-    isb
-    bx lr
-    .size rtos_port_switch_handler, .-rtos_port_switch_handler
-
-    .section .text.rtos_port_svc_handler,"ax",%progbits
-    .global rtos_port_svc_handler
-    .type rtos_port_svc_handler,%function
-    .thumb_func
-rtos_port_svc_handler:
-    bl rtos_port_first_stack
-    ldmia r0!, {r4-r11, lr}
-    msr psp, r0
-    ldr r1, =0xE000ED08
-    ldr r1, [r1]
-    ldr r1, [r1]
-    msr msp, r1
-    movs r1, #0
-    msr basepri, r1
-    isb
-    bx lr
-    .ltorg
-    .size rtos_port_svc_handler, .-rtos_port_svc_handler
-)");
+extern "C" [[gnu::naked]] void rtos_port_svc_handler(void) {
+    __asm volatile(
+        "bl rtos_port_first_stack\n"
+        "ldmia r0!, {r4-r11, lr}\n"
+        "msr psp, r0\n"
+        "ldr r1, =0xE000ED08\n" // VTOR: the table's first word is the main stack's top
+        "ldr r1, [r1]\n"
+        "ldr r1, [r1]\n"
+        "msr msp, r1\n"
+        "movs r1, #0\n"
+        "msr basepri, r1\n"
+        "isb\n"
+        "bx lr\n"
+        ".ltorg\n");
+}
