@@ -16,16 +16,20 @@ set(_command ${QEMU} -machine mps2-an386 -nographic -monitor none -serial none -
     -icount shift=4,align=off,sleep=off
     -device loader,file=${VECTORS},addr=0
     -kernel ${IMAGE})
+# Every image ends within a second of host time; one that hangs (a crash report waits
+# for a debugger) is stopped well before that limit.
 foreach(_run 1 2)
   execute_process(COMMAND ${_command} WORKING_DIRECTORY ${WORKDIR}
-                  OUTPUT_VARIABLE _out ERROR_VARIABLE _err RESULT_VARIABLE _status TIMEOUT 60)
+                  OUTPUT_VARIABLE _out ERROR_VARIABLE _err RESULT_VARIABLE _status TIMEOUT 30)
   set(_output${_run} "${_out}${_err}")
   set(_status${_run} "${_status}")
+  if(_run EQUAL 1)
+    message("${_output1}")
+    if(NOT _status1 STREQUAL "${STATUS}")
+      message(FATAL_ERROR "exit status ${_status1}, expected ${STATUS}")
+    endif()
+  endif()
 endforeach()
-message("${_output1}")
-if(NOT _status1 STREQUAL "${STATUS}")
-  message(FATAL_ERROR "exit status ${_status1}, expected ${STATUS}")
-endif()
 if(NOT _status2 STREQUAL _status1 OR NOT _output2 STREQUAL _output1)
   message(FATAL_ERROR "a second run differs (status ${_status2}):\n${_output2}")
 endif()

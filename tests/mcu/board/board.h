@@ -41,3 +41,7 @@ int board_file_length(int handle);
 void board_file_close(int handle);
 
 }
+
+// The storage client API for images that read package files: the host's files (paths
+// relative to the test's folder) behind storage_file_*, registered as record "storage".
+extern "C" void board_storage_init(void);
