@@ -1,11 +1,13 @@
 // The STM32WB55 peripherals that the runtime reaches and the emulated board lacks: the debug
-// pins and their interrupt line (the crash report), standby pulls, and the RTC backup
-// registers (the log and heap settings), which read as after a backup-domain reset.
+// pins and their interrupt line (the crash report), standby pulls, the FPU's interrupt
+// sources, and the RTC backup registers (the log and heap settings), which read as after a
+// backup-domain reset.
 #include "ll/ll_debug.h"
 #include "ll/ll_exti.h"
 #include "ll/ll_gpio.h"
 #include "ll/ll_power.h"
 #include "ll/ll_rtc.h"
+#include "ll/ll_syscfg.h"
 
 extern "C" {
 
@@ -35,5 +37,6 @@ void ll_pwr_gpio_set_pull_up(LlGpioPort, uint16_t, bool) {}
 uint32_t ll_rtc_backup_read(uint32_t) {
     return 0;
 }
+void ll_syscfg_fpu_interrupts_disable(void) {}
 
 } // extern "C"

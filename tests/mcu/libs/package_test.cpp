@@ -35,9 +35,6 @@ void progress(uint8_t percent, void*) {
     last_progress = percent;
 }
 
-bool only_first_element(size_t address) {
-    return address < 0x08010000u;
-}
 
 void check_dfu() {
     test_section("DfuSe image");
@@ -52,7 +49,8 @@ void check_dfu() {
 
     // The first element only: its bytes come back in pages, in order.
     element_file = board_file_open("package/element0.bin");
-    DfuUpdateTask task = {take_page, progress, only_first_element, nullptr};
+    // The first element only lies in the writable flash.
+    DfuUpdateTask task = {take_page, progress, {0x08000000u, 4096, 0x08010000u}, nullptr};
     TEST_CHECK(dfu_file_process_targets(&task, file, 1));
     TEST_EQUAL(page_bytes, 5000);
     TEST_EQUAL(page_mismatches, 0);
