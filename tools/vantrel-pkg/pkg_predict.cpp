@@ -182,7 +182,7 @@ bool firmware_stage(Run& run, const std::vector<uint8_t>& dfu, const UpdateFlash
     }
 
     run.set(10, 0);
-    ElementList list{&layout, {}, &run.result.warnings};
+    ElementList list{&layout, {}, &run.result.warnings, {}};
     MemoryFile file{&dfu, DFU_PREFIX_SIZE};
     const DfuReader reader = {memory_read, memory_skip, &file};
     DfuWalk plan = {&layout, nullptr, nullptr, list_element, &list, nullptr};
