@@ -9,8 +9,8 @@
 #include "pkg_formats.h"
 #include "pkg_predict.h"
 #include "radio_image.h"
-#include "tovi_hal_flash.h"
 #include "strint.h"
+#include "tovi_hal_flash.h"
 
 namespace fs = std::filesystem;
 

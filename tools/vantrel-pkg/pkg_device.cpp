@@ -26,11 +26,6 @@ uint32_t otp_target(const state_dir::Bytes& otp) {
     return otp[0] <= 10 ? otp[1] : 0;
 }
 
-bool read_state_file(state_dir::StateDir& dir, const std::string& path, const std::string& name,
-                     state_dir::Bytes* out, std::string* error) {
-    return dir.inspect(path, name, *out, *error);
-}
-
 } // namespace
 
 UpdateFlashLayout DeviceState::layout() const {
@@ -70,8 +65,9 @@ bool load_device(const DeviceOptions& options, DeviceState* device, std::string*
         return false;
     }
     state_dir::Bytes ob, otp, rtc, radio;
-    if(!read_state_file(dir, path, "option_bytes.bin", &ob, error) || !read_state_file(dir, path, "otp.bin", &otp, error) ||
-       !read_state_file(dir, path, "rtc.bin", &rtc, error) || !read_state_file(dir, path, "radio.json", &radio, error)) {
+    // Missing files are a factory device's; nothing in the folder is created or changed.
+    if(!dir.inspect(path, "option_bytes.bin", ob, *error) || !dir.inspect(path, "otp.bin", otp, *error) ||
+       !dir.inspect(path, "rtc.bin", rtc, *error) || !dir.inspect(path, "radio.json", radio, *error)) {
         return false;
     }
     for(size_t w = 0; w < 16; w++) device->option_words[w] = le32(ob, w * 8);
