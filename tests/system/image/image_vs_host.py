@@ -9,25 +9,31 @@ each run's modelled seconds per wall second.
 What differs by nature is left out: the build's own identity in the banner (commit and build
 date), RTC backup register 2 (the address of the running image's version record, a place in
 each build's own memory), and how often a line that repeats is logged in a row (a status
-polled at a fixed interval: the image's code takes time, so a wait may end a poll earlier).
+polled at a fixed interval: the image's code takes time, so a wait may end a poll earlier),
+and the start of a line a reset cut off (the image sends its console byte by byte in virtual
+time; the host build's code runs in zero time, so its lines are whole when a reset comes).
 
     image_vs_host.py BUILD_DIR WORK_DIR IMAGE_ELF      (exit 77: no image to run)
 """
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import time
 
 TICK = re.compile(rb"^\d+ ")
+LINE_START = re.compile(rb"\d+ \x1b\[")
 BUILD_IDENTITY = (b"\tGit Commit:", b"\tBuild date:")
 VERSION_RECORD_REGISTER = 2
 
 
 def run_sim(build, sd_image, work, image=None):
-    """One run of the simulator to the post-update boot; returns its status and wall time."""
-    os.makedirs(work, exist_ok=True)
+    """One run of the simulator to the post-update boot from a fresh device; returns its status,
+    output and wall time."""
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
     args = [os.path.join(build, "vantrel-sim"), "--state", os.path.join(work, "device"), "--sd", sd_image,
             "--until", "post-update", "--max-time", "30min", "--display", "none", "--quiet",
             "--log", os.path.join(work, "console.log"), "--report", os.path.join(work, "report.json")]
@@ -41,7 +47,12 @@ def run_sim(build, sd_image, work, image=None):
 
 def console_lines(work):
     with open(os.path.join(work, "console.log"), "rb") as f:
-        lines = [TICK.sub(b"", line.rstrip(b"\r\n")) for line in f.read().split(b"\n")]
+        lines = []
+        for line in f.read().split(b"\n"):
+            starts = list(LINE_START.finditer(line))
+            if starts and starts[-1].start() > 0:
+                line = line[starts[-1].start():]  # the line before it was cut off by a reset
+            lines.append(TICK.sub(b"", line.rstrip(b"\r\n")))
     kept = []
     for line in lines:
         if line.startswith(BUILD_IDENTITY) or (kept and kept[-1] == line):
