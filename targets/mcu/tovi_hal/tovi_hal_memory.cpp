@@ -38,8 +38,9 @@ void tovi_hal_memory_init(void) {
     b->start = (void*)(uintptr_t)LL_SRAM2B_BASE;
     b->size = snbrsa * KB;
 
-    TOVI_LOG_I(TAG, "SRAM2A: 0x%p, %lu", a->start, (unsigned long)a->size);
-    TOVI_LOG_I(TAG, "SRAM2B: 0x%p, %lu", b->start, (unsigned long)b->size);
+    // %p's own form differs between C libraries (glibc adds "0x"), so the address is printed as a number.
+    TOVI_LOG_I(TAG, "SRAM2A: 0x%08lx, %lu", (unsigned long)(uintptr_t)a->start, (unsigned long)a->size);
+    TOVI_LOG_I(TAG, "SRAM2B: 0x%08lx, %lu", (unsigned long)(uintptr_t)b->start, (unsigned long)b->size);
 
     if(a->size) {
         TOVI_LOG_I(TAG, "SRAM2A clear");

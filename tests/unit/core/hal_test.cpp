@@ -142,8 +142,9 @@ TEST(MemoryPool, NormalBootUsesSram2AndFallsBackWhenFull) {
         EXPECT_LT(reinterpret_cast<uintptr_t>(big), 0x20030000u);
     }, normal);
     EXPECT_RUN_OK(run);
-    // The line's format puts "0x" before a pointer that the C library prints with its own.
-    EXPECT_TRUE(contains(run.output, "[I][ToviHalMemory] \x1b[0mSRAM2B: 0x0x20038000, 8192")) << run.output;
+    // One "0x" before the address, whatever the C library does with %p.
+    EXPECT_TRUE(contains(run.output, "[I][ToviHalMemory] \x1b[0mSRAM2B: 0x20038000, 8192")) << run.output;
+    EXPECT_FALSE(contains(run.output, "0x0x")) << run.output;
     EXPECT_TRUE(contains(run.output, "SRAM2A clear"));
     EXPECT_TRUE(contains(run.output, "[I][ToviHalMemory] \x1b[0mEnabled"));
 }
