@@ -1,4 +1,6 @@
 // Scheduling rules the system relies on, on the real kernel in virtual time.
+#include <cctype>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -405,15 +407,27 @@ TEST(Deadlock, IsReportedWithTheTasksAndWhatTheyWaitFor) {
         static RtosQueue q;
         static uint8_t storage[4];
         rtos_queue_create_static(1, 4, storage, &q);
+        static RtosQueue mutex;
+        rtos_mutex_create_static(&mutex);
         spawn("Stuck", 12, [] {
             uint32_t v;
             rtos_queue_receive(&q, &v, RTOS_WAIT_FOREVER);
         });
+        spawn("Holder", 11, [] {
+            rtos_semaphore_take(&mutex, RTOS_WAIT_FOREVER);
+            rtos_task_suspend(nullptr);
+        });
+        spawn("Locked", 10, [] { rtos_semaphore_take(&mutex, RTOS_WAIT_FOREVER); });
         rtos_task_suspend(nullptr);
     });
     EXPECT_EQ(run.status, vcpu::ExitDeadlock) << run.output;
     EXPECT_NE(run.output.find("deadlock"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("\"Stuck\" (priority 12) blocked: waits for queue receive"), std::string::npos)
+    // One line per task, the object on it.
+    EXPECT_TRUE(std::regex_search(run.output, std::regex("\"Stuck\" \\(priority 12\\) blocked: waits for queue "
+                                                          "receive at 0x[0-9a-f]+, for ever\n")))
+        << run.output;
+    EXPECT_TRUE(std::regex_search(run.output, std::regex("\"Locked\" \\(priority 10\\) blocked: waits for mutex "
+                                                          "at 0x[0-9a-f]+, for ever\n")))
         << run.output;
     EXPECT_NE(run.output.find("\"test\" (priority 16) suspended"), std::string::npos) << run.output;
 }

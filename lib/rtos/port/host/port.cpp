@@ -46,16 +46,14 @@ std::string deadlock_report() {
             auto* out = static_cast<std::string*>(context);
             char line[200];
             if(task->state == RtosTaskBlocked || task->state == RtosTaskSuspended) {
-                std::snprintf(line, sizeof line, "  task \"%s\" (priority %u) %s: waits for %s%s%s\n",
-                              task->name, task->priority, state_name(task->state),
-                              task->wait.what ? task->wait.what : "nothing",
-                              task->wait.object ? " at " : "", "");
-                *out += line;
-                if(task->wait.object) {
-                    std::snprintf(line, sizeof line, "    object %p, %s\n", task->wait.object,
+                char object[64] = "";
+                if(task->wait.object)
+                    std::snprintf(object, sizeof object, " at %p, %s", task->wait.object,
                                   task->delayed_wait ? "with a deadline" : "for ever");
-                    *out += line;
-                }
+                std::snprintf(line, sizeof line, "  task \"%s\" (priority %u) %s: waits for %s%s\n", task->name,
+                              task->priority, state_name(task->state), task->wait.what ? task->wait.what : "nothing",
+                              object);
+                *out += line;
             } else {
                 std::snprintf(line, sizeof line, "  task \"%s\" (priority %u) %s\n", task->name,
                               task->priority, state_name(task->state));
