@@ -287,6 +287,9 @@ extern "C" void tovi_event_loop_run(ToviEventLoop* loop) {
         uint32_t flags = 0;
         if(rtos_task_notify_wait(TOVI_EVENT_LOOP_NOTIFY_INDEX, 0, TOVI_EVENT_LOOP_FLAG_ALL, &flags, wait)) {
             if(flags & ToviEventLoopFlagStop) {
+                // Reasons taken with the stop wait for the next run (an item notified now
+                // is in the waiting list and would never be served otherwise).
+                restore_flags(loop, flags & TOVI_EVENT_LOOP_FLAG_ALL & ~ToviEventLoopFlagStop);
                 loop->state = ToviEventLoopStateStopped;
                 if(tovi_thread_get_signal_callback(thread) == tovi_event_loop_signal_callback &&
                    tovi_thread_get_signal_context(thread) == loop) {

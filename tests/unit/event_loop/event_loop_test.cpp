@@ -342,6 +342,31 @@ TEST(EventLoop, EveryReasonTakenWithOneWakeUpIsServed) {
     EXPECT_RUN_OK(run);
 }
 
+TEST(EventLoop, ItemNotifiedWithTheStopIsServedWhenTheLoopRunsAgain) {
+    auto run = run_runtime([] {
+        loop = tovi_event_loop_alloc();
+        static ToviMessageQueue* q;
+        q = tovi_message_queue_alloc(4, sizeof(uint32_t));
+        tovi_event_loop_subscribe_message_queue(
+            loop, q, ToviEventLoopEventIn, [](ToviEventLoopObject*, void*) {
+                trace += std::to_string(take(q));
+                tovi_event_loop_stop(loop);
+            },
+            nullptr);
+        // Both reasons arrive before the loop wakes: one wake-up takes them together.
+        tovi_event_loop_stop(loop);
+        put(q, 5);
+        tovi_event_loop_run(loop);
+        EXPECT_EQ(trace, "");
+        tovi_event_loop_run(loop);
+        EXPECT_EQ(trace, "5");
+        tovi_event_loop_unsubscribe(loop, q);
+        tovi_message_queue_free(q);
+        tovi_event_loop_free(loop);
+    });
+    EXPECT_RUN_OK(run);
+}
+
 TEST(EventLoop, NotificationsLeftAtFreeAreLogged) {
     auto run = run_runtime([] {
         tovi_log_set_level(ToviLogLevelDebug);
