@@ -47,6 +47,10 @@ extern "C" void vApplicationGetTimerTaskMemory(RtosTask** tcb, RtosStackWord** s
     *depth = TIMER_STACK_SIZE / sizeof(RtosStackWord);
 }
 
+extern "C" void vApplicationKernelMisuseHook(const char* message) {
+    tovi_crash(message);
+}
+
 extern "C" void vApplicationGetRandomHeapCanary(uint32_t* canary) {
     *canary = HEAP_CANARY;
 }

@@ -1,6 +1,7 @@
 #include "kernel_harness.h"
 
 #include <array>
+#include <cstdio>
 #include <deque>
 
 #include "rtos/rtos.h"
@@ -45,6 +46,11 @@ extern "C" void vApplicationGetTimerTaskMemory(RtosTask** tcb, RtosStackWord** s
 extern "C" void vApplicationIdleHook(void) {}
 
 extern "C" void vApplicationTaskSwitchedIn(RtosStackWord*) {}
+
+extern "C" void vApplicationKernelMisuseHook(const char* message) {
+    std::printf("kernel misuse: %s\n", message);
+    vcpu::halt(vcpu::ExitCrash);
+}
 
 extern "C" void vApplicationGetRandomHeapCanary(uint32_t* canary) {
     *canary = 0x5EEDC0DEu;

@@ -78,6 +78,7 @@ extern "C" uint32_t rtos_event_group_get_bits(const RtosEventGroup* group) {
 
 extern "C" uint32_t rtos_event_group_wait_bits(RtosEventGroup* group, uint32_t bits, bool clear_on_exit,
                                                bool wait_for_all, RtosTick timeout) {
+    check_may_block(timeout);
     RtosTask* task = current_task();
     uint32_t flags = (wait_for_all ? kWaitAll : 0) | (clear_on_exit ? kClearOnExit : 0);
     {

@@ -23,6 +23,11 @@ inline bool list_contains(const RtosListItem* item) {
 // Where a task waits: its event item goes into `waiters` (ordered by priority) and the
 // task blocks for `timeout` ticks (RTOS_WAIT_FOREVER: no deadline). Critical section held.
 void block_current(RtosList* waiters, RtosTick timeout, const char* what, const void* object);
+// A call that may block (`timeout` non-zero) must come from a task that can be switched out:
+// not from an interrupt, not while the scheduler is suspended, not inside a critical
+// section. Otherwise the task would be marked blocked and go on running. Misuse ends in
+// the application's hook.
+void check_may_block(RtosTick timeout);
 // Wakes the highest-priority waiter of `waiters`; returns true when it outranks the running
 // task. Critical section held.
 bool wake_first_waiter(RtosList* waiters);

@@ -88,6 +88,7 @@ bool take_locked(RtosQueue* q, void* item, bool remove) {
 }
 
 bool send(RtosQueue* q, const void* item, RtosTick timeout, bool front) {
+    check_may_block(timeout);
     uint64_t deadline = deadline_for(timeout);
     for(;;) {
         Critical cs;
@@ -102,6 +103,7 @@ bool send(RtosQueue* q, const void* item, RtosTick timeout, bool front) {
 }
 
 bool receive(RtosQueue* q, void* item, RtosTick timeout, bool remove) {
+    check_may_block(timeout);
     uint64_t deadline = deadline_for(timeout);
     bool blocked = false;
     for(;;) {

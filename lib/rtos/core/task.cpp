@@ -113,6 +113,13 @@ void request_switch() {
     rtos_port_pend_switch();
 }
 
+void check_may_block(RtosTick timeout) {
+    if(timeout == 0 || !scheduler_started) return;
+    if(rtos_port_in_isr()) vApplicationKernelMisuseHook("Blocking kernel call from an interrupt");
+    if(suspend_nesting) vApplicationKernelMisuseHook("Blocking kernel call while the scheduler is suspended");
+    if(critical_nesting) vApplicationKernelMisuseHook("Blocking kernel call inside a critical section");
+}
+
 void block_current(RtosList* waiters, RtosTick timeout, const char* what, const void* object) {
     RtosTask* task = running;
     remove_from_state_list(task);
@@ -374,6 +381,7 @@ extern "C" void rtos_task_delete(RtosTaskHandle handle) {
 }
 
 extern "C" void rtos_task_suspend(RtosTaskHandle handle) {
+    if(!handle || handle == running) check_may_block(RTOS_WAIT_FOREVER);
     Critical cs;
     RtosTask* task = resolve(handle);
     remove_from_state_list(task);
@@ -396,6 +404,7 @@ extern "C" void rtos_task_delay(RtosTick delay) {
         rtos_yield();
         return;
     }
+    check_may_block(delay);
     Critical cs;
     block_current(nullptr, delay, "delay", nullptr);
 }
@@ -527,6 +536,7 @@ extern "C" bool rtos_task_notify_wait(uint32_t index, uint32_t clear_on_entry,
     if(index >= RTOS_NOTIFY_INDEXES) return false;
     static const char* const what[RTOS_NOTIFY_INDEXES] = {
         "notification 0", "notification 1", "notification 2"};
+    check_may_block(timeout);
     RtosTask* task = running;
     {
         Critical cs;

@@ -101,6 +101,8 @@ bool send_command(RtosTimer* timer, Command command, RtosTick value, RtosTick wa
         rtos_yield_from_isr(higher);
         return ok;
     }
+    // With the scheduler suspended the command cannot wait for room.
+    if(rtos_scheduler_state() != RtosSchedulerRunning) wait = 0;
     return rtos_queue_send(&command_queue, &m, wait);
 }
 

@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "core/critical.h"
 #include "core/event_flag.h"
 #include "core/kernel.h"
 #include "core/message_queue.h"
@@ -235,4 +236,19 @@ TEST(Timer, ForeverPeriodIsACheckFailure) {
     expect_crash(run_runtime([] {
         tovi_timer_start(tovi_timer_alloc(note_fire, ToviTimerTypeOnce, nullptr), 0xFFFFFFFFu);
     }), "tovi_check failed");
+}
+
+TEST(Kernel, WaitingWhileLockedOrInACriticalSectionEndsInTheCrashReport) {
+    expect_crash(run_runtime([] {
+        ToviMessageQueue* q = tovi_message_queue_alloc(1, 4);
+        uint32_t v;
+        tovi_kernel_lock();
+        tovi_message_queue_get(q, &v, 100);
+    }), "Blocking kernel call while the scheduler is suspended");
+    expect_crash(run_runtime([] {
+        ToviMutex* m = tovi_mutex_alloc(ToviMutexTypeNormal);
+        TOVI_CRITICAL_ENTER();
+        tovi_mutex_acquire(m, ToviWaitForever);
+        TOVI_CRITICAL_EXIT();
+    }), "Blocking kernel call inside a critical section");
 }

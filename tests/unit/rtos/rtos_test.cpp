@@ -464,3 +464,92 @@ TEST(Tasks, StackHighWaterMarkCountsUntouchedWords) {
     });
     EXPECT_RUN_OK(run);
 }
+
+namespace {
+
+// A blocking call, and the context it is misused from.
+struct MisuseCase {
+    const char* context; // "suspended", "critical" or "interrupt"
+    const char* call;
+    void (*blocks)();
+    const char* message;
+};
+
+RtosQueue misuse_queue;
+uint8_t misuse_storage[4];
+RtosEventGroup misuse_group;
+void (*misuse_call)();
+
+void misuse_from_isr() {
+    misuse_call();
+}
+
+const MisuseCase kMisuseCases[] = {
+    {"suspended", "delay", [] { rtos_task_delay(1); }, "while the scheduler is suspended"},
+    {"suspended", "receive", [] { rtos_queue_receive(&misuse_queue, misuse_storage, 5); }, "while the scheduler is suspended"},
+    {"suspended", "self-suspend", [] { rtos_task_suspend(nullptr); }, "while the scheduler is suspended"},
+    {"suspended", "notify", [] { rtos_task_notify_wait(0, 0, 0, nullptr, RTOS_WAIT_FOREVER); }, "while the scheduler is suspended"},
+    {"critical", "receive", [] { rtos_queue_receive(&misuse_queue, misuse_storage, RTOS_WAIT_FOREVER); }, "inside a critical section"},
+    {"critical", "event group", [] { rtos_event_group_wait_bits(&misuse_group, 1, true, false, 10); }, "inside a critical section"},
+    {"critical", "send to a full queue", [] {
+         rtos_queue_send(&misuse_queue, misuse_storage, 0);
+         rtos_queue_send(&misuse_queue, misuse_storage, 3);
+     }, "inside a critical section"},
+    {"interrupt", "delay", [] { rtos_task_delay(2); }, "from an interrupt"},
+};
+
+} // namespace
+
+class KernelMisuse : public ::testing::TestWithParam<MisuseCase> {};
+
+TEST_P(KernelMisuse, BlockingWhereNoSwitchCanHappenIsRefused) {
+    static MisuseCase c;
+    c = GetParam();
+    auto run = run_kernel([] {
+        rtos_queue_create_static(1, 4, misuse_storage, &misuse_queue);
+        rtos_event_group_create_static(&misuse_group);
+        misuse_call = c.blocks;
+        if(std::string(c.context) == "suspended") {
+            rtos_suspend_all();
+            c.blocks();
+        } else if(std::string(c.context) == "critical") {
+            rtos_enter_critical();
+            c.blocks();
+        } else {
+            test::attach_irq(10, misuse_from_isr, 6);
+            vcpu::set_pending(vcpu::exception_of_irq(10));
+            vcpu::take_interrupts();
+        }
+        note("went on");
+    });
+    EXPECT_EQ(run.status, vcpu::ExitCrash) << run.output;
+    EXPECT_NE(run.output.find(std::string("kernel misuse: Blocking kernel call ") + c.message), std::string::npos)
+        << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, KernelMisuse, ::testing::ValuesIn(kMisuseCases),
+                         [](const ::testing::TestParamInfo<MisuseCase>& info) {
+                             std::string name = std::string(info.param.context) + "_" + info.param.call;
+                             for(char& ch : name)
+                                 if(!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
+
+TEST(KernelMisuse, CallsThatNeedNotWaitAreAllowedWhileSuspended) {
+    auto run = run_kernel([] {
+        static RtosQueue q;
+        static uint8_t storage[4];
+        rtos_queue_create_static(1, 4, storage, &q);
+        static RtosTimer timer;
+        rtos_timer_create_static("t", 5, false, nullptr, [](RtosTimer*) { note("timer"); }, &timer);
+        rtos_suspend_all();
+        EXPECT_FALSE(rtos_queue_receive(&q, storage, 0));
+        EXPECT_TRUE(rtos_queue_send(&q, storage, 0));
+        // A timer command with a wait does not wait while the scheduler is suspended.
+        EXPECT_TRUE(rtos_timer_start(&timer, 100));
+        rtos_resume_all();
+        rtos_task_delay(10);
+        EXPECT_EQ(joined(), "timer@5");
+    });
+    EXPECT_RUN_OK(run);
+}

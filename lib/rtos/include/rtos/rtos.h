@@ -296,6 +296,9 @@ void vApplicationIdleHook(void);
 // Called with the stack base of the task about to run, when the scheduler starts and on
 // every switch to another task (the device guards that stack's lowest bytes).
 void vApplicationTaskSwitchedIn(RtosStackWord* stack);
+// Called when a task uses the kernel against its rules (a blocking call from an interrupt,
+// while the scheduler is suspended or inside a critical section); must not return.
+__attribute__((noreturn)) void vApplicationKernelMisuseHook(const char* message);
 // Tickless idle: called by idle, with the scheduler suspended, when it may sleep for
 // `expected_idle_ticks` ticks.
 void vPortSuppressTicksAndSleep(RtosTick expected_idle_ticks);
