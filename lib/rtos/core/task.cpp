@@ -460,15 +460,18 @@ extern "C" RtosTaskState rtos_task_state(RtosTaskHandle task) {
     return resolve(task)->state;
 }
 
+extern "C" uint32_t rtos_stack_untouched_bytes(const void* lowest, uint32_t size) {
+    // The stack grows down: untouched fill bytes from the lowest address are never used.
+    const uint8_t* bytes = static_cast<const uint8_t*>(lowest);
+    uint32_t free_bytes = 0;
+    while(free_bytes < size && bytes[free_bytes] == RTOS_STACK_FILL_BYTE) free_bytes++;
+    return free_bytes;
+}
+
 extern "C" uint32_t rtos_task_stack_high_water_mark(RtosTaskHandle handle) {
     RtosTask* task = resolve(handle);
     if(!task) return 0;
-    // The stack grows down: untouched fill bytes from the lowest address are never used.
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(task->stack);
-    uint32_t size = task->stack_depth * sizeof(RtosStackWord);
-    uint32_t free_bytes = 0;
-    while(free_bytes < size && bytes[free_bytes] == RTOS_STACK_FILL_BYTE) free_bytes++;
-    return free_bytes / sizeof(RtosStackWord);
+    return rtos_port_task_stack_unused(task) / sizeof(RtosStackWord);
 }
 
 extern "C" void* rtos_task_tls_get(RtosTaskHandle task, uint32_t index) {

@@ -18,6 +18,7 @@
 #include "buttons_model.h"
 #include "display_model.h"
 #include "flash.h"
+#include "host_port.h"
 #include "lp5562_model.h"
 #include "sim_keyboard.h"
 #include "sim_trace.h"
@@ -125,6 +126,8 @@ std::string encode(const BootRecord& r) {
     o << "display_frames " << r.display_frames << "\n";
     for(const std::string& f : r.stage_shots) o << "stage_shot " << one_line(f) << "\n";
     if(!r.last_stage.empty()) o << "last_stage " << hex_bytes(r.last_stage) << "\n";
+    for(const BootRecord::Stack& st : r.stacks)
+        o << "stack " << st.size << " " << st.min_free << " " << one_line(st.thread) << "\n";
     return o.str();
 }
 
@@ -158,6 +161,13 @@ void decode(const std::string& text, BootRecord& r) {
         else if(key == "display_frames") r.display_frames = std::stoull(value);
         else if(key == "stage_shot") r.stage_shots.push_back(value);
         else if(key == "last_stage") r.last_stage = from_hex(value);
+        else if(key == "stack") {
+            BootRecord::Stack st;
+            std::istringstream fields(value);
+            fields >> st.size >> st.min_free;
+            std::getline(fields >> std::ws, st.thread);
+            r.stacks.push_back(st);
+        }
     }
 }
 
@@ -468,6 +478,7 @@ void schedule_script(const Options& options, const BootPlan& plan) {
         r.last_stage = last_stage;
         r.started = true;
         r.usage_error = usage_error;
+        for(const rtos_host::StackFigure& f : rtos_host::stack_figures()) r.stacks.push_back({f.task, f.size, f.min_free});
         r.state_error = state_device::save_models(dir);
         trace_boot_end(status == vcpu::ExitReset ? "reset (" + r.reset_cause + ")"
                        : r.power_cut.empty()      ? "end (exit status " + std::to_string(status) + ")"

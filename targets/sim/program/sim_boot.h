@@ -47,6 +47,11 @@ struct BootRecord {
     uint64_t display_frames = 0;          // full frames the display received
     std::vector<std::string> stage_shots; // --screenshot-dir files written in this boot
     std::vector<uint8_t> last_stage;      // the frame of the last stage written so far
+    struct Stack {
+        std::string thread;
+        uint32_t size = 0, min_free = 0; // declared bytes, bytes never used
+    };
+    std::vector<Stack> stacks; // every thread of the boot, in the order they started
     uint64_t flash_operations() const { return flash_erases + flash_rows + flash_double_words; }
 };
 

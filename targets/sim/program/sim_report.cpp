@@ -1,5 +1,6 @@
 #include "sim_report.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <sstream>
@@ -60,6 +61,30 @@ std::string flash_json(const BootRecord& b) {
     return o.str();
 }
 
+std::string stacks_json(const std::vector<BootRecord::Stack>& stacks) {
+    std::ostringstream o;
+    o << "[";
+    for(size_t i = 0; i < stacks.size(); i++)
+        o << (i ? ", " : "") << "{\"thread\": " << quote(stacks[i].thread) << ", \"size_bytes\": " << stacks[i].size
+          << ", \"min_free_bytes\": " << stacks[i].min_free << "}";
+    return o.str() + "]";
+}
+
+// Each thread's least free stack over the whole run, in the order the threads first started.
+std::vector<BootRecord::Stack> lowest_stacks(const std::vector<BootRecord>& boots) {
+    std::vector<BootRecord::Stack> lowest;
+    for(const BootRecord& b : boots) {
+        for(const BootRecord::Stack& st : b.stacks) {
+            auto it = std::find_if(lowest.begin(), lowest.end(), [&](const BootRecord::Stack& l) {
+                return l.thread == st.thread && l.size == st.size;
+            });
+            if(it == lowest.end()) lowest.push_back(st);
+            else it->min_free = std::min(it->min_free, st.min_free);
+        }
+    }
+    return lowest;
+}
+
 } // namespace
 
 std::string report_json(const RunSummary& s) {
@@ -105,6 +130,7 @@ std::string report_json(const RunSummary& s) {
     for(const BootRecord& b : s.boots)
         if(!b.radio.empty()) radio = b.radio;
     o << "  \"radio\": " << (radio.empty() ? "null" : radio) << ",\n";
+    o << "  \"stacks\": " << stacks_json(lowest_stacks(s.boots)) << ",\n";
     o << "  \"boots\": [";
     uint64_t start = 0;
     for(size_t i = 0; i < s.boots.size(); i++) {
@@ -120,6 +146,7 @@ std::string report_json(const RunSummary& s) {
         o << ", \"sd_blocks_read\": " << b.sd_blocks_read;
         o << ", \"flash_operations\": " << flash_json(b);
         o << ", \"display_frames\": " << b.display_frames;
+        o << ", \"stacks\": " << stacks_json(b.stacks);
         o << ", \"light_sequences\": [";
         for(size_t l = 0; l < b.lights.size(); l++) o << (l ? ", " : "") << quote(b.lights[l]);
         o << "]}";

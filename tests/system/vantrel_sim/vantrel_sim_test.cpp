@@ -221,6 +221,8 @@ TEST_F(VantrelSim, ResetBootsAgainInACleanImage) {
     std::string json = slurp(report);
     EXPECT_TRUE(has(json, "\"boot_count\": 2")) << json;
     EXPECT_TRUE(has(r.out, "Boot mode 0, starting services")) << r.out;
+    // The services ran in the second boot only; their stacks are measured there.
+    EXPECT_TRUE(has(json, "{\"thread\": \"GuiSrv\", \"size_bytes\": 2048, \"min_free_bytes\": ")) << json;
     Result normal = run("--until normal-boot --lse-fault dead");
     EXPECT_EQ(normal.status, 0) << normal.err;
     EXPECT_TRUE(has(normal.err, "stop-condition (normal-boot) after 1 boot(s)")) << normal.err;

@@ -6,7 +6,9 @@
 #include "core/log.h"
 #include "core/memmgr.h"
 #include "core/thread.h"
+#include "host_port.h"
 #include "rtos/rtos.h"
+#include "stack_use.h"
 #include "test_util.h"
 #include "tovi_hal_interrupt.h"
 
@@ -14,16 +16,17 @@ using test::run_runtime;
 
 namespace {
 
-// Leaves exactly `free_bytes` of the calling thread's stack never touched.
-void use_stack_leaving(uint32_t free_bytes) {
-    RtosTask* task = rtos_task_current();
-    uint8_t* stack = reinterpret_cast<uint8_t*>(task->stack);
-    std::memset(stack + free_bytes, 0, task->stack_depth * 4 - free_bytes);
+int32_t leave_stack(void* context) {
+    test::use_stack_leaving(*static_cast<uint32_t*>(context));
+    return 7;
 }
 
-int32_t leave_stack(void* context) {
-    use_stack_leaving(*static_cast<uint32_t*>(context));
-    return 7;
+// Writes `*context` bytes of locals, as a body with a large buffer on its stack does.
+int32_t big_locals(void* context) {
+    size_t bytes = *static_cast<size_t*>(context);
+    auto* buffer = static_cast<volatile uint8_t*>(__builtin_alloca(bytes));
+    for(size_t i = 0; i < bytes; i++) buffer[i] = static_cast<uint8_t>(i);
+    return buffer[bytes / 2];
 }
 
 } // namespace
@@ -103,6 +106,40 @@ TEST(Thread, BodyLeaving255BytesOfStackCrashes) {
         tovi_thread_join(thread);
     });
     expect_crash(run, "[Deeper] Stack watermark is dangerously low");
+}
+
+TEST(Thread, BodyThatOverrunsItsStackFaultsWithTheCrashReport) {
+    auto run = run_runtime([] {
+        // More than the whole stack, as 8 KB of locals are for a 1 KB stack on the device.
+        static size_t bytes = 1024 * rtos_host::kStackFactor + 1024;
+        ToviThread* thread = tovi_thread_alloc_ex("Overrun", 1024, big_locals, &bytes);
+        tovi_thread_start(thread);
+        tovi_thread_join(thread);
+    });
+    expect_crash(run, "MemManage fault, possibly stack overflow");
+    EXPECT_TRUE(contains(run.output, "[CRASH][ISR MemMgmt]")) << run.output;
+}
+
+TEST(Thread, StackSpaceIsWhatTheBodyLeftUntouched) {
+    auto run = run_runtime([] {
+        static uint32_t used_free;
+        ToviThread* thread = tovi_thread_alloc_ex("Measured", 2048, [](void*) -> int32_t {
+            uint32_t before = tovi_thread_get_stack_space(tovi_thread_get_current_id());
+            EXPECT_GT(before, 1024u); // starting needs little
+            // A buffer of half the stack leaves less than half free.
+            static size_t bytes = 1024 * rtos_host::kStackFactor;
+            big_locals(&bytes);
+            used_free = tovi_thread_get_stack_space(tovi_thread_get_current_id());
+            EXPECT_LT(used_free, 1024u);
+            EXPECT_LT(used_free, before);
+            return 0;
+        }, nullptr);
+        tovi_thread_start(thread);
+        tovi_thread_join(thread);
+        EXPECT_GT(used_free, 256u);
+        tovi_thread_free(thread);
+    });
+    EXPECT_RUN_OK(run);
 }
 
 TEST(Thread, StatesChangeInTheThreadsThatMakeThem) {

@@ -8,6 +8,7 @@
 
 #include "kernel_harness.h"
 #include "rtos/rtos.h"
+#include "stack_use.h"
 #include "vcpu.h"
 
 using test::run_kernel;
@@ -451,15 +452,17 @@ TEST(Tasks, DeleteAnotherTaskAndSuspendResume) {
     EXPECT_RUN_OK(run);
 }
 
-TEST(Tasks, StackHighWaterMarkCountsUntouchedWords) {
+TEST(Tasks, StackHighWaterMarkCountsUntouchedWordsOfTheStackTheTaskRunsOn) {
     auto run = run_kernel([] {
         RtosTask* self = rtos_task_current();
         uint32_t depth = self->stack_depth;
-        EXPECT_EQ(rtos_task_stack_high_water_mark(self), depth);
-        // The stack grows down: touching the top half leaves the lower half free.
-        auto* bytes = reinterpret_cast<uint8_t*>(self->stack);
-        bytes[depth * 4 - 1] = 0;
-        bytes[depth * 2] = 0;
+        uint32_t fresh = rtos_task_stack_high_water_mark(self);
+        EXPECT_LT(fresh, depth);
+        EXPECT_GT(fresh, depth / 2);
+        // The declared buffer is not where the task runs: writing it changes nothing.
+        reinterpret_cast<uint8_t*>(self->stack)[depth * 2] = 0;
+        EXPECT_EQ(rtos_task_stack_high_water_mark(self), fresh);
+        test::use_stack_leaving(depth * 2);
         EXPECT_EQ(rtos_task_stack_high_water_mark(self), depth / 2);
     });
     EXPECT_RUN_OK(run);

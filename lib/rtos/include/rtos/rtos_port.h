@@ -11,6 +11,9 @@ extern "C" {
 void rtos_port_task_context_init(RtosTask* task);
 // Releases a task's execution context; never called for the running task.
 void rtos_port_task_context_free(RtosTask* task);
+// Bytes of a task's stack never used since it started, from its lowest address. Where the
+// task runs on its declared buffer this is rtos_stack_untouched_bytes over that buffer.
+uint32_t rtos_port_task_stack_unused(const RtosTask* task);
 // Runs the first task; returns (host only) after rtos_port_end_scheduler.
 void rtos_port_start_scheduler(void);
 void rtos_port_end_scheduler(void);
@@ -31,6 +34,8 @@ void rtos_port_switch_handler(void);
 void rtos_port_svc_handler(void);
 // Called with a task's entry once its context first runs.
 void rtos_port_task_entry(RtosTask* task);
+// Bytes from `lowest` up that still hold the stack fill pattern (RTOS_STACK_FILL_BYTE).
+uint32_t rtos_stack_untouched_bytes(const void* lowest, uint32_t size);
 
 #ifdef __cplusplus
 }

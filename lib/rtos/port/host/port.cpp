@@ -2,21 +2,41 @@
 #include <cstdio>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "rtos/rtos.h"
 #include "rtos/rtos_port.h"
+#include "host_port.h"
 #include "vcpu.h"
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kHostStack = 1024 * 1024;
-#else
-constexpr size_t kHostStack = 512 * 1024;
-#endif
+// A task runs on a host stack of its declared size times rtos_host::kStackFactor: x86-64
+// frames hold 8-byte registers and pointers, and the host C library formats with deeper
+// calls than the device's. Stack figures are the host's untouched bytes divided by the
+// factor, so that a task that would overrun its stack on the device overruns it here, and
+// the low-watermark check fires where it would. Handlers and device events run on the main
+// stack, so model code never counts against a task.
+using rtos_host::kStackFactor;
+
 constexpr uint32_t kLowestLevel = 15;
 
 vcpu::Context* scheduler_caller;
+
+// The tasks of this boot, in creation order; a deleted task keeps its last figures.
+struct Created {
+    const RtosTask* task;
+    rtos_host::StackFigure figure;
+};
+std::vector<Created>& created() {
+    static std::vector<Created> list;
+    return list;
+}
+
+rtos_host::StackFigure figure_of(const RtosTask* task) {
+    return {task->name, task->stack_depth * static_cast<uint32_t>(sizeof(RtosStackWord)),
+            rtos_port_task_stack_unused(task)};
+}
 
 void task_entry(void* argument) {
     vcpu::exception_return_to_thread();
@@ -93,11 +113,24 @@ void trace_switch(RtosTaskHandle previous, RtosTaskHandle next) {
 extern "C" {
 
 void rtos_port_task_context_init(RtosTask* task) {
-    task->port = vcpu::context_create(task_entry, task, kHostStack);
+    size_t declared = static_cast<size_t>(task->stack_depth) * sizeof(RtosStackWord);
+    vcpu::on_main_stack([task, declared] {
+        task->port = vcpu::context_create(task_entry, task, declared * kStackFactor);
+        created().push_back({task, {}});
+    });
+}
+
+uint32_t rtos_port_task_stack_unused(const RtosTask* task) {
+    return static_cast<uint32_t>(vcpu::context_stack_untouched(static_cast<const vcpu::Context*>(task->port)) /
+                                 kStackFactor);
 }
 
 void rtos_port_task_context_free(RtosTask* task) {
-    vcpu::context_destroy(static_cast<vcpu::Context*>(task->port));
+    vcpu::on_main_stack([task] {
+        for(Created& c : created())
+            if(c.task == task) c = {nullptr, figure_of(task)};
+        vcpu::context_destroy(static_cast<vcpu::Context*>(task->port));
+    });
     task->port = nullptr;
 }
 
@@ -171,3 +204,19 @@ void rtos_port_svc_handler(void) {
 }
 
 } // extern "C"
+
+namespace rtos_host {
+
+std::vector<StackFigure> stack_figures() {
+    std::vector<StackFigure> figures;
+    for(const Created& c : created()) figures.push_back(c.task ? figure_of(c.task) : c.figure);
+    return figures;
+}
+
+void current_stack(uint8_t** lowest, size_t* size) {
+    const auto* context = static_cast<const vcpu::Context*>(rtos_task_current()->port);
+    *lowest = static_cast<uint8_t*>(const_cast<void*>(vcpu::context_stack_bottom(context)));
+    *size = vcpu::context_stack_size(context);
+}
+
+} // namespace rtos_host

@@ -152,9 +152,19 @@ uint64_t next_event_time() {
 }
 
 [[noreturn]] void time_limit_reached() {
-    std::fprintf(stderr, "vcpu: virtual time limit reached at %.3f s\n",
-                 static_cast<double>(state().time_limit) / kCoreHz);
+    on_main_stack([] {
+        std::fprintf(stderr, "vcpu: virtual time limit reached at %.3f s\n",
+                     static_cast<double>(state().time_limit) / kCoreHz);
+    });
     halt(ExitTimeLimit);
+}
+
+[[noreturn]] void report_deadlock(const char* why) {
+    on_main_stack([why] {
+        std::string report = deadlock_reporter() ? deadlock_reporter()() : std::string();
+        std::fprintf(stderr, "vcpu: deadlock at %.6f s: %s\n%s", seconds(), why, report.c_str());
+    });
+    halt(ExitDeadlock);
 }
 
 // Runs what is due at the next event time (one tick or one device event).
@@ -170,7 +180,7 @@ void run_next_event() {
         auto action = s.events.take_first();
         const bool saved = s.in_event;
         s.in_event = true;
-        action();
+        on_main_stack(action);
         s.in_event = saved;
     }
 }
@@ -252,12 +262,7 @@ void wait_for_interrupt() {
             t_device == UINT64_MAX ? UINT64_MAX
             : (t_device < s.systick_next ? 0 : (t_device - s.systick_next) / kCyclesPerTick + 1);
         uint64_t skip = countable < before_device ? countable : before_device;
-        if(skip == UINT64_MAX) {
-            std::string report = deadlock_reporter() ? deadlock_reporter()() : std::string();
-            std::fprintf(stderr, "vcpu: deadlock at %.6f s: no task can run and no device event is pending\n%s",
-                         seconds(), report.c_str());
-            halt(ExitDeadlock);
-        }
+        if(skip == UINT64_MAX) report_deadlock("no task can run and no device event is pending");
         if(skip) {
             uint64_t last = s.systick_next + (skip - 1) * kCyclesPerTick;
             if(last > s.time_limit) {
@@ -275,10 +280,7 @@ void wait_for_interrupt() {
             set_now(last);
         }
     } else if(!s.systick_enabled && t_device == UINT64_MAX) {
-        std::string report = deadlock_reporter() ? deadlock_reporter()() : std::string();
-        std::fprintf(stderr, "vcpu: deadlock at %.6f s: the processor waits for an interrupt that never comes\n%s",
-                     seconds(), report.c_str());
-        halt(ExitDeadlock);
+        report_deadlock("the processor waits for an interrupt that never comes");
     }
     // Asleep: nothing looks at the devices before an interrupt is taken.
     const uint64_t saved_horizon = s.horizon;
@@ -427,6 +429,10 @@ void set_trace(TraceSink* sink) {
     g_trace = sink;
 }
 
+static void handler_call(void* handler) {
+    reinterpret_cast<Handler>(handler)();
+}
+
 static void run_handler(uint32_t exception) {
     State& s = state();
     uint32_t saved_ipsr = s.ipsr;
@@ -441,7 +447,7 @@ static void run_handler(uint32_t exception) {
     const uint64_t start = s.now;
     // PendSV switches tasks: it ends on another task's stack, so only its start counts.
     if(g_trace && exception == ExceptionPendSv) g_trace->instant("interrupts", exception_name(exception), {});
-    handler();
+    on_main_stack(handler_call, reinterpret_cast<void*>(handler));
     if(g_trace && exception != ExceptionPendSv) g_trace->slice("interrupts", exception_name(exception), start, s.now, {});
     s.ipsr = saved_ipsr;
     s.exec_priority = saved_priority;
@@ -534,10 +540,13 @@ void reset() {
 }
 
 void halt(int status) {
-    auto hooks = halt_hooks();
-    for(auto it = hooks.rbegin(); it != hooks.rend(); ++it) (*it)(status);
-    std::fflush(stdout);
-    std::fflush(stderr);
+    on_main_stack([status] {
+        auto hooks = halt_hooks();
+        for(auto it = hooks.rbegin(); it != hooks.rend(); ++it) (*it)(status);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(status);
+    });
     _exit(status);
 }
 

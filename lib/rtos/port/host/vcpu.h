@@ -9,6 +9,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <type_traits>
 
 namespace vcpu {
 
@@ -114,12 +115,28 @@ void install_fault_translation();
 // Contexts ------------------------------------------------------------------------------
 
 struct Context;
+// A context on a stack of exactly `stack_size` bytes (rounded down to 16), painted so that
+// its untouched part can be measured, with an inaccessible guard region below it.
 Context* context_create(void (*entry)(void*), void* argument, size_t stack_size);
 void context_destroy(Context* context);
 Context* context_current();
+// Switches to `to`; asked for on the main stack (in a handler), the switch happens when the
+// handler has returned, as an exception return would make it.
 void context_switch(Context* to);
-// True when `address` lies in the guard page below a context's stack.
+// Bytes of a context's stack never written since it was created, from its lowest address.
+size_t context_stack_untouched(const Context* context);
+size_t context_stack_size(const Context* context);
+const void* context_stack_bottom(const Context* context);
+// True when `address` lies in the guard region below a stack.
 bool context_is_guard_address(uintptr_t address);
+// Runs `fn` on the main stack, where exception handlers and device events run (as on the
+// device, they never use a task's stack).
+void on_main_stack(void (*fn)(void*), void* argument);
+template <class F>
+void on_main_stack(F&& f) {
+    using Fn = std::remove_reference_t<F>;
+    on_main_stack([](void* p) { (*static_cast<Fn*>(p))(); }, static_cast<void*>(&f));
+}
 // Leaves the handler of the exception that started a new context (PendSV), entering thread
 // mode as an exception return would.
 void exception_return_to_thread();
