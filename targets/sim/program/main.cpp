@@ -1,6 +1,6 @@
 // vantrel-sim: the supervisor. It prepares the state directory, then runs one boot after
 // another, each in a fresh child process (a device reset loses RAM), until the stop
-// condition, a crash, a deadlock or the time limit.
+// condition, a crash, a deadlock, a stall or the time limit.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -244,6 +244,10 @@ int main(int argc, char** argv) {
         case vcpu::ExitDeadlock:
             summary.outcome = "deadlock";
             exit_status = sim::ExitDeadlock;
+            break;
+        case vcpu::ExitStall:
+            summary.outcome = "stall";
+            exit_status = sim::ExitStall;
             break;
         case vcpu::ExitTimeLimit:
             // Without --until, the time limit is where the run was meant to end.

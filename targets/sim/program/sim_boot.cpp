@@ -489,6 +489,7 @@ void schedule_script(const Options& options, const BootPlan& plan) {
         if(!r.state_error.empty()) _exit(ExitState);
     });
     vcpu::set_time_limit(plan.time_limit);
+    vcpu::set_stall_limit(options.stall_limit_s);
     if(plan.stop_at) vcpu::schedule_at(plan.stop_at, [] { vcpu::halt(0); });
     if(options.realtime) vcpu::set_realtime(true);
     std::string sd_error;

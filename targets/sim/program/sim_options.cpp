@@ -114,6 +114,15 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
                 error = "--until must be reset, normal-boot, post-update or a time such as 90s, not '" + v + "'";
                 return std::nullopt;
             }
+        } else if(arg == "--stall-limit") {
+            if(!need_value(v)) return std::nullopt;
+            char* end = nullptr;
+            double seconds = std::strtod(v.c_str(), &end);
+            if(v.empty() || *end || !std::isfinite(seconds) || seconds < 0 || seconds > 86400) {
+                error = "--stall-limit must be a number of seconds of wall time (0: never), not '" + v + "'";
+                return std::nullopt;
+            }
+            o.stall_limit_s = seconds;
         } else if(arg == "--max-time") {
             if(!need_value(v)) return std::nullopt;
             max_time_given = true;
@@ -311,6 +320,11 @@ Stop condition (default: run until --max-time):
   --until TIME           stop at a virtual time, e.g. 500ms, 10s, 2min, 1h (plain number: s)
   --max-time TIME        bound on virtual time over all boots (default 30min, or the
                          --until time when later); reaching it first is the time-limit outcome
+  --stall-limit SECONDS  code that spins without waiting on the kernel or on hardware lets no
+                         virtual time pass; after this much wall time (default 10; 0: never)
+                         with no virtual time passing and no interrupt taken, the device stops
+                         with a report naming the running task and where it spins (the stall
+                         outcome). Only watched: it never changes a run that progresses.
 
 Device state:
   --state DIR            the device's persistent state (created with factory contents where
@@ -428,6 +442,7 @@ Exit status:
      it names (--sd, --script, --log)      (checked before anything is written; a
      unusable, also in a later boot        later boot creates no state)
   3  crash report (the device halted)   8  --image: something not modelled was accessed
+                                        9  stall: the running code spun (--stall-limit)
 )";
 }
 

@@ -46,6 +46,7 @@ const char* end_name(int status) {
     case vcpu::ExitReset: return "reset";
     case vcpu::ExitCrash: return "crash";
     case vcpu::ExitDeadlock: return "deadlock";
+    case vcpu::ExitStall: return "stall";
     case vcpu::ExitTimeLimit: return "time-limit";
     case 2: return "usage-error";
     case 7: return "state-error";

@@ -10,7 +10,7 @@
 namespace sim {
 
 struct RunSummary {
-    std::string outcome;   // stop-condition, crash, deadlock, time-limit, state-error, internal-error
+    std::string outcome;   // stop-condition, crash, deadlock, stall, time-limit, state-error, internal-error
     std::string stop;      // the stop condition asked for
     int exit_status = 0;
     std::vector<BootRecord> boots;

@@ -556,3 +556,22 @@ TEST(KernelMisuse, CallsThatNeedNotWaitAreAllowedWhileSuspended) {
     });
     EXPECT_RUN_OK(run);
 }
+
+TEST(Stall, SpinningWithoutTimeOrInterruptsIsReportedWithTheRunningTask) {
+    auto run = run_kernel([] {
+        vcpu::set_stall_limit(0.5);
+        spawn("Spinner", 20, [] {
+            rtos_task_delay(3);
+            // Neither the kernel nor any hardware is asked: virtual time stands still.
+            for(volatile uint32_t i = 0;; i = i + 1) {
+            }
+        });
+        rtos_task_delay(1000);
+        note("never");
+    });
+    EXPECT_EQ(run.status, vcpu::ExitStall) << run.output;
+    EXPECT_NE(run.output.find("vcpu: stall at 0.003000 s"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("task \"Spinner\" (priority 20) is running"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("last returned from the context switch (PendSV) at 0.003000 s"), std::string::npos)
+        << run.output;
+}

@@ -108,6 +108,14 @@ void trace_switch(RtosTaskHandle previous, RtosTaskHandle next) {
     in.waiting = false;
 }
 
+std::string stall_report() {
+    RtosTaskHandle task = rtos_task_current();
+    char line[160];
+    if(!task) return "  no task runs yet\n";
+    std::snprintf(line, sizeof line, "  task \"%s\" (priority %u) is running\n", task->name, task->priority);
+    return line;
+}
+
 } // namespace
 
 extern "C" {
@@ -140,6 +148,7 @@ void rtos_port_start_scheduler(void) {
     vcpu::set_exception_priority(vcpu::ExceptionSysTick, kLowestLevel);
     vcpu::set_tick_oracle({ticks_until_needed, [](uint32_t ticks) { rtos_step_tick(ticks); }});
     vcpu::set_deadlock_reporter(deadlock_report);
+    vcpu::set_stall_reporter(stall_report);
     vcpu::systick_enable(true);
     vcpu::context_switch(static_cast<vcpu::Context*>(rtos_task_current()->port));
     vcpu::systick_enable(false);

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cmath>
 #include <chrono>
 #include <csignal>
+#include <execinfo.h>
+#include <sys/time.h>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -89,6 +93,7 @@ struct State {
     // Until when the CPU does not look at the devices, and whether an event runs now.
     uint64_t horizon = 0;
     bool in_event = false;
+    bool pacing = false; // sleeping for --realtime: wall time passes on purpose
 
     uint32_t ipsr = 0;
     int exec_priority = kThreadModePriority;
@@ -134,13 +139,28 @@ void init_levels(State& s) {
     for(uint32_t e = 2; e < 16; e++) s.enabled[e] = true;
 }
 
+// Progress as the stall watch sees it: virtual time moving, or an exception taken. The last
+// one is what the report says the stalled code did last.
+std::atomic<uint64_t> progress{0};
+volatile uint32_t last_exception = 0; // 0: virtual time moved
+volatile uint64_t last_progress_cycle = 0;
+
+inline void note_progress(uint32_t exception) {
+    progress.fetch_add(1, std::memory_order_relaxed);
+    last_exception = exception;
+    last_progress_cycle = state().now;
+}
+
 void set_now(uint64_t cycle) {
     State& s = state();
     if(cycle <= s.now) return;
     s.now = cycle;
+    note_progress(0);
     if(s.realtime) {
         auto due = s.wall_base + std::chrono::nanoseconds((s.now - s.cycle_base) * 1'000'000'000ull / kCoreHz);
+        s.pacing = true;
         std::this_thread::sleep_until(due);
+        s.pacing = false;
     }
 }
 
@@ -451,6 +471,7 @@ static void run_handler(uint32_t exception) {
     if(g_trace && exception != ExceptionPendSv) g_trace->slice("interrupts", exception_name(exception), start, s.now, {});
     s.ipsr = saved_ipsr;
     s.exec_priority = saved_priority;
+    note_progress(exception);
 }
 
 void take_interrupts() {
@@ -521,8 +542,98 @@ void install_fault_translation() {
     sigaction(SIGBUS, &action, nullptr);
 }
 
+namespace {
+
+std::function<std::string()>& stall_reporter() {
+    static std::function<std::string()> reporter;
+    return reporter;
+}
+
+constexpr uint32_t kStallCheckMs = 250;
+uint32_t stall_limit_ms = 10'000;
+uint32_t stalled_ms = 0;
+uint64_t progress_seen = 0;
+
+const char* stall_exception_text(uint32_t exception) {
+    switch(exception) {
+    case ExceptionPendSv: return "the context switch (PendSV)";
+    case ExceptionSysTick: return "the SysTick interrupt";
+    default: return nullptr;
+    }
+}
+
+// The running code has let no virtual time pass and taken no exception for the whole limit:
+// it spins without waiting on the kernel or on hardware, and virtual time cannot move.
+[[noreturn]] void report_stall() {
+    State& s = state();
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "vcpu: stall at %.6f s: the running code made no progress for %.1f s of wall time "
+                  "(no virtual time passed, no interrupt was taken)\n",
+                  seconds(), stall_limit_ms / 1000.0);
+    std::fputs(line, stderr);
+    if(stall_reporter()) std::fputs(stall_reporter()().c_str(), stderr);
+    if(s.ipsr) std::fprintf(stderr, "  it runs in the handler of exception %u\n", s.ipsr);
+    uint32_t e = last_exception;
+    double at = static_cast<double>(last_progress_cycle) / kCoreHz;
+    if(e == 0) std::fprintf(stderr, "  before that, virtual time last moved, to %.6f s\n", at);
+    else if(stall_exception_text(e))
+        std::fprintf(stderr, "  before that, it last returned from %s at %.6f s\n", stall_exception_text(e), at);
+    else std::fprintf(stderr, "  before that, it last returned from exception %u (IRQ %d) at %.6f s\n", e,
+                      static_cast<int>(e) - 16, at);
+    std::fputs("  host call stack (addresses resolve with addr2line -f -C -e <program>):\n", stderr);
+    std::fflush(stderr);
+    void* frames[32];
+    int n = backtrace(frames, 32);
+    // From the interrupted code on: this function and the signal handler left out.
+    constexpr int kOwnFrames = 2;
+    if(n > kOwnFrames) backtrace_symbols_fd(frames + kOwnFrames, n - kOwnFrames, STDERR_FILENO);
+    halt(ExitStall);
+}
+
+void on_stall_check(int) {
+    State& s = state();
+    uint64_t p = progress.load(std::memory_order_relaxed);
+    if(s.pacing || p != progress_seen || stall_limit_ms == 0) {
+        progress_seen = p;
+        stalled_ms = 0;
+        return;
+    }
+    stalled_ms += kStallCheckMs;
+    if(stalled_ms >= stall_limit_ms) report_stall();
+}
+
+void start_stall_watch() {
+    stalled_ms = 0;
+    // Interval timers are not inherited by a forked child: each process starts its own.
+    static pid_t installed_in = 0;
+    if(installed_in == getpid()) return;
+    installed_in = getpid();
+    struct sigaction action{};
+    action.sa_handler = on_stall_check;
+    action.sa_flags = SA_RESTART | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGALRM, &action, nullptr);
+    itimerval interval{};
+    interval.it_interval.tv_usec = kStallCheckMs * 1000;
+    interval.it_value = interval.it_interval;
+    setitimer(ITIMER_REAL, &interval, nullptr);
+}
+
+} // namespace
+
+void set_stall_limit(double wall_seconds) {
+    stall_limit_ms = wall_seconds <= 0 ? 0 : static_cast<uint32_t>(std::ceil(wall_seconds * 1000));
+    stalled_ms = 0;
+}
+
+void set_stall_reporter(std::function<std::string()> reporter) {
+    stall_reporter() = std::move(reporter);
+}
+
 void reset() {
     install_fault_translation();
+    start_stall_watch();
     State& s = state();
     s.now = 0;
     s.events.clear();

@@ -39,6 +39,7 @@ enum ExitStatus : int {
     ExitDeadlock = 4,  // every task blocked for ever, no device event pending
     ExitTimeLimit = 5, // the virtual time limit was reached
     ExitReset = 6,     // the image requested a system reset
+    ExitStall = 9,     // the running code spun for the stall limit without letting time move
 };
 
 using Handler = void (*)();
@@ -175,6 +176,12 @@ void reset();
 void on_halt(std::function<void(int status)> hook);
 // Called with a text report when the CPU would wait for ever.
 void set_deadlock_reporter(std::function<std::string()> reporter);
+// Code that spins without waiting on the kernel or on hardware lets no virtual time pass:
+// after this much wall time without progress the device stops with ExitStall and a report
+// (0: never; default 10 s). It is only watched, so a run that progresses is not affected.
+void set_stall_limit(double wall_seconds);
+// Lines naming what runs, for the stall report.
+void set_stall_reporter(std::function<std::string()> reporter);
 
 // An emulated processor ------------------------------------------------------------------
 
