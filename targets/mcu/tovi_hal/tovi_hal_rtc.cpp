@@ -17,7 +17,10 @@
 
 #define TAG "ToviHalRtc"
 
-#define RTC_CLOCK_START_POLLS 300u
+// A cold crystal takes about 2 s to start (typical): 300 polls of 1 ms would give up on
+// every one, and the recovery, which restarts it after a backup-domain reset, would never
+// succeed. 5 s leaves room for a slow one.
+#define RTC_CLOCK_START_POLLS 5000u
 #define RTC_CLOCK_POLL_DELAY_US 1000u
 #define RTC_LSE_DRIVE_HIGHEST 3u
 #define RTC_PREDIV_ASYNC 127u

@@ -12,8 +12,11 @@ namespace rtc_model {
 constexpr uint32_t kBackupRegisters = 20;
 constexpr uint32_t kLseHz = 32768;
 constexpr uint32_t kLsiHz = 32000;
-// Plausible start-up figures (not in device-figures.md): LSE at the highest drive, LSI1.
-constexpr uint64_t kLseStartupUs = 200'000;
+// Start-up of the 32.768 kHz crystal with the supply stable: about 2 s typical (tSU(LSE) in
+// the datasheets of this family). A crystal that kept running (backup domain powered) needs
+// none.
+constexpr uint64_t kLseStartupUs = 2'000'000;
+// LSI1 start-up: a plausible figure (not in the device figures), well below the polls' 1 ms.
 constexpr uint64_t kLsiStartupUs = 130;
 
 enum class Clock : uint32_t { None = 0, Lse = 1, Lsi = 2, HseDiv32 = 3 };

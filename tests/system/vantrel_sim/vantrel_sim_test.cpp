@@ -196,6 +196,28 @@ TEST_F(VantrelSim, SecondBootKeepsRegistersAndBootMode) {
     EXPECT_TRUE(has(slurp(state / "rtc_clock.txt"), "calendar=2026-01-01 12:00:02"));
 }
 
+TEST_F(VantrelSim, DeviceWhoseBackupDomainLostPowerStartsWithACrystalThatTakesItsTime) {
+    fs::path state = dir_ / "device";
+    ASSERT_EQ(run("--state " + state.string() + " --until 1s").status, 0);
+    // No backup supply: registers cleared, crystal stopped, no RTC clock.
+    write_bytes(state / "rtc.bin", std::string(80, '\0'));
+    write_bytes(state / "rtc_clock.txt", "lse=off\nrtc_clock=none\nrtc_enabled=no\ncalendar=2000-01-01 00:00:00\n");
+    fs::path report = dir_ / "report.json";
+    Result r = run("--state " + state.string() + " --until 5s --report " + report.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string json = slurp(report);
+    EXPECT_TRUE(has(json, "\"boot_count\": 1")) << json;
+    EXPECT_TRUE(has(json, "\"light_sequences\": []")) << json;
+    // The crystal's 2 s start-up comes before everything else.
+    auto at = json.find("\"startup_complete_s\": ");
+    ASSERT_NE(at, std::string::npos) << json;
+    double startup = std::stod(json.substr(at + 22));
+    EXPECT_GT(startup, 2.0) << json;
+    EXPECT_LT(startup, 2.5) << json;
+    EXPECT_TRUE(has(r.out, "Boot mode 0, starting services")) << r.out;
+    EXPECT_TRUE(has(slurp(state / "rtc_clock.txt"), "lse=on")) << slurp(state / "rtc_clock.txt");
+}
+
 TEST_F(VantrelSim, UntilResetAndTheReport) {
     fs::path report = dir_ / "report.json";
     Result r = run("--until reset --lse-fault dead --report " + report.string());
@@ -214,9 +236,9 @@ TEST_F(VantrelSim, UntilResetAndTheReport) {
 
 TEST_F(VantrelSim, ResetBootsAgainInACleanImage) {
     fs::path report = dir_ / "report.json";
-    // The first boot resets after the fast red blink; the second finds a cleared backup domain
-    // (boot mode Normal) and starts up.
-    Result r = run("--until 5s --lse-fault dead --report " + report.string());
+    // The first boot resets after the fast red blink (two times 5 s of polls); the second
+    // finds a cleared backup domain (boot mode Normal) and a cold crystal, and starts up.
+    Result r = run("--until 15s --lse-fault dead --report " + report.string());
     ASSERT_EQ(r.status, 0) << r.err;
     std::string json = slurp(report);
     EXPECT_TRUE(has(json, "\"boot_count\": 2")) << json;
@@ -229,7 +251,7 @@ TEST_F(VantrelSim, ResetBootsAgainInACleanImage) {
 }
 
 TEST_F(VantrelSim, TimeLimitHasItsOwnStatus) {
-    // The LSE polls take 300 ms before the reset comes.
+    // The LSE polls take 2 x 5 s before the reset comes.
     Result limit = run("--until reset --lse-fault dead --max-time 250ms");
     EXPECT_EQ(limit.status, 5) << limit.err;
     // A started image that never resets runs into the limit.

@@ -163,8 +163,9 @@ TEST(Rtc, LseThatStartsOnlyAfterABackupDomainResetLosesTheRegisters) {
         EXPECT_EQ(rtc_model::clock_selected(), rtc_model::Clock::Lse);
         EXPECT_EQ(ll_sim::backup_register(0), kHeader);
         for(uint32_t i = 1; i < 20; i++) EXPECT_EQ(ll_sim::backup_register(i), 0u) << i;
-        // 300 polls of 1 ms, then the crystal's start-up.
-        EXPECT_GE(vcpu::now() - t0, (300'000 + rtc_model::kLseStartupUs) * 64);
+        // 5 s of polls, then the crystal's start-up after the backup-domain reset.
+        EXPECT_GE(vcpu::now() - t0, (5'000'000 + rtc_model::kLseStartupUs) * 64);
+        EXPECT_LE(vcpu::now() - t0, (5'000'000 + rtc_model::kLseStartupUs + 2000) * 64);
         // The selection was LSE already (RTCSEL is write-once): the calendar was not saved.
         DateTime now{};
         tovi_hal_rtc_get_datetime(&now);
