@@ -1,10 +1,13 @@
 #include "flash.h"
 
 #include <algorithm>
+#include <utility>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <pthread.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "radio.h"
 #include "state_device.h"
@@ -16,7 +19,8 @@ namespace {
 
 // Register bits (as the device's controller has them).
 constexpr uint32_t SR_EOP = 1u << 0, SR_PROGERR = 1u << 3, SR_WRPERR = 1u << 4, SR_PGAERR = 1u << 5,
-                   SR_PGSERR = 1u << 7, SR_MISSERR = 1u << 8, SR_FASTERR = 1u << 9, SR_OPTVERR = 1u << 15,
+                   SR_PGSERR = 1u << 7, SR_MISSERR = 1u << 8, SR_FASTERR = 1u << 9, SR_RDERR = 1u << 14,
+                   SR_OPTVERR = 1u << 15,
                    SR_BSY = 1u << 16, SR_CFGBSY = 1u << 18, SR_PESD = 1u << 19;
 constexpr uint32_t SR_ERRORS = 0xC3FAu;
 constexpr uint32_t CR_PG = 1u << 0, CR_PER = 1u << 1, CR_MER = 1u << 2, CR_PNB_POS = 3, CR_PNB = 0xFFu << 3,
@@ -44,40 +48,50 @@ const OptionRegister* option_register(uint32_t address) {
     return nullptr;
 }
 
-// A region of device memory mapped read-only at its device address; the model opens it
-// for its own stores only.
+// A region of device memory seen twice: read-only at its device address, where the image
+// reads it (pages the CPU may not read are not mapped readable there), and writable
+// elsewhere for the model's own stores and reads.
 struct Region {
-    uint8_t* base;
+    uint8_t* device;
+    uint8_t* data;
     size_t size;
 
-    void store(size_t offset, const uint8_t* data, size_t length) {
-        unprotect(offset, length, true);
-        std::memcpy(base + offset, data, length);
-        unprotect(offset, length, false);
+    void store(size_t offset, const uint8_t* bytes, size_t length) { std::memcpy(data + offset, bytes, length); }
+    void fill(size_t offset, uint8_t value, size_t length) { std::memset(data + offset, value, length); }
+    // Pages [first, end) readable by the CPU or not.
+    void set_readable(size_t first, size_t end, bool readable) {
+        if(end > first) mprotect(device + first * 4096, (end - first) * 4096, readable ? PROT_READ : PROT_NONE);
     }
-    void fill(size_t offset, uint8_t value, size_t length) {
-        unprotect(offset, length, true);
-        std::memset(base + offset, value, length);
-        unprotect(offset, length, false);
+    size_t mapped() const { return (size + 4095) & ~size_t(4095); }
+
+    // Both views onto a new memory object holding `initial` (or a copy of the old contents).
+    void map(const uint8_t* initial) {
+        int fd = memfd_create("device-memory", MFD_CLOEXEC);
+        if(fd < 0 || ftruncate(fd, static_cast<off_t>(mapped())) != 0) fail("cannot create device memory");
+        int fixed = data ? MAP_FIXED : MAP_FIXED_NOREPLACE;
+        void* d = mmap(device, mapped(), PROT_READ, MAP_SHARED | fixed, fd, 0);
+        void* w = mmap(data, mapped(), PROT_READ | PROT_WRITE, MAP_SHARED | (data ? MAP_FIXED : 0), fd, 0);
+        ::close(fd);
+        if(d != device || w == MAP_FAILED) fail("cannot map device memory");
+        if(initial) std::memcpy(w, initial, mapped());
+        data = static_cast<uint8_t*>(w);
     }
-    void unprotect(size_t offset, size_t length, bool writable) {
-        size_t first = offset & ~size_t(4095);
-        size_t last = (offset + length + 4095) & ~size_t(4095);
-        mprotect(base + first, last - first, writable ? PROT_READ | PROT_WRITE : PROT_READ);
+    // A forked process gets its own copy, as it would of private memory.
+    void unshare() {
+        std::vector<uint8_t> copy(data, data + mapped());
+        map(copy.data());
+    }
+    [[noreturn]] void fail(const char* what) const {
+        std::fprintf(stderr, "sim: %s at 0x%08lx\n", what, static_cast<unsigned long>(reinterpret_cast<uintptr_t>(device)));
+        std::abort();
     }
 };
 
 Region map_region(uint32_t address, size_t size, uint8_t initial) {
-    size_t mapped = (size + 4095) & ~size_t(4095);
-    void* want = reinterpret_cast<void*>(static_cast<uintptr_t>(address));
-    void* got = mmap(want, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-    if(got != want) {
-        std::fprintf(stderr, "sim: cannot map device memory at 0x%08x\n", address);
-        std::abort();
-    }
-    std::memset(got, initial, mapped);
-    mprotect(got, mapped, PROT_READ);
-    return {static_cast<uint8_t*>(got), size};
+    Region r{reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address)), nullptr, size};
+    std::vector<uint8_t> fill(r.mapped(), initial);
+    r.map(fill.data());
+    return r;
 }
 
 struct Model {
@@ -127,12 +141,12 @@ struct Model {
 
     uint32_t stored_word(uint32_t i) const {
         uint32_t v;
-        std::memcpy(&v, ob.base + i * 8, 4);
+        std::memcpy(&v, ob.data + i * 8, 4);
         return v;
     }
     uint32_t stored_complement(uint32_t i) const {
         uint32_t v;
-        std::memcpy(&v, ob.base + i * 8 + 4, 4);
+        std::memcpy(&v, ob.data + i * 8 + 4, 4);
         return v;
     }
 
@@ -142,18 +156,60 @@ struct Model {
             if((loaded[i] ^ stored_complement(i)) != 0xFFFFFFFFu) sr |= SR_OPTVERR;
         }
         regs = loaded;
+        apply_read_access();
     }
 
     uint32_t sfsa() const { return loaded[kObWordSecureFlash] & 0xFFu; }
+    uint32_t rdp_level() const { return read_protection_level_of(loaded[kObWordUser]); }
 
-    // Write protection: the secure area and the two WRP ranges (start <= end).
-    bool protected_page(uint32_t page) const {
+    // PCROP areas A (words 1, 2) and B (words 5, 6), in units of kPcropUnit: start <= end.
+    bool pcrop_unit(uint32_t unit) const {
+        for(auto [start_word, end_word] : {std::pair{kObWordPcropAStart, kObWordPcropAEnd},
+                                           std::pair{kObWordPcropBStart, kObWordPcropBEnd}}) {
+            uint32_t start = loaded[start_word] & kPcropFieldMask, end = loaded[end_word] & kPcropFieldMask;
+            if(start <= end && unit >= start && unit <= end) return true;
+        }
+        return false;
+    }
+    bool pcrop_in(uint32_t offset, uint32_t length) const {
+        for(uint32_t unit = offset / kPcropUnit; unit * kPcropUnit < offset + length; unit++)
+            if(pcrop_unit(unit)) return true;
+        return false;
+    }
+
+    // Refused to CPU1's erases and programming: the secure area, the two WRP ranges (pages,
+    // start <= end) and the PCROP areas.
+    bool write_protected(uint32_t offset, uint32_t length) const {
+        uint32_t page = offset / kPageSize;
         if(page >= sfsa()) return true;
         for(uint32_t w : {kObWordWrpA, kObWordWrpB}) {
             uint32_t start = loaded[w] & 0xFFu, end = (loaded[w] >> 16) & 0xFFu;
             if(start <= end && page >= start && page <= end) return true;
         }
-        return false;
+        return pcrop_in(offset, length);
+    }
+    bool protected_page(uint32_t page) const { return write_protected(page * kPageSize, kPageSize); }
+
+    // CPU1 cannot read the secure area, nor read PCROP areas as data: those pages are not
+    // readable at the device address (a whole 4 KiB page for a PCROP area in it).
+    bool readable_page(uint32_t page) const { return page < sfsa() && !pcrop_in(page * kPageSize, kPageSize); }
+    void apply_read_access() {
+        uint32_t run_start = 0;
+        for(uint32_t page = 1; page <= kPageCount; page++) {
+            if(page < kPageCount && readable_page(page) == readable_page(run_start)) continue;
+            array.set_readable(run_start, page, readable_page(run_start));
+            run_start = page;
+        }
+    }
+
+    // Read-out protection level 1 back to 0 at option-byte load: the user flash below the
+    // secure area is mass-erased; PCROP areas stay unless PCROP_RDP asks for them too.
+    void regression_mass_erase() {
+        bool pcrop_too = loaded[kObWordPcropAEnd] & kPcropRdp;
+        for(uint32_t unit = 0; unit < sfsa() * (kPageSize / kPcropUnit); unit++)
+            if(pcrop_too || !pcrop_unit(unit)) array.fill(unit * kPcropUnit, 0xFF, kPcropUnit);
+        vcpu::spin(cycles_of_ns(kMassEraseNs));
+        note("mass erase");
     }
 
     bool busy() const { return vcpu::now() < busy_until; }
@@ -209,7 +265,7 @@ struct Model {
 
     bool dword_allowed(uint32_t offset, uint64_t value, bool fast) {
         uint64_t current;
-        std::memcpy(&current, array.base + offset, 8);
+        std::memcpy(&current, array.data + offset, 8);
         if(current == UINT64_MAX) return true;
         return !fast && value == 0;
     }
@@ -217,7 +273,7 @@ struct Model {
     void program_dword(uint32_t address, uint32_t low, uint32_t high) {
         uint32_t offset = address - kBase;
         uint64_t value = (static_cast<uint64_t>(high) << 32) | low;
-        if(protected_page(offset / kPageSize)) return fail(SR_WRPERR);
+        if(write_protected(offset, 8)) return fail(SR_WRPERR);
         if(!dword_allowed(offset, value, false)) return fail(SR_PROGERR);
         if(start_operation()) cut_power(offset, 8);
         array.store(offset, reinterpret_cast<const uint8_t*>(&value), 8);
@@ -240,7 +296,7 @@ struct Model {
         if(!row_active) {
             if(sr & SR_ERRORS) return fail(SR_PGSERR);
             if(address % kRowSize) return fail(SR_PGAERR | SR_FASTERR);
-            if(protected_page((address - kBase) / kPageSize)) return fail(SR_WRPERR | SR_FASTERR);
+            if(write_protected(address - kBase, kRowSize)) return fail(SR_WRPERR | SR_FASTERR);
             stall();
             if(start_operation()) cut_power((address - kBase) & ~(kPageSize - 1), kPageSize);
             row_active = true;
@@ -340,6 +396,7 @@ struct Model {
         if((value & CR_OBL_LAUNCH) && !(cr & CR_OPTLOCK)) {
             stall();
             note("ob-load");
+            if(rdp_level() == 1 && read_protection_level_of(stored_word(kObWordUser)) == 0) regression_mass_erase();
             state_device::note_reset_cause("option-byte load");
             if(on_reset) on_reset();
             else vcpu::halt(vcpu::ExitReset);
@@ -352,8 +409,27 @@ Model& model() {
     return m;
 }
 
+// A read the CPU may not make (secure area, PCROP) is a bus error; a PCROP read also sets
+// RDERR.
+bool refused_read(uintptr_t address) {
+    Model& m = model();
+    uintptr_t base = reinterpret_cast<uintptr_t>(m.array.device);
+    if(address < base || address >= base + kSize) return false;
+    uint32_t page = static_cast<uint32_t>((address - base) / kPageSize);
+    if(m.readable_page(page)) return false;
+    if(m.pcrop_unit(static_cast<uint32_t>((address - base) / kPcropUnit))) m.sr |= SR_RDERR;
+    return true;
+}
+
 __attribute__((constructor)) void map_at_start() {
     model();
+    vcpu::set_bus_error_check(refused_read);
+    pthread_atfork(nullptr, nullptr, [] {
+        Model& m = model();
+        m.array.unshare();
+        m.ob.unshare();
+        m.apply_read_access();
+    });
 }
 
 // The state directory's files of flash, option bytes and the radio core, loaded in this order
@@ -446,12 +522,12 @@ void power_on() {
 }
 
 std::vector<uint8_t> flash_image() {
-    return {model().array.base, model().array.base + kSize};
+    return {model().array.data, model().array.data + kSize};
 }
 
 ObImage option_bytes() {
     ObImage image;
-    std::memcpy(image.data(), model().ob.base, kObImageSize);
+    std::memcpy(image.data(), model().ob.data, kObImageSize);
     return image;
 }
 
@@ -476,7 +552,7 @@ void reset_counters() {
 }
 
 const uint8_t* contents() {
-    return model().array.base;
+    return model().array.data;
 }
 
 void radio_core_write(uint32_t offset, std::span<const uint8_t> data) {
@@ -497,6 +573,19 @@ void set_secure_start_page(uint32_t page) {
     m.ob.store(kObWordSecureFlash * 8, reinterpret_cast<const uint8_t*>(pair), 8);
     m.loaded[kObWordSecureFlash] = word;
     m.regs[kObWordSecureFlash] = word;
+    m.apply_read_access();
+}
+
+uint32_t read_protection_level_of(uint32_t user_word) {
+    switch(user_word & 0xFFu) {
+    case kRdpLevel0: return 0;
+    case kRdpLevel2: return 2;
+    default: return 1;
+    }
+}
+
+uint32_t read_protection_level() {
+    return model().rdp_level();
 }
 
 void set_operation_suspended(bool suspended) {
@@ -576,6 +665,8 @@ void write_keyr(uint32_t key) {
 void write_optkeyr(uint32_t key) {
     Model& m = model();
     if((m.cr & CR_LOCK) || !(m.cr & CR_OPTLOCK) || m.keys_blocked) return;
+    // At read-out protection level 2 the option bytes are frozen for good.
+    if(m.rdp_level() == 2) return;
     if(m.optkey_step == 0 && key == kOptKey1) {
         m.optkey_step = 1;
     } else if(m.optkey_step == 1 && key == kOptKey2) {
@@ -608,7 +699,7 @@ void write_word(uint32_t address, uint32_t value) {
 }
 
 const uint8_t* ob_image() {
-    return model().ob.base;
+    return model().ob.device;
 }
 
 uint32_t sbrsa_kb() {

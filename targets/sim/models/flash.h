@@ -34,18 +34,34 @@ constexpr uint64_t kFastRowNs = 3'800'000;     // one 512-byte row, fast program
 constexpr uint64_t kDoubleWordNs = 82'000;     // one 64-bit double-word
 // Option-byte programming: the option page is erased and its 16 double-words written.
 constexpr uint64_t kOptionProgramNs = kPageEraseNs + kObWords * kDoubleWordNs;
+// The mass erase of a read-out protection regression: taken as long as a page erase (the
+// datasheet gives the same typical time for both).
+constexpr uint64_t kMassEraseNs = kPageEraseNs;
 
 constexpr uint64_t cycles_of_ns(uint64_t ns) {
     return ns * 64u / 1000u; // 64 MHz core clock
 }
 
 // Option words with a meaning the model enforces.
-constexpr uint32_t kObWordUser = 0;
+constexpr uint32_t kObWordUser = 0; // bits 7-0: RDP
+constexpr uint32_t kObWordPcropAStart = 1, kObWordPcropAEnd = 2; // bit 31 of the end: PCROP_RDP
+constexpr uint32_t kObWordPcropBStart = 5, kObWordPcropBEnd = 6;
 constexpr uint32_t kObWordWrpA = 3;
 constexpr uint32_t kObWordWrpB = 4;
 constexpr uint32_t kObWordIpccMail = 13;
 constexpr uint32_t kObWordSecureFlash = 14; // bits 7-0: SFSA
 constexpr uint32_t kObWordC2Opts = 15;      // SBRSA bits 22-18, SNBRSA bits 29-25
+
+// PCROP areas: 9-bit start and end offsets in 2 KiB units from the flash base.
+constexpr uint32_t kPcropUnit = 2048;
+constexpr uint32_t kPcropFieldMask = 0x1FFu;
+constexpr uint32_t kPcropRdp = 1u << 31; // the areas go too when RDP falls back to level 0
+// Read-out protection (RDP byte of the user options): 0xAA level 0, 0xCC level 2 (option
+// bytes frozen, debug off), anything else level 1. Level 1 back to 0 at option-byte load
+// mass-erases the user flash.
+constexpr uint32_t kRdpLevel0 = 0xAA;
+constexpr uint32_t kRdpLevel2 = 0xCC;
+uint32_t read_protection_level_of(uint32_t user_word);
 
 using ObImage = std::array<uint8_t, kObImageSize>;
 
@@ -77,12 +93,13 @@ ObImage option_bytes(); // as stored (what the next load will use)
 uint32_t option_word(uint32_t index);        // stored
 uint32_t loaded_option_word(uint32_t index); // in effect since the last load
 uint32_t secure_start_page();                // SFSA in effect
+uint32_t read_protection_level();            // in effect
 Counters counters();
 void reset_counters();
 
 // What the radio core does: its own access to flash (the secure area included) and moving
 // the secure start page (stored and in effect at once, as FUS does before its restart).
-const uint8_t* contents(); // the whole array, secure area included
+const uint8_t* contents(); // the whole array, secure area included (not at the device address)
 void radio_core_write(uint32_t offset, std::span<const uint8_t> data);
 void radio_core_erase(uint32_t first_page, uint32_t pages);
 void set_secure_start_page(uint32_t page);

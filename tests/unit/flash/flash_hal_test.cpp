@@ -1,7 +1,9 @@
 // The flash driver on the running system: geometry, erase and programming with their
 // timings and operation counts, the option words, and the handshake with a running CPU2.
 #include <array>
+#include <cstdio>
 #include <cstring>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -278,6 +280,82 @@ TEST(FlashHal, Cpu2BlockingTheFlash) {
             _exit(7);
         });
         tovi_hal_flash_erase(10);
+    }), "tovi_check failed");
+}
+
+// The factory option words with some changed, loaded as the state of a prepared device.
+void load_option_words(std::initializer_list<std::pair<uint32_t, uint32_t>> changes,
+                       const std::vector<uint8_t>& flash = sim::flash::flash_image()) {
+    auto words = std::array<uint32_t, sim::flash::kObWords>{};
+    for(uint32_t i = 0; i < sim::flash::kObWords; i++) words[i] = sim::flash::option_word(i);
+    for(auto [word, value] : changes) words[word] = value;
+    sim::flash::load(flash, sim::flash::make_option_bytes(words));
+}
+
+TEST(FlashHal, TheRadioCoresAreaCannotBeReadByThisCore) {
+    auto below = run_runtime([] {
+        const volatile uint8_t* last = device_flash(tovi_hal_flash_get_free_end_address() - 1);
+        EXPECT_EQ(*last, 0xFF);
+    });
+    EXPECT_RUN_OK(below);
+    // A check or a copy that runs one byte too far ends in a bus error, as on the device.
+    expect_crash(run_runtime([] {
+        const volatile uint8_t* first = device_flash(tovi_hal_flash_get_free_end_address());
+        std::printf("read %u\n", *first);
+    }), "BusFault");
+}
+
+TEST(FlashHal, PcropAreaRefusesTheDriverAndDataReads) {
+    // Area A: 2 KiB units 40-41, all of page 20.
+    auto layout = [] { load_option_words({{1, 40}, {2, 41}}); };
+    auto neighbour = run_runtime([&] {
+        layout();
+        test::start_without_cpu2();
+        std::vector<uint8_t> data = pattern(4096, 3);
+        tovi_hal_flash_program_page(21, data.data(), 4096);
+        EXPECT_EQ(std::memcmp(device_flash(0x08015000), data.data(), 4096), 0);
+    });
+    EXPECT_RUN_OK(neighbour);
+    expect_crash(run_runtime([&] {
+        layout();
+        test::start_without_cpu2();
+        tovi_hal_flash_erase(20);
+    }), "tovi_check failed");
+    expect_crash(run_runtime([&] {
+        layout();
+        uint32_t sum = 0;
+        for(size_t i = 0; i < 4096; i++) sum += device_flash(0x08014000)[i];
+        std::printf("sum %u\n", sum);
+    }), "BusFault");
+}
+
+TEST(FlashHal, ReadOutProtectionBackToLevel0ErasesTheFirmwareAtTheReload) {
+    test::SavedDevice device;
+    auto set = run_runtime([&] {
+        device.boot();
+        load_option_words({{0, 0x0F8F71BBu}}, std::vector<uint8_t>(sim::flash::kSize, 0x33)); // level 1
+        test::start_without_cpu2();
+        EXPECT_TRUE(tovi_hal_flash_ob_set_word(0, 0x0F8F71AAu));
+        EXPECT_EQ(*device_flash(0x08000000), 0x33); // programmed, not loaded yet
+        tovi_hal_flash_ob_apply();
+        ADD_FAILURE() << "the option-byte reload did not reset the device";
+    });
+    EXPECT_EQ(set.status, vcpu::ExitReset) << set.output;
+    std::string flash = device.flash();
+    ASSERT_EQ(flash.size(), sim::flash::kSize);
+    EXPECT_EQ(flash.find_first_not_of('\xFF'), 0xCFu * 4096u); // the radio core's area stays
+    auto after = run_runtime([&] {
+        device.boot();
+        EXPECT_EQ(sim::flash::read_protection_level(), 0u);
+    });
+    EXPECT_RUN_OK(after);
+}
+
+TEST(FlashHal, AtReadOutProtectionLevel2NoOptionWordCanBeWritten) {
+    expect_crash(run_runtime([] {
+        load_option_words({{0, 0x0F8F71CCu}});
+        test::start_without_cpu2();
+        tovi_hal_flash_ob_set_word(3, 0x00100010u);
     }), "tovi_check failed");
 }
 

@@ -1,6 +1,8 @@
 // The flash controller model: each broken rule raises its error flag and changes nothing.
 #include <cstring>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "device_run.h"
 #include "flash.h"
@@ -11,8 +13,10 @@ namespace {
 
 using namespace sim::flash;
 
+// What the flash holds, secure area included (the model's own view: the CPU cannot read all
+// of it at the device address).
 const uint8_t* device_flash(uint32_t address) {
-    return reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address));
+    return contents() + (address - kBase);
 }
 
 void unlock() {
@@ -238,6 +242,117 @@ TEST(FlashModel, PowerCutLeavesThePageUndefined) {
         ADD_FAILURE() << "the erase ran to its end";
     });
     EXPECT_EQ(run.status, 42) << run.output;
+}
+
+// Option words of the factory device with some changed.
+ObImage option_bytes_with(std::initializer_list<std::pair<uint32_t, uint32_t>> changes) {
+    auto words = std::array<uint32_t, kObWords>{};
+    for(uint32_t i = 0; i < kObWords; i++) words[i] = option_word(i);
+    for(auto [word, value] : changes) words[word] = value;
+    return make_option_bytes(words);
+}
+
+bool erased(uint32_t address, uint32_t length) {
+    for(uint32_t i = 0; i < length; i++)
+        if(device_flash(address)[i] != 0xFF) return false;
+    return true;
+}
+
+// Loads the option bytes as the next option-byte load would (the test keeps running).
+void program_and_load_user_word(uint32_t user) {
+    unlock();
+    write_optkeyr(LL_FLASH_OPTKEY1);
+    write_optkeyr(LL_FLASH_OPTKEY2);
+    write_option_register(LL_FLASH_REG_BASE + 0x20, user);
+    set_cr(LL_FLASH_CR_OPTSTRT);
+    while(read_sr() & LL_FLASH_SR_BSY) {
+    }
+    set_reset_handler([] {});
+    set_cr(LL_FLASH_CR_OBL_LAUNCH);
+}
+
+TEST(FlashModel, ReadOutProtectionLevelsFromTheRdpByte) {
+    const std::pair<uint32_t, uint32_t> cases[] = {{0xAA, 0}, {0xCC, 2}, {0x00, 1}, {0xBB, 1}, {0xFF, 1}};
+    for(auto [rdp, level] : cases) EXPECT_EQ(read_protection_level_of(0x0F8F7100u | rdp), level) << rdp;
+}
+
+TEST(FlashModel, ReadOutProtectionBackToLevel0MassErasesTheUserFlashOnly) {
+    auto run = test::run_in_child([] {
+        vcpu::reset();
+        std::vector<uint8_t> flash(kSize, 0x5A);
+        // Level 1; PCROP area A on 2 KiB units 20-21 (page 10), without PCROP_RDP.
+        load(flash, option_bytes_with({{kObWordUser, 0x0F8F71BBu}, {kObWordPcropAStart, 20}, {kObWordPcropAEnd, 21}}));
+        EXPECT_EQ(read_protection_level(), 1u);
+        uint64_t t0 = vcpu::now();
+        program_and_load_user_word(0x0F8F71AAu);
+        EXPECT_GE(vcpu::now() - t0, cycles_of_ns(kMassEraseNs));
+        // Everything below the secure area is erased but the PCROP area; the radio core's
+        // area is not touched.
+        EXPECT_TRUE(erased(kBase, 10 * kPageSize));
+        EXPECT_FALSE(erased(kPage10, kPageSize));
+        EXPECT_TRUE(erased(kBase + 11 * kPageSize, (0xCF - 11) * kPageSize));
+        EXPECT_EQ(device_flash(kSecurePage)[0], 0x5A);
+        power_on();
+        EXPECT_EQ(read_protection_level(), 0u);
+    });
+    EXPECT_RUN_OK(run);
+}
+
+TEST(FlashModel, ReadOutProtectionRaisedOrKeptErasesNothing) {
+    for(uint32_t from : {0xAAu, 0xBBu}) {
+        for(uint32_t to : {0xBBu, 0xCCu}) {
+            auto run = test::run_in_child([&] {
+                vcpu::reset();
+                load(std::vector<uint8_t>(kSize, 0x5A), option_bytes_with({{kObWordUser, 0x0F8F7100u | from}}));
+                program_and_load_user_word(0x0F8F7100u | to);
+                EXPECT_FALSE(erased(kBase, kPageSize));
+            });
+            EXPECT_RUN_OK(run) << from << " to " << to;
+        }
+    }
+}
+
+TEST(FlashModel, AtLevel2TheOptionBytesAreFrozen) {
+    auto run = test::run_in_child([] {
+        vcpu::reset();
+        load(flash_image(), option_bytes_with({{kObWordUser, 0x0F8F71CCu}}));
+        EXPECT_EQ(read_protection_level(), 2u);
+        unlock();
+        write_optkeyr(LL_FLASH_OPTKEY1);
+        write_optkeyr(LL_FLASH_OPTKEY2);
+        EXPECT_TRUE(read_cr() & LL_FLASH_CR_OPTLOCK);
+        write_option_register(LL_FLASH_REG_BASE + 0x20, 0x0F8F71AAu);
+        set_cr(LL_FLASH_CR_OPTSTRT);
+        EXPECT_EQ(option_word(kObWordUser), 0x0F8F71CCu);
+    });
+    EXPECT_RUN_OK(run);
+}
+
+TEST(FlashModel, PcropAreasRefuseEraseAndProgramming) {
+    // Area B on units 21-22: the second half of page 10 and the first of page 11.
+    auto run = test::run_in_child([] {
+        vcpu::reset();
+        load(flash_image(), option_bytes_with({{kObWordPcropBStart, 21}, {kObWordPcropBEnd, 22}}));
+        unlock();
+        program(kPage10, 1); // the first half of page 10 is not protected
+        EXPECT_EQ(read_sr() & LL_FLASH_SR_ERRORS, 0u);
+        program(kPage10 + kPcropUnit, 2);
+        EXPECT_EQ(read_sr() & LL_FLASH_SR_ERRORS, LL_FLASH_SR_WRPERR);
+        clear_sr(LL_FLASH_SR_ERRORS);
+        fast_row(kPage10 + kPcropUnit + 512);
+        EXPECT_EQ(read_sr() & LL_FLASH_SR_WRPERR, LL_FLASH_SR_WRPERR);
+        clear_sr(LL_FLASH_SR_ERRORS);
+        for(uint32_t page : {10u, 11u}) {
+            erase_page(page);
+            EXPECT_EQ(read_sr() & LL_FLASH_SR_ERRORS, LL_FLASH_SR_WRPERR) << page;
+            clear_sr(LL_FLASH_SR_ERRORS);
+        }
+        erase_page(12);
+        EXPECT_EQ(read_sr() & LL_FLASH_SR_ERRORS, 0u);
+        EXPECT_EQ(dword_at(kPage10), 1u);
+        EXPECT_TRUE(erased(kPage10 + kPcropUnit, 2 * kPcropUnit));
+    });
+    EXPECT_RUN_OK(run);
 }
 
 } // namespace

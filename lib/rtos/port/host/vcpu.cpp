@@ -505,12 +505,17 @@ void exception_return_to_thread() {
 namespace {
 
 volatile sig_atomic_t in_fault = 0;
+bool (*bus_error_check)(uintptr_t) = nullptr;
 
 void on_host_fault(int signal, siginfo_t* info, void*) {
     if(in_fault) _exit(ExitCrash); // the crash path itself faulted
     in_fault = 1;
     uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
     FaultStatus& f = state().fault;
+    if(bus_error_check && bus_error_check(address)) {
+        raise_fault(ExceptionBusFault);
+        _exit(ExitCrash);
+    }
     if(context_is_guard_address(address)) {
         // A task ran off its stack: the processor faults while stacking.
         f.mmfar_valid = false;
@@ -524,6 +529,10 @@ void on_host_fault(int signal, siginfo_t* info, void*) {
 }
 
 } // namespace
+
+void set_bus_error_check(bool (*check)(uintptr_t)) {
+    bus_error_check = check;
+}
 
 void install_fault_translation() {
     static bool installed = false;

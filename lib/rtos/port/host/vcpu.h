@@ -112,6 +112,9 @@ FaultStatus& fault_status();
 // Host faults (a wild pointer in the image) become the processor's fault exceptions, so
 // they end in the image's own crash report. Installed by reset().
 void install_fault_translation();
+// A host fault at an address a model refuses to the CPU (memory it keeps unreadable) is a
+// bus error of the device: BusFault rather than MemManage.
+void set_bus_error_check(bool (*check)(uintptr_t address));
 
 // Contexts ------------------------------------------------------------------------------
 
