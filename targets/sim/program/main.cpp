@@ -293,7 +293,10 @@ int main(int argc, char** argv) {
         state_dir::StateDir dir;
         state_device::add_device_files(dir, options.factory);
         std::string ignored;
-        if(dir.load(state_path, false, ignored)) summary.rtc = dir.bytes("rtc.bin");
+        if(dir.load(state_path, false, ignored)) {
+            summary.rtc = dir.bytes("rtc.bin");
+            summary.option_bytes = dir.bytes("option_bytes.bin");
+        }
     }
     if(!options.trace_file.empty()) sim::trace_end(options.trace_file);
     if(!options.report_file.empty()) {

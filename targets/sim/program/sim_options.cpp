@@ -394,7 +394,9 @@ Output:
                          SD blocks read (sd_blocks_read), flash operations
                          (flash_operations: erases, fast rows, double-words, option
                          programs, and the device time they kept the flash busy), power
-                         cuts, the radio core's final state (radio: as radio.json) and the
+                         cuts, the radio core's final state (radio: as radio.json), the
+                         read-out protection the option bytes hold at the end
+                         (read_protection: the RDP byte and its level, 0-2) and the
                          modelled device time of the whole run (virtual_time_s)
   --display ascii|none   draw the 128x64 screen in the terminal with half blocks, redrawn
                          in place when it changes (default: ascii when standard output is

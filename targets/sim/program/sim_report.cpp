@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "flash.h"
 #include "state_device.h"
 #include "vcpu.h"
 
@@ -179,6 +180,14 @@ std::string report_json(const RunSummary& s) {
         o << "  },\n";
     } else {
         o << "  \"final_boot_mode\": null,\n  \"rtc\": null,\n";
+    }
+    if(s.option_bytes.size() == flash::kObImageSize) {
+        uint32_t user = static_cast<uint32_t>(s.option_bytes[0]) | static_cast<uint32_t>(s.option_bytes[1]) << 8 |
+                        static_cast<uint32_t>(s.option_bytes[2]) << 16 | static_cast<uint32_t>(s.option_bytes[3]) << 24;
+        o << "  \"read_protection\": {\"rdp\": " << (user & 0xFF) << ", \"level\": "
+          << flash::read_protection_level_of(user) << "},\n";
+    } else {
+        o << "  \"read_protection\": null,\n";
     }
     o << "  \"crash_message\": " << (s.crash_message.empty() ? "null" : quote(s.crash_message)) << ",\n";
     o << "  \"error\": " << (s.error.empty() ? "null" : quote(s.error)) << "\n";

@@ -16,6 +16,7 @@ struct RunSummary {
     std::vector<BootRecord> boots;
     uint64_t total_cycles = 0;
     state_dir::Bytes rtc; // rtc.bin at the end
+    state_dir::Bytes option_bytes; // option_bytes.bin at the end
     std::string state_dir;
     bool temporary_state = false;
     std::string crash_message;

@@ -218,6 +218,21 @@ TEST_F(VantrelSim, DeviceWhoseBackupDomainLostPowerStartsWithACrystalThatTakesIt
     EXPECT_TRUE(has(slurp(state / "rtc_clock.txt"), "lse=on")) << slurp(state / "rtc_clock.txt");
 }
 
+TEST_F(VantrelSim, ReportShowsTheReadOutProtectionLevel) {
+    fs::path state = dir_ / "device";
+    ASSERT_EQ(run("--state " + state.string() + " --until 1s").status, 0);
+    for(auto [rdp, level] : {std::pair{0xCCu, 2}, std::pair{0x55u, 1}}) {
+        std::string ob = slurp(state / "option_bytes.bin");
+        uint32_t user = (reg(ob, 0) & ~0xFFu) | rdp;
+        write_bytes(state / "option_bytes.bin", with_reg(with_reg(ob, 0, user), 1, ~user));
+        fs::path report = dir_ / "report.json";
+        ASSERT_EQ(run("--state " + state.string() + " --until 1s --report " + report.string()).status, 0);
+        EXPECT_TRUE(has(slurp(report), "\"read_protection\": {\"rdp\": " + std::to_string(rdp) +
+                                            ", \"level\": " + std::to_string(level) + "}"))
+            << slurp(report);
+    }
+}
+
 TEST_F(VantrelSim, UntilResetAndTheReport) {
     fs::path report = dir_ / "report.json";
     Result r = run("--until reset --lse-fault dead --report " + report.string());
@@ -230,6 +245,7 @@ TEST_F(VantrelSim, UntilResetAndTheReport) {
     EXPECT_TRUE(has(json, "\"heap_total_bytes\": 75760")) << json;
     EXPECT_TRUE(has(json, "\"heap_min_free_bytes\": ")) << json;
     EXPECT_TRUE(has(json, "\"crash_message\": null")) << json;
+    EXPECT_TRUE(has(json, "\"read_protection\": {\"rdp\": 170, \"level\": 0}")) << json;
     // The backup domain was reset twice: no valid header is left for the next boot.
     EXPECT_TRUE(has(json, "\"header_valid\": false")) << json;
 }
