@@ -83,10 +83,13 @@ void resolve_manifest(const DeviceState& device, Package* package) {
 int run(const std::vector<std::string>& args) {
     std::string where;
     DeviceOptions options;
+    bool force = false;
     for(size_t i = 0; i < args.size(); ++i) {
         std::string error;
         if(take_device_option(args, i, &options, &error)) {
             if(!error.empty()) return fail(error);
+        } else if(args[i] == "--force") {
+            force = true;
         } else if(!args[i].empty() && args[i][0] == '-') {
             return fail("unknown option " + args[i]);
         } else if(where.empty()) {
@@ -128,14 +131,21 @@ int run(const std::vector<std::string>& args) {
 
     const Prediction prediction = predict_update(package, device);
     for(const std::string& line : prediction.lines) std::printf("%s\n", line.c_str());
+    for(const std::string& w : prediction.warnings) std::printf("warning: %s\n", w.c_str());
     std::printf("verdict: %s\n", prediction.verdict().c_str());
-    return prediction.accepted ? 0 : 1;
+    if(!prediction.accepted) return 1;
+    if(prediction.dangers.empty()) return 0;
+    if(force) std::printf("accepted with --force: %s\n", prediction.dangers[0].c_str());
+    else std::printf("refused: %s (--force accepts it)\n", prediction.dangers[0].c_str());
+    return force ? 0 : 1;
 }
 
-const Command kCommand{"check", "[--state DIR] [--device-target N] [--flash-end ADDR] [--radio-stack V:TYPE|none] DIR | IMAGE[:PATH]",
+const Command kCommand{"check", "[--state DIR] [--device-target N] [--flash-end ADDR] [--radio-stack V:TYPE|none] [--force] DIR | IMAGE[:PATH]",
                        "Say what the device does with a package (a factory device unless --state or the options say "
                        "otherwise): the elements written and skipped, the radio stack deleted and installed, the option "
-                       "words changed, and the verdict with the device's status text; exit 0 only if it is accepted.",
+                       "words changed (with a warning when they change the read-out protection), and the verdict with "
+                       "the device's status text; exit 0 only if it is accepted. A package that sets read-out "
+                       "protection level 2 (option bytes frozen for good) is refused unless --force.",
                        run};
 
 } // namespace

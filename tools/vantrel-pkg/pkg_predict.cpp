@@ -344,6 +344,28 @@ bool radio_stage(Run& run, const Manifest& m, const std::vector<uint8_t>& image,
     return false;
 }
 
+// The read-out protection byte, bits 7-0 of option word 0: 0xAA level 0, 0xCC level 2
+// (option bytes frozen for good, debug off), anything else level 1.
+unsigned rdp_level(uint32_t user_word) {
+    const uint32_t rdp = user_word & 0xFF;
+    return rdp == 0xAA ? 0 : rdp == 0xCC ? 2 : 1;
+}
+
+// A change of read-out protection by an option-word write: said, warned of, and level 2
+// counted as what cannot be undone.
+void note_read_protection(Run& run, uint32_t before, uint32_t after) {
+    const unsigned from = rdp_level(before), to = rdp_level(after);
+    if(from == to) return;
+    std::string change = "option word 0 changes the read-out protection from level " + std::to_string(from) +
+                         " to level " + std::to_string(to);
+    if(from == 1 && to == 0) change += "; the reload mass-erases the user flash";
+    run.say("  " + change);
+    run.result.warnings.push_back(change);
+    if(to == 2)
+        run.result.dangers.push_back("option word 0 sets read-out protection level 2: the device's option bytes "
+                                     "freeze for good and its debug port is off");
+}
+
 uint32_t block_word(const std::array<uint8_t, 128>& block, size_t entry) {
     uint32_t v;
     std::memcpy(&v, block.data() + entry * 8, 4);
@@ -370,6 +392,7 @@ bool option_byte_stage(Run& run, const Manifest& m, std::array<uint32_t, 16>& wo
                 run.say(word + ": it is read-only, the device cannot write it");
             } else {
                 run.say(word + ": written as " + hex32(fixed));
+                if(i == 0) note_read_protection(run, words[i], fixed);
                 words[i] = fixed;
                 reload = true;
             }
@@ -469,6 +492,14 @@ Prediction predict_update(const Package& package, const DeviceState& device) {
 
 bool refuse_or_warn(const Prediction& prediction, const DeviceState& device, bool force) {
     for(const std::string& w : prediction.warnings) std::fprintf(stderr, "vantrel-pkg: warning: %s\n", w.c_str());
+    if(prediction.accepted && !prediction.dangers.empty()) {
+        if(force) {
+            std::fprintf(stderr, "vantrel-pkg: warning: made anyway (--force): %s\n", prediction.dangers[0].c_str());
+            return true;
+        }
+        fail(prediction.dangers[0] + " (--force makes it anyway)");
+        return false;
+    }
     if(prediction.accepted) return true;
     const std::string what = prediction.reason + ": \"" + prediction.status + "\" #[" + std::to_string(prediction.stage) +
                              "-" + std::to_string(prediction.progress) + "]";

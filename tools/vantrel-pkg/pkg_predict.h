@@ -18,6 +18,9 @@ namespace vantrel_pkg {
 struct Prediction {
     std::vector<std::string> lines; // what the device does, in order
     std::vector<std::string> warnings; // what it leaves out although it accepts it (skipped parts)
+    // What the device accepts but can never undo (read-out protection level 2): refused by
+    // the commands unless --force.
+    std::vector<std::string> dangers;
     bool accepted = false;
     std::string status; // "Restarting..." or the failure's error text
     std::string reason; // why it fails, one line
@@ -45,9 +48,9 @@ Prediction predict_update(const Package& package, const DeviceState& device);
 // the elements, the write and the compare pass on `layout`.
 Prediction predict_firmware(const std::vector<uint8_t>& dfu, const UpdateFlashLayout& layout);
 
-// For the commands that make packages and images: when the device would refuse the result,
-// a one-line refusal on stderr and false, or with `force` a warning and true; warnings for
-// what it would skip either way.
+// For the commands that make packages and images: when the device would refuse the result
+// or it does something that cannot be undone, a one-line refusal on stderr and false, or with
+// `force` a warning and true; warnings for what it would skip either way.
 bool refuse_or_warn(const Prediction& prediction, const DeviceState& device, bool force);
 
 } // namespace vantrel_pkg

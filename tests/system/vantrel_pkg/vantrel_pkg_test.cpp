@@ -251,3 +251,76 @@ TEST(VantrelPkg, ErrorsAndHelp) {
     EXPECT_EQ(clash.status, 1);
     EXPECT_NE(clash.out.find("case"), std::string::npos) << clash.out;
 }
+
+namespace {
+
+// An option-byte image in the manifest's form: 16 pairs of value and complement, little-endian hex.
+std::string ob_hex(uint32_t word0, uint32_t word0_complement) {
+    std::string hex;
+    auto put = [&](uint32_t v) {
+        char b[9];
+        std::snprintf(b, sizeof b, "%02x%02x%02x%02x", v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF, v >> 24);
+        hex += b;
+    };
+    for(int i = 0; i < 16; i++) {
+        put(i == 0 ? word0 : 0);
+        put(i == 0 ? word0_complement : 0);
+    }
+    return hex;
+}
+
+// A simulator state directory whose option bytes are the factory ones with `rdp` in word 0.
+void write_device_with_rdp(const std::string& dir, uint32_t rdp) {
+    const uint32_t words[16] = {0x3DFFE100u | rdp, 0x1FF, 0, 0xFF, 0xFF, 0x1FF, 0, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF,
+                                0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0, 0xCB, 0x90532C00};
+    std::string ob;
+    for(uint32_t w : words)
+        for(uint32_t v : {w, ~w})
+            for(int b = 0; b < 4; b++) ob += static_cast<char>((v >> (8 * b)) & 0xFF);
+    fs::create_directories(dir);
+    std::ofstream(dir + "/option_bytes.bin", std::ios::binary) << ob;
+}
+
+} // namespace
+
+TEST(VantrelPkg, ReadOutProtectionChangesAreWarnedOfAndLevel2IsRefusedUnlessForced) {
+    TempDir tmp;
+    std::ofstream(tmp / "fw.bin", std::ios::binary) << bytes_of(2048, 3);
+    ASSERT_EQ(pkg("dfu --out " + quote(tmp / "fw.dfu") + " " + quote(tmp / "fw.bin") + "@08000000").status, 0);
+    write_device_with_rdp(tmp / "level1", 0xBB);
+    auto build_args = [&](const std::string& dir, uint32_t rdp, uint32_t write_mask) {
+        return "build --out " + quote(dir) + " --target 7 --info rdp --firmware " + quote(tmp / "fw.dfu") +
+               " --ob-reference " + ob_hex(rdp, ~rdp & 0xFF) + " --ob-mask " + ob_hex(0xFF, 0xFF) +
+               " --ob-write-mask " + ob_hex(write_mask, write_mask);
+    };
+    const struct {
+        const char* name;
+        uint32_t rdp, write_mask;
+        const char* device; // extra check options
+        int status;
+        const char* says;
+    } cases[] = {
+        {"raised", 0xBB, 0xFF, "", 0, "warning: option word 0 changes the read-out protection from level 0 to level 1\n"},
+        {"lowered", 0xAA, 0xFF, "level1", 0,
+         "warning: option word 0 changes the read-out protection from level 1 to level 0; the reload mass-erases the "
+         "user flash\n"},
+        {"frozen", 0xCC, 0xFF, "", 1, "refused: option word 0 sets read-out protection level 2"},
+        {"compared only", 0xAA, 0x00, "", 0, "verdict: the device accepts this package"},
+    };
+    for(const auto& c : cases) {
+        std::string dir = tmp / c.name;
+        // The package for the factory device: a level-2 one only with --force.
+        ASSERT_EQ(pkg(build_args(dir, c.rdp, c.write_mask) + (c.status ? " --force" : "")).status, 0) << c.name;
+        std::string device = *c.device ? " --state " + quote(tmp / c.device) : "";
+        Result r = pkg("check" + device + " " + quote(dir), true);
+        EXPECT_EQ(r.status, c.status) << c.name << ": " << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << c.name << ": " << r.out;
+        if(c.status) {
+            EXPECT_EQ(pkg("check --force " + quote(dir), true).status, 0) << c.name;
+            Result refused = pkg(build_args(tmp / "again", c.rdp, c.write_mask), true);
+            EXPECT_EQ(refused.status, 1) << refused.out;
+            EXPECT_NE(refused.out.find("level 2"), std::string::npos) << refused.out;
+        }
+        if(!c.write_mask) EXPECT_EQ(r.out.find("read-out protection"), std::string::npos) << r.out;
+    }
+}
