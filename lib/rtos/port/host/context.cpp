@@ -31,6 +31,7 @@
 extern "C" {
 void __sanitizer_start_switch_fiber(void** fake_stack_save, const void* bottom, size_t size);
 void __sanitizer_finish_switch_fiber(void* fake_stack_save, const void** bottom_old, size_t* size_old);
+void __asan_unpoison_memory_region(const volatile void* addr, size_t size);
 }
 #endif
 
@@ -208,6 +209,10 @@ void* map_stack(size_t size, size_t* mapping_size) {
         std::perror("vcpu: stack");
         std::abort();
     }
+#ifdef VCPU_ASAN
+    // The addresses may have held an earlier stack whose frames' red zones are still marked.
+    __asan_unpoison_memory_region(mapping, *mapping_size);
+#endif
     // The guard stays inaccessible: a runaway stack faults instead of corrupting.
     mprotect(mapping, guard_size(), PROT_NONE);
     add_guard(reinterpret_cast<uintptr_t>(mapping));
