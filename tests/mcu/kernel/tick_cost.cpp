@@ -96,6 +96,10 @@ void board_systick_handler(void) {
     rtos_port_tick_handler();
 }
 void vApplicationTaskSwitchedIn(RtosStackWord*) {}
+void vApplicationKernelMisuseHook(const char* message) {
+    board_puts(message);
+    board_exit(1);
+}
 void vPortSuppressTicksAndSleep(RtosTick) {
     rtos_port_idle_wait();
 }

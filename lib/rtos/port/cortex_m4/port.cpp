@@ -76,6 +76,11 @@ void rtos_port_task_context_free(RtosTask* task) {
     task->port = nullptr;
 }
 
+uint32_t rtos_port_task_stack_unused(const RtosTask* task) {
+    // The task runs on its declared buffer, painted at creation.
+    return rtos_stack_untouched_bytes(task->stack, task->stack_depth * sizeof(RtosStackWord));
+}
+
 void rtos_port_start_scheduler(void) {
     ll_nvic_set_priority(kPendSvIrqn, kLowestLevel);
     ll_nvic_set_priority(kSysTickIrqn, kLowestLevel);
