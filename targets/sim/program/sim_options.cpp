@@ -387,7 +387,8 @@ Output:
                          virtual time, final boot mode, RTC flags and registers, virtual time,
                          heap size and low-water mark of each boot, each thread's stack
                          (stacks: declared size_bytes and min_free_bytes never used, for
-                         each boot and the least over the run), crash message,
+                         each boot and the least over the run; measured on the host's
+                         stacks, they follow the build), crash message,
                          frames the display received (display_frames: a frame is a
                          write of the last of its 8 pages; in total and per boot),
                          the files --screenshot-dir wrote (stage_screenshots),

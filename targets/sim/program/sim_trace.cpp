@@ -26,23 +26,31 @@ public:
     }
     ~Writer() override { std::fclose(file_); }
 
+    // Models call these from a task's code too: the JSON is made on the main stack, where
+    // handlers run, so that it never counts against (or overruns) a task's stack.
     void slice(const std::string& track, const std::string& name, uint64_t start, uint64_t end,
                std::initializer_list<vcpu::TraceArg> args) override {
-        json e = event(track, name, "X", start);
-        e["dur"] = microseconds(end - start);
-        add_args(e, args);
-        emit(e);
+        vcpu::on_main_stack([&] {
+            json e = event(track, name, "X", start);
+            e["dur"] = microseconds(end - start);
+            add_args(e, args);
+            emit(e);
+        });
     }
     void instant(const std::string& track, const std::string& name, std::initializer_list<vcpu::TraceArg> args) override {
-        json e = event(track, name, "i", vcpu::now());
-        e["s"] = "t";
-        add_args(e, args);
-        emit(e);
+        vcpu::on_main_stack([&] {
+            json e = event(track, name, "i", vcpu::now());
+            e["s"] = "t";
+            add_args(e, args);
+            emit(e);
+        });
     }
     void counter(const std::string& track, uint64_t value) override {
-        json e = {{"name", track}, {"ph", "C"}, {"pid", pid_}, {"ts", microseconds(start_ + vcpu::now())}};
-        e["args"] = {{"value", value}};
-        emit(e);
+        vcpu::on_main_stack([&] {
+            json e = {{"name", track}, {"ph", "C"}, {"pid", pid_}, {"ts", microseconds(start_ + vcpu::now())}};
+            e["args"] = {{"value", value}};
+            emit(e);
+        });
     }
     void flush() { std::fflush(file_); }
 

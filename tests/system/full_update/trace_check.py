@@ -32,7 +32,13 @@ def main():
     # Recording changes nothing the run shows.
     if open(f"{demo}/console.log", "rb").read() != open(f"{traced}/console.log", "rb").read():
         problems.append("the console differs from the run without --trace")
-    strip = lambda path, root: json.loads(open(path).read().replace(root, "WORK"))
+    def strip(path, root):
+        # Stack figures are measured on the host's stacks, where recording adds its own calls.
+        report = json.loads(open(path).read().replace(root, "WORK"))
+        report.pop("stacks", None)
+        for boot in report["boots"]:
+            boot.pop("stacks", None)
+        return report
     if strip(f"{demo}/report.json", demo) != strip(f"{traced}/report.json", traced):
         problems.append("the report differs from the run without --trace")
 

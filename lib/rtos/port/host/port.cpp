@@ -16,7 +16,7 @@ namespace {
 // calls than the device's. Stack figures are the host's untouched bytes divided by the
 // factor, so that a task that would overrun its stack on the device overruns it here, and
 // the low-watermark check fires where it would. Handlers and device events run on the main
-// stack, so model code never counts against a task.
+// stack, as on the device.
 using rtos_host::kStackFactor;
 
 constexpr uint32_t kLowestLevel = 15;
