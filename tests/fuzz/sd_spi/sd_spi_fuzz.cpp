@@ -24,7 +24,7 @@ using fuzz_runtime::fail;
 
 namespace {
 
-constexpr uint32_t kBlocks = 512; // a 256 KiB card
+constexpr uint32_t kBlocks = 64; // a 32 KiB card: put in again for every input
 // The board's card chip select, PC12.
 constexpr sim::Pin kCardChipSelect{sim::Port::C, 12};
 
