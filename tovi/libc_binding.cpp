@@ -2,6 +2,9 @@
 // heap's: firmware calls malloc/free and operator new as usual, and the C library's own uses
 // (its reentrant _r forms, reached from the formatted-output functions) land there too, so
 // there is exactly one heap. The C library's break-based heap must never be used.
+//
+// Two string functions are here in their plain form too: the C library's are tuned for long
+// strings at a kilobyte or more each, and the image only compares and searches short texts.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -62,6 +65,27 @@ TOVI_LIBC_ENTRY void _free_r(struct _reent* reent, void* p) {
 TOVI_LIBC_ENTRY void* _sbrk(ptrdiff_t increment) {
     (void)increment;
     tovi_crash("sbrk");
+}
+
+TOVI_LIBC_ENTRY int strcmp(const char* a, const char* b) {
+    while(*a && *a == *b) {
+        a++;
+        b++;
+    }
+    return (int)(unsigned char)*a - (int)(unsigned char)*b;
+}
+
+TOVI_LIBC_ENTRY char* strstr(const char* haystack, const char* needle) {
+    for(;; haystack++) {
+        const char* h = haystack;
+        const char* n = needle;
+        while(*n && *h == *n) {
+            h++;
+            n++;
+        }
+        if(!*n) return (char*)haystack;
+        if(!*h) return nullptr;
+    }
 }
 
 // Nothing is destroyed at exit: the system ends by a device reset.

@@ -115,7 +115,8 @@ static const char* resolve(const char* message) {
     ll_cortex_halt();
 }
 
-// Nothing may run between the caller and the capture: the registers are the caller's.
-void __tovi_crash_implementation(const char* message) {
-    ll_cortex_crash(message, __tovi_check_registers, crash_report);
+// Nothing may run between the caller and the capture: r4-r11 are the caller's. Kept out of
+// line so that its return address is the place that crashed.
+__attribute__((noinline)) void __tovi_crash_implementation(const char* message) {
+    ll_cortex_crash(message, (uintptr_t)__builtin_return_address(0), __tovi_check_registers, crash_report);
 }

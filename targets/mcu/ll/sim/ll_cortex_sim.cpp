@@ -130,11 +130,11 @@ void ll_cortex_run_on_main_stack(uint32_t stack_top, void (*next)(void)) {
     __builtin_unreachable();
 }
 
-__attribute__((noinline)) void ll_cortex_crash(const char* message, uint32_t* registers,
-                                               void (*report)(const char* message)) {
+void ll_cortex_crash(const char* message, uintptr_t caller, uint32_t* registers,
+                     void (*report)(const char* message)) {
     for(uint32_t i = 0; i < 12; i++) registers[i] = 0;
     // Host code moves with address-space randomisation; its offset in the program does not.
-    const uintptr_t lr = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
+    const uintptr_t lr = caller;
     Dl_info info{};
     uint32_t offset = 0;
     if(dladdr(reinterpret_cast<const void*>(lr), &info) && info.dli_fbase)

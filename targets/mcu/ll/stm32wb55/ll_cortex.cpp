@@ -200,12 +200,12 @@ __attribute__((naked)) void ll_cortex_run_on_main_stack(uint32_t, void (*)(void)
 }
 
 // Naked: the registers stored are those of the caller at the call, untouched by a prologue.
-// r0: message, r1: registers, r2: report.
-__attribute__((naked)) void ll_cortex_crash(const char*, uint32_t*, void (*)(const char*)) {
+// r0: message, r1: the caller's return address, r2: registers, r3: report.
+__attribute__((naked)) void ll_cortex_crash(const char*, uintptr_t, uint32_t*, void (*)(const char*)) {
     __asm volatile(
-        "stmia r1, {r0-r11}\n"
-        "str lr, [r1, #48]\n"
-        "blx r2\n"
+        "stmia r2, {r0-r11}\n"
+        "str r1, [r2, #48]\n"
+        "blx r3\n"
         "1: b 1b\n");
 }
 

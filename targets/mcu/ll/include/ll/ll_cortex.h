@@ -65,12 +65,12 @@ void ll_cortex_set_vector_table(const LlVectorTable* table);
 // stack. The simulation runs on the host's stack and only calls `next`.
 [[noreturn]] void ll_cortex_run_on_main_stack(uint32_t stack_top, void (*next)(void));
 
-// The crash entry: stores the caller's r0-r11 and lr (13 words) in `registers`, r4-r11 and lr
-// untouched on the way, then calls `report(message)`. The simulated processor has no ARM
-// registers: it stores zeros and, as lr, the return address's offset in the program file
-// (the same in every run of a build, where the address itself moves with address-space
-// randomisation).
-[[noreturn]] void ll_cortex_crash(const char* message, uint32_t* registers,
+// The crash entry: stores r0-r11 as they are at this call (r4-r11 the caller's; r0-r3 this
+// call's arguments) and `caller`, the caller's return address, as lr (13 words) in
+// `registers`, then calls `report(message)`. The simulated processor has no ARM registers:
+// it stores zeros and, as lr, the return address's offset in the program file (the same in
+// every run of a build, where the address itself moves with address-space randomisation).
+[[noreturn]] void ll_cortex_crash(const char* message, uintptr_t caller, uint32_t* registers,
                                   void (*report)(const char* message));
 
 #ifdef __cplusplus
