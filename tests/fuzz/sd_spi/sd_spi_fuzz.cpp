@@ -68,7 +68,7 @@ int one_input(const uint8_t* data, size_t size) {
 
     fuzz_runtime::HeapBalance balance;
     if(!tovi_hal_sd_is_present()) fail("the card is not seen");
-    // In the device's RAM: the DMA channel takes a 32-bit address.
+    // In the device's RAM, as the FAT glue's buffers are.
     uint32_t* buffer = static_cast<uint32_t*>(tovi_malloc(4 * 512));
     if(tovi_hal_sd_init(!(card & 4)) == ToviStatusOk) {
         ToviHalSdInfo info;
