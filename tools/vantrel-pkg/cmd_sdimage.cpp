@@ -33,6 +33,7 @@ struct Options {
     uint64_t size = 0;
     std::string fs;
     std::string label;
+    uint32_t cluster = 0; // bytes; 0: chosen from the size
     std::string src;
     std::string package;
     std::string package_name;
@@ -167,7 +168,20 @@ bool make_fat(const Options& o, const std::vector<Entry>& entries, std::string* 
     int bits = o.fs == "fat16" ? 16 : 32;
     // Cluster sizes that keep the cluster count inside the type's range.
     uint32_t spc = 1;
-    if(bits == 16) {
+    if(o.cluster) {
+        spc = o.cluster / 512;
+        uint64_t clusters = sectors / spc; // a little more than the data area holds
+        if(bits == 16 && (clusters < 4200 || clusters > 65524)) {
+            *error = "--cluster " + std::to_string(o.cluster) + " gives about " + std::to_string(clusters) +
+                     " clusters; FAT16 holds 4085 to 65524";
+            return false;
+        }
+        if(bits == 32 && clusters < 66000) {
+            *error = "--cluster " + std::to_string(o.cluster) + " gives about " + std::to_string(clusters) +
+                     " clusters; FAT32 needs at least 65525 (a larger --size, or --fs fat16)";
+            return false;
+        }
+    } else if(bits == 16) {
         while(spc < 64 && sectors / spc > 65000) spc *= 2;
         if(sectors / spc > 65000 || o.size < 3 * kMiB) {
             *error = "a FAT16 image must be between 3 MiB and 2 GiB";
@@ -260,6 +274,12 @@ int run(const std::vector<std::string>& args) {
                 return fail("--fs is fat16, fat32 or exfat");
         } else if(a == "--label") {
             if(!value(&o.label)) return fail("--label needs a text");
+        } else if(a == "--cluster") {
+            uint64_t bytes = 0;
+            if(!value(&size_text) || !parse_size(size_text, &bytes) || bytes < 512 || bytes > 32 * 1024 ||
+               (bytes & (bytes - 1)))
+                return fail("--cluster needs a power of two from 512 to 32K bytes");
+            o.cluster = static_cast<uint32_t>(bytes);
         } else if(a == "--package") {
             if(!value(&o.package)) return fail("--package needs a package directory");
         } else if(a == "--name") {
@@ -292,6 +312,7 @@ int run(const std::vector<std::string>& args) {
     if(o.size % 512) return fail("--size must be a multiple of 512 bytes");
     if(o.fs.empty()) o.fs = o.size < 64 * kMiB ? "fat16" : o.size <= 32768 * kMiB ? "fat32" : "exfat";
     if(o.label.size() > 11 && o.fs != "exfat") return fail("a FAT label has at most 11 characters");
+    if(o.cluster && o.fs == "exfat") return fail("--cluster is for FAT images; mkfs.exfat chooses its own");
     if(o.label.size() > 15) return fail("an exFAT label has at most 15 characters");
     std::error_code ec;
     if(!fs::is_directory(o.src, ec)) return fail("no such directory: " + o.src);
@@ -308,8 +329,8 @@ int run(const std::vector<std::string>& args) {
     return 0;
 }
 
-const Command kCommand{"sdimage", "--out IMAGE --size SIZE [--fs fat16|fat32|exfat] [--label L] [--package DIR [--name NAME] [--pointer]] [SRC_DIR]",
-                       "Build an SD image holding the tree of SRC_DIR (SIZE in bytes or with K, M, G).", run};
+const Command kCommand{"sdimage", "--out IMAGE --size SIZE [--fs fat16|fat32|exfat] [--cluster BYTES] [--label L] [--package DIR [--name NAME] [--pointer]] [SRC_DIR]",
+                       "Build an SD image holding the tree of SRC_DIR (SIZE and BYTES as 512, 64M, 32K ...).", run};
 
 } // namespace
 

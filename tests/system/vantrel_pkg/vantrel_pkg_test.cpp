@@ -182,17 +182,27 @@ TEST(VantrelPkg, SdImageBuildsCheckedImagesOfTheTree) {
         const char* fs;
         const char* size;
         const char* check;
+        const char* cluster; // "": as the size gives
+        int sectors_per_cluster; // 0: not checked
     } cases[] = {
-        {"fat16", "16M", "fsck.fat -n"},
-        {"fat32", "40M", "fsck.fat -n"},
-        {"exfat", "16M", "fsck.exfat -n"},
+        {"fat16", "16M", "fsck.fat -n", "", 0},
+        {"fat16", "16M", "fsck.fat -n", "2K", 4},
+        {"fat32", "40M", "fsck.fat -n", "", 1},
+        {"exfat", "16M", "fsck.exfat -n", "", 0},
     };
     for(const Case& c : cases) {
-        std::string image = tmp / (std::string(c.fs) + ".img");
+        std::string image = tmp / (std::string(c.fs) + c.cluster + ".img");
+        std::string cluster = *c.cluster ? std::string(" --cluster ") + c.cluster : "";
         Result made = pkg(std::string("sdimage --out ") + quote(image) + " --size " + c.size + " --fs " + c.fs +
-                              " --label VANTREL " + quote(src),
+                              cluster + " --label VANTREL " + quote(src),
                           true);
         ASSERT_EQ(made.status, 0) << made.out;
+        if(c.sectors_per_cluster) {
+            // The boot sector's sectors-per-cluster byte.
+            std::ifstream in(image, std::ios::binary);
+            in.seekg(13);
+            EXPECT_EQ(in.get(), c.sectors_per_cluster) << c.fs << cluster;
+        }
         EXPECT_EQ(fs::file_size(image), std::string(c.size) == "16M" ? 16u << 20 : 40u << 20);
         Result check = sh(std::string(c.check) + " " + quote(image), true);
         EXPECT_EQ(check.status, 0) << c.fs << ": " << check.out;
@@ -231,6 +241,11 @@ TEST(VantrelPkg, ErrorsAndHelp) {
         {"sdimage --out " + quote(tmp / "x.img") + " --size 10M --fs fat32 " + quote(tmp / "."), "at least 34 MiB"},
         {"sdimage --out " + quote(tmp / "x.img") + " --size 8M " + quote(tmp / "nodir"), "no such directory"},
         {"sdimage --out " + quote(tmp / "x.img") + " --size lots " + quote(tmp / "."), "--size"},
+        {"sdimage --out " + quote(tmp / "x.img") + " --size 8M --cluster 3K " + quote(tmp / "."), "power of two"},
+        {"sdimage --out " + quote(tmp / "x.img") + " --size 40M --fs fat32 --cluster 32K " + quote(tmp / "."),
+         "FAT32 needs at least 65525"},
+        {"sdimage --out " + quote(tmp / "x.img") + " --size 8M --fs exfat --cluster 4K " + quote(tmp / "."),
+         "for FAT images"},
         {"", "usage"},
     };
     for(const Case& c : cases) {
