@@ -103,7 +103,9 @@ TEST_F(DemoScreens, EachStageIsOneCompleteDistinctPicture) {
                     outside_bar = true;
             }
         EXPECT_TRUE(any) << files[i] << " is blank";
-        if(!previous.rows.empty()) EXPECT_TRUE(outside_bar) << files[i] << " shows the stage before it again";
+        if(!previous.rows.empty()) {
+            EXPECT_TRUE(outside_bar) << files[i] << " shows the stage before it again";
+        }
         previous = pic;
     }
 }

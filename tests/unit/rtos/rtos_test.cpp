@@ -114,8 +114,7 @@ TEST(Scheduling, MutexHolderInheritsThePriorityOfItsWaiter) {
     auto run = run_kernel([] {
         static RtosQueue mutex;
         rtos_mutex_create_static(&mutex);
-        static RtosTask* low;
-        low = spawn("low", 5, [] {
+        spawn("low", 5, [] {
             rtos_semaphore_take(&mutex, RTOS_WAIT_FOREVER);
             note("low holds");
             rtos_task_delay(2); // high and medium wake meanwhile
@@ -563,7 +562,9 @@ TEST(Stall, SpinningWithoutTimeOrInterruptsIsReportedWithTheRunningTask) {
         spawn("Spinner", 20, [] {
             rtos_task_delay(3);
             // Neither the kernel nor any hardware is asked: virtual time stands still.
-            for(volatile uint32_t i = 0;; i = i + 1) {
+            volatile uint32_t spins = 0;
+            for(;;) {
+                spins = spins + 1;
             }
         });
         rtos_task_delay(1000);
