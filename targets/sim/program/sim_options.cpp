@@ -119,7 +119,7 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
             char* end = nullptr;
             double seconds = std::strtod(v.c_str(), &end);
             if(v.empty() || *end || !std::isfinite(seconds) || seconds < 0 || seconds > 86400) {
-                error = "--stall-limit must be a number of seconds of wall time (0: never), not '" + v + "'";
+                error = "--stall-limit must be a number of seconds of processor time (0: never), not '" + v + "'";
                 return std::nullopt;
             }
             o.stall_limit_s = seconds;
@@ -321,7 +321,7 @@ Stop condition (default: run until --max-time):
   --max-time TIME        bound on virtual time over all boots (default 30min, or the
                          --until time when later); reaching it first is the time-limit outcome
   --stall-limit SECONDS  code that spins without waiting on the kernel or on hardware lets no
-                         virtual time pass; after this much wall time (default 10; 0: never)
+                         virtual time pass; after this much processor time (default 10; 0: never)
                          with no virtual time passing and no interrupt taken, the device stops
                          with a report naming the running task and where it spins (the stall
                          outcome). Only watched: it never changes a run that progresses.

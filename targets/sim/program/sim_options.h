@@ -23,7 +23,7 @@ struct Options {
     uint64_t until_cycles = 0;
     uint64_t max_cycles = 30ull * 60 * 64'000'000; // 30 minutes
     bool realtime = false;
-    double stall_limit_s = 10; // wall time without progress before a spinning device stops; 0: never
+    double stall_limit_s = 10; // processor time without progress before a spinning device stops; 0: never
     state_device::Factory factory;
     std::string factory_radio; // radio.json of a new device: "M.m.s.b.r:T" or "none"; empty: default
     // One power cut in the run, when this many flash operations have completed.

@@ -577,7 +577,7 @@ const char* stall_exception_text(uint32_t exception) {
     State& s = state();
     char line[256];
     std::snprintf(line, sizeof line,
-                  "vcpu: stall at %.6f s: the running code made no progress for %.1f s of wall time "
+                  "vcpu: stall at %.6f s: the running code made no progress for %.1f s of the simulator's processor time "
                   "(no virtual time passed, no interrupt was taken)\n",
                   seconds(), stall_limit_ms / 1000.0);
     std::fputs(line, stderr);
@@ -622,17 +622,19 @@ void start_stall_watch() {
     action.sa_handler = on_stall_check;
     action.sa_flags = SA_RESTART | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGALRM, &action, nullptr);
+    sigaction(SIGPROF, &action, nullptr);
     itimerval interval{};
     interval.it_interval.tv_usec = kStallCheckMs * 1000;
     interval.it_value = interval.it_interval;
-    setitimer(ITIMER_REAL, &interval, nullptr);
+    // Processor time, not wall time: a spin burns it at full rate, while a run that progresses
+    // on a loaded machine must not be taken for one that spins.
+    setitimer(ITIMER_PROF, &interval, nullptr);
 }
 
 } // namespace
 
-void set_stall_limit(double wall_seconds) {
-    stall_limit_ms = wall_seconds <= 0 ? 0 : static_cast<uint32_t>(std::ceil(wall_seconds * 1000));
+void set_stall_limit(double seconds) {
+    stall_limit_ms = seconds <= 0 ? 0 : static_cast<uint32_t>(std::ceil(seconds * 1000));
     stalled_ms = 0;
 }
 

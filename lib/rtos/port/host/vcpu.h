@@ -180,9 +180,9 @@ void on_halt(std::function<void(int status)> hook);
 // Called with a text report when the CPU would wait for ever.
 void set_deadlock_reporter(std::function<std::string()> reporter);
 // Code that spins without waiting on the kernel or on hardware lets no virtual time pass:
-// after this much wall time without progress the device stops with ExitStall and a report
+// after this much of the simulator's processor time without progress the device stops with ExitStall and a report
 // (0: never; default 10 s). It is only watched, so a run that progresses is not affected.
-void set_stall_limit(double wall_seconds);
+void set_stall_limit(double seconds);
 // Lines naming what runs, for the stall report.
 void set_stall_reporter(std::function<std::string()> reporter);
 
