@@ -161,6 +161,7 @@ struct Case {
     bool keeps_old_firmware;
     const char* stack_after; // radio.json's stack_version afterwards
     void (*damage)(const fs::path& package) = nullptr; // applied to the built package
+    void (*prepare)(const fs::path& device) = nullptr;  // the device's life before the update
 };
 
 std::ostream& operator<<(std::ostream& o, const Case& c) {
@@ -169,6 +170,31 @@ std::ostream& operator<<(std::ostream& o, const Case& c) {
 
 const std::string kRadio = " --radio stack.bin --radio-version 1.18.0.2.1:1 --radio-address 08080000";
 const char* const kFactoryStack = "1.17.3.0.0";
+
+void stop_crystal(const fs::path& device) {
+    write_bytes(device / "rtc_clock.txt", "lse=off\nrtc_clock=none\nrtc_enabled=no\ncalendar=2000-01-01 00:00:00\n");
+}
+
+// No backup supply: registers cleared, the crystal stopped, no RTC clock selected.
+void lose_backup_domain(const fs::path& device) {
+    write_bytes(device / "rtc.bin", std::string(80, '\0'));
+    stop_crystal(device);
+}
+
+// The backup domain lost power; the device then starts with a cold crystal (boot mode Normal,
+// its registers cleared) and later, as the firmware does before an update, is set to boot mode
+// Update.
+void cold_start_then_update(const fs::path& device) {
+    lose_backup_domain(device);
+    Result boot = sh(std::string(VANTREL_SIM) + " --state " + device.string() + " --until 5s --display none --quiet");
+    ASSERT_EQ(boot.status, 0) << boot.out;
+    ASSERT_NE(slurp(device / "rtc_clock.txt").find("lse=on"), std::string::npos) << slurp(device / "rtc_clock.txt");
+    std::string rtc = slurp(device / "rtc.bin");
+    ASSERT_EQ(rtc.size(), 80u);
+    ASSERT_EQ(rtc.substr(0, 4), std::string("\xF1\x10\0\0", 4)); // the header written again
+    rtc[6] = static_cast<char>((rtc[6] & 0xF0) | 3);                  // boot mode 3 (bits 16-19)
+    write_bytes(device / "rtc.bin", rtc);
+}
 
 const Case kCases[] = {
     // Firmware that does not fit: nothing is written, nothing reported as success.
@@ -227,6 +253,11 @@ const Case kCases[] = {
      "accepted", 2, false, "1.18.0.2.1"},
     {"the package's version installed with another type", "--firmware fw.dfu" + kRadio,
      "--factory-radio 1.18.0.2.1:2", "--radio-stack 1.18.0.2.1:2", "accepted", 4, false, "1.18.0.2.1"},
+    // A crystal that must start again (about 2 s) delays the boots, nothing else.
+    {"a full package on a device whose crystal stopped", "--firmware fw.dfu" + kRadio + ob_args(2, 0x10), "", "",
+     "accepted", 5, false, "1.18.0.2.1", nullptr, stop_crystal},
+    {"a full package after the backup domain lost power", "--firmware fw.dfu" + kRadio + ob_args(2, 0x10), "", "",
+     "accepted", 5, false, "1.18.0.2.1", nullptr, cold_start_then_update},
 };
 
 class UpdateSafetyMatrix : public UpdateSafety, public ::testing::WithParamInterface<Case> {};
@@ -283,6 +314,10 @@ TEST_P(UpdateSafetyMatrix, DeviceEndsAsCheckPredicts) {
     // The old firmware in flash, erased flash above it.
     std::string flash = slurp(inputs() / "old.bin") + std::string(1024 * 1024 - kOldFirmware, '\xFF');
     write_bytes(run / "device" / "flash.bin", flash);
+    if(c.prepare) {
+        c.prepare(run / "device");
+        if(HasFatalFailure()) return;
+    }
     Result sim = sh(std::string(VANTREL_SIM) + " --state " + (run / "device").string() + " --sd " +
                     (run / "card.img").string() + " --until post-update --max-time 60s --display none --quiet --log " +
                     (run / "console.log").string() + " --report " + (run / "report.json").string() + " " + c.device);
