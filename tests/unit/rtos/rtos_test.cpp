@@ -556,23 +556,36 @@ TEST(KernelMisuse, CallsThatNeedNotWaitAreAllowedWhileSuspended) {
     EXPECT_RUN_OK(run);
 }
 
+// Spins without asking the kernel or any hardware: virtual time stands still.
+[[noreturn]] static void spin_for_ever() {
+    volatile uint32_t spins = 0;
+    for(;;) spins = spins + 1;
+}
+
 TEST(Stall, SpinningWithoutTimeOrInterruptsIsReportedWithTheRunningTask) {
-    auto run = run_kernel([] {
-        vcpu::set_stall_limit(0.5);
-        spawn("Spinner", 20, [] {
-            rtos_task_delay(3);
-            // Neither the kernel nor any hardware is asked: virtual time stands still.
-            volatile uint32_t spins = 0;
-            for(;;) {
-                spins = spins + 1;
-            }
+    const struct {
+        void (*body)();
+        std::vector<std::string> lines;
+    } cases[] = {
+        {[] {
+             rtos_task_delay(3);
+             spin_for_ever();
+         },
+         {"vcpu: stall at 0.003000 s", "its last wait in the kernel: delay; switched in again at 0.003000 s",
+          "last returned from the context switch (PendSV) at 0.003000 s"}},
+        {spin_for_ever,
+         {"vcpu: stall at 0.000000 s", "it has not waited in the kernel; switched in at 0.000000 s"}},
+    };
+    for(const auto& c : cases) {
+        auto run = run_kernel([&c] {
+            vcpu::set_stall_limit(0.5);
+            spawn("Spinner", 20, c.body);
+            rtos_task_delay(1000);
+            note("never");
         });
-        rtos_task_delay(1000);
-        note("never");
-    });
-    EXPECT_EQ(run.status, vcpu::ExitStall) << run.output;
-    EXPECT_NE(run.output.find("vcpu: stall at 0.003000 s"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("task \"Spinner\" (priority 20) is running"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("last returned from the context switch (PendSV) at 0.003000 s"), std::string::npos)
-        << run.output;
+        EXPECT_EQ(run.status, vcpu::ExitStall) << run.output;
+        EXPECT_NE(run.output.find("task \"Spinner\" (priority 20) is running"), std::string::npos) << run.output;
+        for(const std::string& line : c.lines)
+            EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+    }
 }

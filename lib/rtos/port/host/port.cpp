@@ -23,14 +23,36 @@ constexpr uint32_t kLowestLevel = 15;
 
 vcpu::Context* scheduler_caller;
 
-// The tasks of this boot, in creation order; a deleted task keeps its last figures.
+// The tasks of this boot, in creation order; a deleted task keeps its last figures. What each
+// last waited for in the kernel, and when it was last switched in, tell a stall report what
+// the running task did before it spun.
 struct Created {
     const RtosTask* task;
     rtos_host::StackFigure figure;
+    const char* last_wait = nullptr;
+    const void* last_wait_object = nullptr;
+    uint64_t switched_in = 0;
 };
+
 std::vector<Created>& created() {
     static std::vector<Created> list;
     return list;
+}
+
+Created* created_entry(const RtosTask* task) {
+    for(Created& c : created())
+        if(c.task == task) return &c;
+    return nullptr;
+}
+
+void note_switch(RtosTaskHandle previous, RtosTaskHandle next) {
+    if(previous->state == RtosTaskBlocked || previous->state == RtosTaskSuspended) {
+        if(Created* out = created_entry(previous)) {
+            out->last_wait = previous->wait.what;
+            out->last_wait_object = previous->wait.object;
+        }
+    }
+    if(Created* in = created_entry(next)) in->switched_in = vcpu::now();
 }
 
 rtos_host::StackFigure figure_of(const RtosTask* task) {
@@ -110,10 +132,22 @@ void trace_switch(RtosTaskHandle previous, RtosTaskHandle next) {
 
 std::string stall_report() {
     RtosTaskHandle task = rtos_task_current();
-    char line[160];
+    char line[200];
     if(!task) return "  no task runs yet\n";
     std::snprintf(line, sizeof line, "  task \"%s\" (priority %u) is running\n", task->name, task->priority);
-    return line;
+    std::string report = line;
+    const Created* c = created_entry(task);
+    if(!c) return report;
+    const double in = static_cast<double>(c->switched_in) / vcpu::kCoreHz;
+    if(c->last_wait) {
+        char object[48] = "";
+        if(c->last_wait_object) std::snprintf(object, sizeof object, " at %p", c->last_wait_object);
+        std::snprintf(line, sizeof line, "  its last wait in the kernel: %s%s; switched in again at %.6f s\n",
+                      c->last_wait, object, in);
+    } else {
+        std::snprintf(line, sizeof line, "  it has not waited in the kernel; switched in at %.6f s\n", in);
+    }
+    return report + line;
 }
 
 } // namespace
@@ -149,6 +183,7 @@ void rtos_port_start_scheduler(void) {
     vcpu::set_tick_oracle({ticks_until_needed, [](uint32_t ticks) { rtos_step_tick(ticks); }});
     vcpu::set_deadlock_reporter(deadlock_report);
     vcpu::set_stall_reporter(stall_report);
+    if(Created* first = created_entry(rtos_task_current())) first->switched_in = vcpu::now();
     vcpu::systick_enable(true);
     vcpu::context_switch(static_cast<vcpu::Context*>(rtos_task_current()->port));
     vcpu::systick_enable(false);
@@ -203,6 +238,7 @@ void rtos_port_switch_handler(void) {
     rtos_switch_context();
     RtosTaskHandle next = rtos_task_current();
     if(next != previous) {
+        note_switch(previous, next);
         trace_switch(previous, next);
         vcpu::context_switch(static_cast<vcpu::Context*>(next->port));
     }
