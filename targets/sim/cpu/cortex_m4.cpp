@@ -7,6 +7,7 @@
 #include <unicorn/unicorn.h>
 
 #include "elf_image.h"
+#include "store_path.h"
 #include "system_control.h"
 #include "vcpu.h"
 
@@ -99,6 +100,8 @@ CortexM4::CortexM4() {
     mark_unmodelled(0xE0000000u, 0x100000, "the processor's debug and trace components");
     // The emulated processor takes the interrupts the models raise.
     vcpu::set_external_processor(true);
+    // Settles which store path the library takes (and links it in) before the first run.
+    (void)stores_without_page_locks();
     next_due_ = vcpu::next_event();
 }
 

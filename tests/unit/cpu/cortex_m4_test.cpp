@@ -96,6 +96,14 @@ TEST_F(Program, BasicAndExtendedFramesOnBothStacks) {
                            "psp restored\n");
 }
 
+// The library is spared its lock set on stores to RAM; a store over code must still make the
+// processor run the new code.
+TEST_F(Program, StoresOverCodeReplaceIt) {
+    const auto stop = run("stores");
+    EXPECT_EQ(stop.text, "exit 0");
+    EXPECT_EQ(port.output, "ran: 1 2 3\n");
+}
+
 struct FaultCase {
     uint32_t which;
     StopReason reason;
