@@ -145,13 +145,18 @@ void load(const Persistent& state) {
     s = Model{};
     s.p = state;
     s.backup_access = false;
-    s.lse_ready_at = 0; // an LSE that ran before the reset is ready at once
+    // A system reset leaves the backup domain alone: a crystal still starting carries on.
+    s.lse_ready_at = state.lse_on ? vcpu::now() + us_to_cycles(state.lse_startup_left_us) : 0;
     s.ref_cycle = vcpu::now();
 }
 
 Persistent save() {
     sync();
-    return m().p;
+    Model& s = m();
+    const uint64_t now = vcpu::now();
+    const uint64_t per_us = vcpu::kCoreHz / 1'000'000;
+    s.p.lse_startup_left_us = s.p.lse_on && s.lse_ready_at > now ? (s.lse_ready_at - now + per_us - 1) / per_us : 0;
+    return s.p;
 }
 
 void inject_lse_fault(LseFault fault) {

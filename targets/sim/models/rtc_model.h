@@ -37,6 +37,9 @@ struct Persistent {
     uint32_t prediv_a = 127;
     uint32_t prediv_s = 255;
     bool lse_on = false;
+    // A crystal switched on shortly before a reset goes on starting through it: the part of
+    // its start-up still to run.
+    uint64_t lse_startup_left_us = 0;
     Clock clock = Clock::None;
     bool rtc_enabled = false;
 };

@@ -54,6 +54,7 @@ std::string format_rtc_clock(const rtc_model::Persistent& p) {
     o << "# The RTC backup domain beside rtc.bin (vantrel-sim). The calendar stands still while\n"
          "# the simulator is not running.\n";
     o << "lse=" << (p.lse_on ? "on" : "off") << "\n";
+    if(p.lse_startup_left_us) o << "lse_startup_left_us=" << p.lse_startup_left_us << "\n";
     o << "rtc_clock=" << clock_name(p.clock) << "\n";
     o << "rtc_enabled=" << (p.rtc_enabled ? "yes" : "no") << "\n";
     o << "prescalers=" << p.prediv_a << "," << p.prediv_s << "\n";
@@ -75,6 +76,11 @@ std::string parse_rtc_clock(const state_dir::Bytes& bytes, rtc_model::Persistent
         if(key == "lse") {
             if(value != "on" && value != "off") return "lse must be on or off";
             p.lse_on = value == "on";
+        } else if(key == "lse_startup_left_us") {
+            uint64_t left = 0;
+            if(!number_text::parse(value, rtc_model::kLseStartupUs, left))
+                return "lse_startup_left_us must be 0-" + std::to_string(rtc_model::kLseStartupUs);
+            p.lse_startup_left_us = left;
         } else if(key == "rtc_clock") {
             if(value == "none") p.clock = rtc_model::Clock::None;
             else if(value == "lse") p.clock = rtc_model::Clock::Lse;

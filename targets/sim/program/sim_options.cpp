@@ -333,7 +333,8 @@ Device state:
                            option_bytes.bin  128 bytes: 16 x (32-bit value, complement), LE
                            otp.bin           1 KiB OTP area at 0x1FFF7000
                            rtc.bin           the 20 RTC backup registers, 80 bytes, LE
-                           rtc_clock.txt     LSE, RTC clock, prescalers and calendar
+                           rtc_clock.txt     LSE (and its start-up left), RTC clock, prescalers
+                                             and calendar
                            radio.json        radio core: mode, FUS and stack versions, type
   Factory state of files this run creates:
   --otp-target N         hardware target in the OTP (version 2 layout; default 7, this board)

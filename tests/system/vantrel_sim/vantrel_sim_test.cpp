@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -113,6 +114,17 @@ uint32_t reg(const std::string& rtc, int index) {
     return v;
 }
 
+// No backup supply: registers cleared, crystal stopped, no RTC clock.
+void lose_backup_domain(const fs::path& state) {
+    write_bytes(state / "rtc.bin", std::string(80, '\0'));
+    write_bytes(state / "rtc_clock.txt", "lse=off\nrtc_clock=none\nrtc_enabled=no\ncalendar=2000-01-01 00:00:00\n");
+}
+
+double startup_complete_s(const std::string& report_json) {
+    auto at = report_json.find("\"startup_complete_s\": ");
+    return at == std::string::npos ? -1 : std::stod(report_json.substr(at + 22));
+}
+
 std::string with_reg(std::string rtc, int index, uint32_t value) {
     for(int i = 0; i < 4; i++) rtc[index * 4 + i] = static_cast<char>(value >> (8 * i));
     return rtc;
@@ -199,9 +211,7 @@ TEST_F(VantrelSim, SecondBootKeepsRegistersAndBootMode) {
 TEST_F(VantrelSim, DeviceWhoseBackupDomainLostPowerStartsWithACrystalThatTakesItsTime) {
     fs::path state = dir_ / "device";
     ASSERT_EQ(run("--state " + state.string() + " --until 1s").status, 0);
-    // No backup supply: registers cleared, crystal stopped, no RTC clock.
-    write_bytes(state / "rtc.bin", std::string(80, '\0'));
-    write_bytes(state / "rtc_clock.txt", "lse=off\nrtc_clock=none\nrtc_enabled=no\ncalendar=2000-01-01 00:00:00\n");
+    lose_backup_domain(state);
     fs::path report = dir_ / "report.json";
     Result r = run("--state " + state.string() + " --until 5s --report " + report.string());
     ASSERT_EQ(r.status, 0) << r.err;
@@ -209,13 +219,33 @@ TEST_F(VantrelSim, DeviceWhoseBackupDomainLostPowerStartsWithACrystalThatTakesIt
     EXPECT_TRUE(has(json, "\"boot_count\": 1")) << json;
     EXPECT_TRUE(has(json, "\"light_sequences\": []")) << json;
     // The crystal's 2 s start-up comes before everything else.
-    auto at = json.find("\"startup_complete_s\": ");
-    ASSERT_NE(at, std::string::npos) << json;
-    double startup = std::stod(json.substr(at + 22));
-    EXPECT_GT(startup, 2.0) << json;
-    EXPECT_LT(startup, 2.5) << json;
+    EXPECT_GT(startup_complete_s(json), 2.0) << json;
+    EXPECT_LT(startup_complete_s(json), 2.5) << json;
     EXPECT_TRUE(has(r.out, "Boot mode 0, starting services")) << r.out;
     EXPECT_TRUE(has(slurp(state / "rtc_clock.txt"), "lse=on")) << slurp(state / "rtc_clock.txt");
+}
+
+TEST_F(VantrelSim, CrystalStillStartingWhenTheDeviceStopsGoesOnStartingInTheNextBoot) {
+    fs::path state = dir_ / "device";
+    ASSERT_EQ(run("--state " + state.string() + " --until 1s").status, 0);
+    lose_backup_domain(state);
+    // Stopped 1 s into the crystal's start-up, which began a little after the boot did.
+    ASSERT_EQ(run("--state " + state.string() + " --until 1s").status, 0);
+    std::smatch left;
+    const std::string clock = slurp(state / "rtc_clock.txt");
+    ASSERT_TRUE(std::regex_search(clock, left, std::regex("lse_startup_left_us=(\\d+)\n"))) << clock;
+    EXPECT_GE(std::stoul(left[1]), 1'000'000u) << clock;
+    EXPECT_LT(std::stoul(left[1]), 1'100'000u) << clock;
+    // The next boot waits only for the rest (and the start-up does not begin again).
+    fs::path report = dir_ / "report.json";
+    Result r = run("--state " + state.string() + " --until 5s --report " + report.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string json = slurp(report);
+    const double rest_s = std::stoul(left[1]) / 1e6;
+    EXPECT_GT(startup_complete_s(json), rest_s) << json;
+    EXPECT_LT(startup_complete_s(json), rest_s + 0.5) << json;
+    EXPECT_TRUE(has(json, "\"light_sequences\": []")) << json;
+    EXPECT_FALSE(has(slurp(state / "rtc_clock.txt"), "lse_startup_left_us")) << slurp(state / "rtc_clock.txt");
 }
 
 TEST_F(VantrelSim, ReportShowsTheReadOutProtectionLevel) {
@@ -325,6 +355,7 @@ TEST_F(VantrelSim, BadStateFilesAreRefusedAndNothingIsWritten) {
         {"rtc_clock.txt", calendar + "prescalers=127,4294967297\n"},
         {"rtc_clock.txt", calendar + "weekday=4294967300\n"},
         {"rtc_clock.txt", calendar + "prescalers=-1,255\n"},
+        {"rtc_clock.txt", calendar + "lse_startup_left_us=2000001\n"},
         {"radio.json", "not json"},
         {"radio.json", "{\"mode\": \"banana\"}"},
         {"radio.json", "{\"mode\": \"wireless-stack\", \"stack_version\": \"1.17.3\", \"stack_type\": \"99\"}"},

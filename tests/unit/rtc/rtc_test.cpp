@@ -24,6 +24,14 @@ void fill_registers() {
     for(uint32_t i = 1; i < 20; i++) ll_sim::set_backup_register(i, 0x1000u + i);
 }
 
+// The backup domain keeps its registers, but the crystal is off and no RTC clock is chosen.
+void stop_crystal() {
+    rtc_model::Persistent cold = rtc_model::save();
+    cold.lse_on = false;
+    cold.clock = rtc_model::Clock::None;
+    rtc_model::load(cold);
+}
+
 } // namespace
 
 TEST(Rtc, HeaderOfAnotherVersionClearsAllRegisters) {
@@ -134,10 +142,7 @@ TEST(Rtc, LogTables) {
 TEST(Rtc, ColdLseStartsWithinThePolls) {
     auto run = run_runtime([] {
         fill_registers();
-        rtc_model::Persistent cold = rtc_model::save();
-        cold.lse_on = false;
-        cold.clock = rtc_model::Clock::None;
-        rtc_model::load(cold);
+        stop_crystal();
         uint64_t t0 = vcpu::now();
         tovi_hal_rtc_init_early();
         EXPECT_EQ(rtc_model::clock_selected(), rtc_model::Clock::Lse);
@@ -146,6 +151,29 @@ TEST(Rtc, ColdLseStartsWithinThePolls) {
         uint64_t waited = vcpu::now() - t0;
         EXPECT_GE(waited, rtc_model::kLseStartupUs * 64);
         EXPECT_LE(waited, (rtc_model::kLseStartupUs + 1000) * 64);
+        EXPECT_EQ(ll_sim::backup_register(5), 0x1005u);
+    });
+    EXPECT_RUN_OK(run);
+}
+
+TEST(Rtc, CrystalStillStartingAtAResetGoesOnStartingThroughIt) {
+    auto run = run_runtime([] {
+        fill_registers();
+        stop_crystal();
+        rtc_model::backup_access_enable();
+        rtc_model::lse_enable();
+        ll_cortex_spin(500'000 * 64);
+        // A system reset half a second later: the backup domain keeps the crystal running.
+        rtc_model::Persistent kept = rtc_model::save();
+        EXPECT_EQ(kept.lse_startup_left_us, rtc_model::kLseStartupUs - 500'000);
+        rtc_model::load(kept);
+        EXPECT_FALSE(rtc_model::lse_ready());
+        uint64_t t0 = vcpu::now();
+        tovi_hal_rtc_init_early();
+        uint64_t waited = vcpu::now() - t0;
+        EXPECT_GE(waited, (rtc_model::kLseStartupUs - 500'000) * 64);
+        EXPECT_LE(waited, (rtc_model::kLseStartupUs - 500'000 + 1000) * 64);
+        EXPECT_EQ(rtc_model::backup_domain_resets(), 0u);
         EXPECT_EQ(ll_sim::backup_register(5), 0x1005u);
     });
     EXPECT_RUN_OK(run);
