@@ -105,7 +105,9 @@ struct Model {
     int key_step = 0;
     int optkey_step = 0;
     bool keys_blocked = false; // a wrong key locks the controller until reset
-    bool suspended = false;
+    bool suspended = false; // PES from CPU2: new operations wait until it ends
+    std::function<void()> deferred; // the operation asked for meanwhile
+    std::function<void(bool)> operation_hook; // CPU1 asks for an operation (true: an erase)
     uint64_t busy_until = 0;
     // Normal programming: the first word of a double-word waits for the second.
     bool half_pending = false;
@@ -212,16 +214,32 @@ struct Model {
         note("mass erase");
     }
 
-    bool busy() const { return vcpu::now() < busy_until; }
+    bool busy() const { return vcpu::now() < busy_until || deferred; }
+
+    // An operation CPU1 asks for: CPU2 is told (it checks the handshake), and while CPU2
+    // suspends operations it starts only once the suspension ends.
+    void request(bool erase, std::function<void()> operation) {
+        if(operation_hook) operation_hook(erase);
+        if(!suspended) return operation();
+        note("suspended");
+        deferred = std::move(operation);
+    }
+    void resume() {
+        suspended = false;
+        if(!deferred) return;
+        auto operation = std::move(deferred);
+        deferred = nullptr;
+        operation();
+    }
 
     void occupy(uint64_t cycles) {
         busy_until = std::max(busy_until, vcpu::now()) + cycles;
         counters.busy_cycles += cycles;
     }
 
-    // The bus stalls an access while an operation runs.
+    // The bus stalls an access while an operation runs (or waits for CPU2 to resume).
     void stall() {
-        while(busy()) vcpu::poll_wait(busy_until - vcpu::now());
+        while(busy()) vcpu::poll_wait(deferred ? kSuspendedPollCycles : busy_until - vcpu::now());
     }
 
     void fail(uint32_t flags) { sr |= flags; }
@@ -298,6 +316,9 @@ struct Model {
             if(address % kRowSize) return fail(SR_PGAERR | SR_FASTERR);
             if(write_protected(address - kBase, kRowSize)) return fail(SR_WRPERR | SR_FASTERR);
             stall();
+            if(operation_hook) operation_hook(false);
+            // A row CPU2 holds off: the first word's write waits until it resumes.
+            while(suspended) vcpu::poll_wait(kSuspendedPollCycles);
             if(start_operation()) cut_power((address - kBase) & ~(kPageSize - 1), kPageSize);
             row_active = true;
             row_address = address;
@@ -344,7 +365,7 @@ struct Model {
         }
         half_pending = false;
         if(address != half_address + 4) return fail(SR_PGAERR);
-        program_dword(half_address, half_value, value);
+        request(false, [this, address = half_address, low = half_value, value] { program_dword(address, low, value); });
     }
 
     void program_option_bytes() {
@@ -385,13 +406,14 @@ struct Model {
         if(value & CR_STRT) {
             stall();
             if(cr & CR_MER) fail(SR_WRPERR); // the secure area is never mass-erased
-            else if(cr & CR_PER) erase((cr & CR_PNB) >> CR_PNB_POS);
+            else if(cr & CR_PER) request(true, [this, page = (cr & CR_PNB) >> CR_PNB_POS] { erase(page); });
             else fail(SR_PGSERR);
         }
         if(value & CR_OPTSTRT) {
             stall();
+            // Programming the option bytes erases their page first.
             if(cr & CR_OPTLOCK) fail(SR_PGSERR);
-            else program_option_bytes();
+            else request(true, [this] { program_option_bytes(); });
         }
         if((value & CR_OBL_LAUNCH) && !(cr & CR_OPTLOCK)) {
             stall();
@@ -518,6 +540,8 @@ void power_on() {
     m.keys_blocked = false;
     m.busy_until = 0;
     m.half_pending = m.row_active = false;
+    m.suspended = false;
+    m.deferred = nullptr;
     m.load_option_bytes();
 }
 
@@ -589,7 +613,21 @@ uint32_t read_protection_level() {
 }
 
 void set_operation_suspended(bool suspended) {
-    model().suspended = suspended;
+    if(suspended) model().suspended = true;
+    else model().resume();
+}
+
+bool operation_suspended() {
+    return model().suspended;
+}
+
+uint64_t busy_cycles_left() {
+    Model& m = model();
+    return m.busy_until > vcpu::now() ? m.busy_until - vcpu::now() : 0;
+}
+
+void set_operation_hook(std::function<void(bool erase)> hook) {
+    model().operation_hook = std::move(hook);
 }
 
 void set_power_cut_after(uint64_t operations, std::function<void()> on_cut) {
@@ -614,7 +652,8 @@ uint32_t read_sr() {
     Model& m = model();
     // Polling a busy controller lets the clock run to the end of its operation (interrupts
     // due on the way are taken).
-    if(m.busy()) vcpu::advance_to(m.busy_until);
+    if(m.deferred) vcpu::poll_wait(kSuspendedPollCycles);
+    else if(m.busy()) vcpu::advance_to(m.busy_until);
     uint32_t sr = m.sr;
     if(m.busy()) sr |= SR_BSY | SR_CFGBSY;
     if(m.half_pending || m.row_active) sr |= SR_CFGBSY;

@@ -41,6 +41,9 @@ constexpr uint64_t kMassEraseNs = kPageEraseNs;
 constexpr uint64_t cycles_of_ns(uint64_t ns) {
     return ns * 64u / 1000u; // 64 MHz core clock
 }
+// A status poll or a stalled access while an operation waits for CPU2 to end its suspension
+// lets this much time pass (a figure of our own: it only paces a wait that CPU2 ends).
+constexpr uint64_t kSuspendedPollCycles = cycles_of_ns(10'000);
 
 // Option words with a meaning the model enforces.
 constexpr uint32_t kObWordUser = 0; // bits 7-0: RDP
@@ -103,8 +106,15 @@ const uint8_t* contents(); // the whole array, secure area included (not at the 
 void radio_core_write(uint32_t offset, std::span<const uint8_t> data);
 void radio_core_erase(uint32_t first_page, uint32_t pages);
 void set_secure_start_page(uint32_t page);
-// CPU2 suspends CPU1's flash operations (PESD) while it needs the flash.
+// CPU2 suspends CPU1's flash operations (PES, seen as PESD) while it needs the flash: one
+// asked for meanwhile waits (busy) and starts when the suspension ends.
 void set_operation_suspended(bool suspended);
+bool operation_suspended();
+// Cycles until CPU1's operation in progress ends (0: none).
+uint64_t busy_cycles_left();
+// Called when CPU1 asks for an erase (true; programming the option bytes erases their page)
+// or a programming operation (false), before it starts: CPU2 watches the handshake.
+void set_operation_hook(std::function<void(bool erase)> hook);
 
 // Faults and observation ----------------------------------------------------------------
 

@@ -11,6 +11,7 @@
 
 #include "../../mcu/ble_glue/ble_tl_layout.h"
 #include "flash.h"
+#include "hsem.h"
 #include "ipcc.h"
 #include "mailbox_lists.h"
 #include "number_text.h"
@@ -59,6 +60,8 @@ struct Model {
     bool booted = false;
     bool ready_sent = false;
     bool dead = false;
+    bool erase_window = false; // CPU1 announced erase activity
+    uint64_t flash_request_hold_ns = kEraseWindowSetupNs;
     bool answering = true;
     uint8_t fus_state = kFusStateIdle;
     uint8_t fus_error = kFusErrorNone;
@@ -167,10 +170,33 @@ struct Model {
         }
     }
 
+    // FUS's own flash work: the flash semaphore first (CPU1 may hold it), then CPU1's new
+    // operations suspended and one in progress let finish.
+    void with_flash(std::function<void()> work) {
+        if(!hsem::lock(kSemaphoreFlash, hsem::kCoreCpu2, 0)) {
+            after(kFlashSemaphoreRetryNs, [this, work = std::move(work)]() mutable { with_flash(std::move(work)); });
+            return;
+        }
+        flash::set_operation_suspended(true);
+        note("flash taken");
+        uint64_t left = flash::busy_cycles_left();
+        if(!left) return work();
+        timers.push_back(vcpu::schedule_in(left, std::move(work)));
+    }
+    void release_flash() {
+        flash::set_operation_suspended(false);
+        hsem::release(kSemaphoreFlash, hsem::kCoreCpu2, 0);
+        note("flash released");
+    }
+
     void start_delete() {
         state.pending = State::Pending::Delete;
         fus_state = kFusStateServiceOngoing;
         fus_error = kFusErrorNone;
+        with_flash([this] { delete_stack(); });
+    }
+
+    void delete_stack() {
         uint32_t pages = state.stack_installed ? state.stack_pages : 0;
         after(pages * flash::kPageEraseNs + kDeleteExtraNs, [this, pages] {
             if(pages) flash::radio_core_erase(kFusStartPage - pages, pages);
@@ -181,6 +207,7 @@ struct Model {
             state.stack_pages = 0;
             state.pending = State::Pending::None;
             note("deleted");
+            release_flash();
             restart_device();
         });
     }
@@ -216,6 +243,10 @@ struct Model {
         uint32_t pages = (info.size + flash::kPageSize - 1) / flash::kPageSize;
         if(pages >= kFusStartPage) return fail_install(kFusErrorNoSpace);
         std::vector<uint8_t> image(staged.begin(), staged.begin() + info.size);
+        with_flash([this, image = std::move(image), info, pages]() mutable { install_stack(std::move(image), info, pages); });
+    }
+
+    void install_stack(std::vector<uint8_t> image, StackImageInfo info, uint32_t pages) {
         after(2 * pages * kPageWriteNs, [this, image = std::move(image), info, pages] {
             uint32_t first = kFusStartPage - pages;
             flash::radio_core_erase(first, kFusStartPage - first);
@@ -229,6 +260,7 @@ struct Model {
             // The new stack starts with the next boot.
             state.mode = Mode::Stack;
             note("installed " + format_stack(info.version, info.type));
+            release_flash();
             restart_device();
         });
     }
@@ -292,7 +324,9 @@ struct Model {
             break;
         case BLE_TL_OPCODE_FLASH_ERASE_ACTIVITY:
             status = BLE_TL_STATUS_SUCCESS;
-            note(plen && payload[0] ? "erase-activity on" : "erase-activity off");
+            erase_window = plen && payload[0];
+            note(erase_window ? "erase-activity on" : "erase-activity off");
+            if(erase_window && !fus) hold_flash_requests();
             break;
         case BLE_TL_OPCODE_SET_SYSTEM_CLOCK:
             status = BLE_TL_STATUS_SUCCESS;
@@ -311,7 +345,33 @@ struct Model {
         ipcc::c2_clear(kChannelSystem);
     }
 
+    // The stack moves its radio activity out of CPU1's erase window: CPU1's flash requests
+    // wait meanwhile.
+    void hold_flash_requests() {
+        // Held back already (for something else of the stack's): that ends it.
+        if(hsem::is_locked(kSemaphoreBlockCpu1)) return;
+        hsem::lock(kSemaphoreBlockCpu1, hsem::kCoreCpu2, 0);
+        const uint64_t start = vcpu::now(), end = start + cycles(flash_request_hold_ns);
+        if(vcpu::TraceSink* trace = vcpu::trace()) trace->slice("radio core", "holds CPU1's flash requests", start, end, {});
+        timers.push_back(vcpu::schedule_at(end, [] { hsem::release(kSemaphoreBlockCpu1, hsem::kCoreCpu2, 0); }));
+    }
+
+    // CPU1 asks for a flash operation: a running wireless stack stalls on the flash for its
+    // length, which it survives only when the handshake told it so.
+    void cpu1_operation(bool erase) {
+        if(dead || !ready_sent || state.mode != Mode::Stack) return;
+        const char* broken = nullptr;
+        if(hsem::owner_core(kSemaphoreFlash) != hsem::kCoreCpu1) broken = "without the flash semaphore";
+        else if(hsem::owner_core(kSemaphoreCpu1Request) != hsem::kCoreCpu1) broken = "without its flash request";
+        else if(hsem::owner_core(kSemaphoreBlockCpu1) == hsem::kCoreCpu2) broken = "while the stack holds requests back";
+        else if(erase && !erase_window) broken = "an erase not announced";
+        if(!broken) return;
+        note(std::string("flash operation ") + broken);
+        hard_fault(kStalledStackPc, kStalledStackLr, kStalledStackSp);
+    }
+
     void attach() {
+        flash::set_operation_hook([this](bool erase) { cpu1_operation(erase); });
         ipcc::set_listener({
             [this](uint32_t channels) {
                 if(channels & kChannelSystem) after(kCommandNs, [this] { process_command(); });
@@ -638,6 +698,10 @@ void set_observer(std::function<void(const std::string&)> observer) {
 
 void set_answering(bool answering) {
     model().answering = answering;
+}
+
+void set_flash_request_hold(uint64_t ns) {
+    model().flash_request_hold_ns = ns;
 }
 
 void set_fus_state(uint8_t state, uint8_t error) {

@@ -7,6 +7,13 @@
 // as a stack it answers the FUS state query with 0xFF and, on a second one, restarts into
 // FUS. Mode switches, deletes and installs end in a device restart.
 //
+// It shares the flash with CPU1 as the hardware semaphores and the system commands arrange:
+// FUS holds the flash semaphore and suspends CPU1's operations (PES) while it deletes or
+// installs; the wireless stack answers an erase-activity announcement by holding CPU1's
+// requests back until its radio scheduling is out of the way, and a stack that CPU1 stalls
+// on the flash without the handshake (flash semaphore and request held, no block from CPU2,
+// an erase announced) misses its radio timing and hard-faults.
+//
 // What survives a reset (mode, FUS version, installed stack, an operation cut off by a power
 // loss) is the persistent state; the stack's bytes themselves live in the flash model.
 #pragma once
@@ -29,6 +36,17 @@ constexpr uint64_t kCommandNs = 50'000; // a system command, taken to answered
 constexpr uint64_t kRestartNs = 100'000'000;
 constexpr uint64_t kDeleteExtraNs = 100'000'000;
 constexpr uint64_t kInstallCheckNs = 1'000'000'000;
+// The flash handshake with CPU1 (figures of our own, plausible; the device figures give none):
+// after CPU1 announces erase activity, the wireless stack holds CPU1's flash requests back
+// (semaphore 6) while it moves its radio scheduling out of the way, one BLE slot; FUS, about
+// to write the flash itself, tries again this often while CPU1 holds the flash semaphore.
+constexpr uint64_t kEraseWindowSetupNs = 1'250'000;
+constexpr uint64_t kFlashSemaphoreRetryNs = 1'000'000;
+// The hardware semaphores of the handshake: the flash itself, CPU2 blocking CPU1's flash
+// requests, CPU1's flash request.
+constexpr uint32_t kSemaphoreFlash = 2, kSemaphoreBlockCpu1 = 6, kSemaphoreCpu1Request = 7;
+// Where a wireless stack that CPU1 stalled on the flash unannounced stops: its fault record.
+constexpr uint32_t kStalledStackPc = 0x080D1F2Bu, kStalledStackLr = 0x080D1E05u, kStalledStackSp = 0x2003FD48u;
 
 // FUS occupies the top 24 KiB of flash; a stack sits right below it.
 constexpr uint32_t kFusPages = 6;
@@ -88,6 +106,10 @@ void hard_fault(uint32_t pc, uint32_t lr, uint32_t sp);
 void set_reset_handler(std::function<void()> handler);
 // A CPU2 that stops taking commands and sending events (without a fault record).
 void set_answering(bool answering);
+// How long a running wireless stack holds CPU1's flash requests back after an erase
+// announcement (default kEraseWindowSetupNs): a fault to inject, a stack slow to get its
+// radio activity out of the way.
+void set_flash_request_hold(uint64_t ns);
 // Forces the FUS state and error bytes (tests of the state ranges).
 void set_fus_state(uint8_t state, uint8_t error);
 // A line per command and event ("cmd FUS_GET_STATE", "erase-activity on", "ready FUS").

@@ -93,6 +93,7 @@ def main():
         "updater progress": counter("updater progress"),
         "console lines": [e for e in on("console") if "Startup complete" in e["name"]],
         "boots and their resets": on("boots", "reset (radio core)") and on("boots", "reset (software)"),
+        "the radio stack holding flash requests back": on("radio core", "holds CPU1's flash requests"),
     }
     for what, found in expected.items():
         if not found:
@@ -105,6 +106,12 @@ def main():
             problems.append(f"{n} flash {key} in the trace, {flash_ops[key]} in the report")
     if len(on("sd card", "block read")) != report["sd_blocks_read"]:
         problems.append(f"{len(on('sd card', 'block read'))} block reads in the trace, {report['sd_blocks_read']} in the report")
+
+    # The flash driver waits out each hold of the running stack: no erase starts inside one.
+    for hold in on("radio core", "holds CPU1's flash requests"):
+        for erase in on("flash", "erase"):
+            if erase["pid"] == hold["pid"] and hold["ts"] <= erase["ts"] < hold["ts"] + hold["dur"]:
+                problems.append(f"an erase at {erase['ts']} us inside the radio stack's hold from {hold['ts']} us")
 
     for p in problems[:20]:
         print(p)

@@ -11,6 +11,8 @@
 #include "core/log.h"
 #include "hsem.h"
 #include "ll/ll_flash.h"
+#include "ll/ll_hsem.h"
+#include "shci.h"
 #include "radio_support.h"
 #include "test_util.h"
 #include "tovi_hal_flash.h"
@@ -357,6 +359,92 @@ TEST(FlashHal, AtReadOutProtectionLevel2NoOptionWordCanBeWritten) {
         test::start_without_cpu2();
         tovi_hal_flash_ob_set_word(3, 0x00100010u);
     }), "tovi_check failed");
+}
+
+TEST(FlashHal, AnEraseWaitsWhileTheStackMovesItsRadioActivityOutOfTheWay) {
+    // The stack holds the request back for one BLE slot after the announcement; FUS has
+    // no radio activity to move.
+    for(bool fus : {false, true}) {
+        auto run = run_runtime([fus] {
+            if(fus) {
+                sim::radio::State s = sim::radio::state();
+                s.mode = sim::radio::Mode::Fus;
+                sim::radio::set_state(s);
+            }
+            ASSERT_TRUE(test::start_radio());
+            double start = test::ms_now();
+            tovi_hal_flash_erase(10);
+            double took = test::ms_now() - start;
+            double setup = fus ? 0.0 : sim::radio::kEraseWindowSetupNs / 1e6;
+            EXPECT_GE(took, 22.0 + setup) << took;
+            EXPECT_LT(took, 22.5 + setup) << took;
+            EXPECT_EQ(ble_glue_get_hardfault_info(), nullptr);
+        });
+        EXPECT_RUN_OK(run) << (fus ? "FUS" : "stack");
+    }
+}
+
+TEST(FlashHal, AStackStalledOnTheFlashWithoutTheHandshakeHardFaults) {
+    struct Case {
+        const char* broken;
+        bool flash_semaphore, request, announced, blocked;
+    } const cases[] = {
+        {"without the flash semaphore", false, true, true, false},
+        {"without its flash request", true, false, true, false},
+        {"an erase not announced", true, true, false, false},
+        {"while the stack holds requests back", true, true, true, true},
+    };
+    for(const Case& c : cases) {
+        auto run = run_runtime([&c] {
+            ASSERT_TRUE(test::start_radio());
+            if(c.announced) SHCI_C2_FLASH_EraseActivity(ERASE_ACTIVITY_ON);
+            tovi_delay_ms(5); // past the stack's own hold
+            if(c.flash_semaphore) {
+                EXPECT_TRUE(ll_hsem_1step_lock(2));
+            }
+            if(c.request) {
+                EXPECT_TRUE(ll_hsem_1step_lock(7));
+            }
+            if(c.blocked) sim::hsem::lock(6, sim::hsem::kCoreCpu2, 0);
+            // The erase itself, straight at the controller.
+            ll_flash_write_keyr(LL_FLASH_KEY1);
+            ll_flash_write_keyr(LL_FLASH_KEY2);
+            ll_flash_write_cr(LL_FLASH_CR_PER | (10u << LL_FLASH_CR_PNB_POS));
+            ll_flash_write_cr(ll_flash_read_cr() | LL_FLASH_CR_STRT);
+            // The image's next command finds the fault record.
+            SHCI_C2_FLASH_EraseActivity(ERASE_ACTIVITY_OFF);
+        });
+        expect_crash(run, "ST(R) Copro(R) HardFault");
+        EXPECT_TRUE(contains(run.output, "core2: hardfaulted.")) << c.broken << ": " << run.output;
+    }
+    // With the handshake the same erase leaves the stack running.
+    auto proper = run_runtime([] {
+        ASSERT_TRUE(test::start_radio());
+        tovi_hal_flash_erase(10);
+        tovi_hal_flash_erase(11);
+        EXPECT_EQ(ble_glue_get_hardfault_info(), nullptr);
+    });
+    EXPECT_RUN_OK(proper);
+}
+
+TEST(FlashHal, FusHoldsTheFlashWhileItDeletesTheStack) {
+    auto run = run_runtime([] {
+        sim::radio::State s = sim::radio::state();
+        s.mode = sim::radio::Mode::Fus;
+        sim::radio::set_state(s);
+        ASSERT_TRUE(test::start_radio());
+        // As if the restart that ends the delete never came: the erase can then go on.
+        sim::radio::set_reset_handler([] {});
+        EXPECT_EQ(ble_glue_fus_stack_delete(), BleGlueCommandResultOperationOngoing);
+        double start = test::ms_now();
+        tovi_hal_flash_erase(10);
+        // 43 stack pages erased and 100 ms, then the page erase of CPU1.
+        double delete_ms = 43 * 22.0 + 100.0;
+        EXPECT_GE(test::ms_now() - start, delete_ms + 22.0);
+        EXPECT_LT(test::ms_now() - start, delete_ms + 30.0);
+        EXPECT_FALSE(sim::radio::state().stack_installed);
+    });
+    EXPECT_RUN_OK(run);
 }
 
 } // namespace

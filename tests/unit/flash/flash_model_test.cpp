@@ -355,4 +355,38 @@ TEST(FlashModel, PcropAreasRefuseEraseAndProgramming) {
     EXPECT_RUN_OK(run);
 }
 
+TEST(FlashModel, OperationsAskedForWhileCpu2SuspendsThemStartWhenItResumes) {
+    auto run = test::run_in_child([] {
+        vcpu::reset();
+        power_on();
+        unlock();
+        std::vector<bool> hooked;
+        set_operation_hook([&](bool erase) { hooked.push_back(erase); });
+        set_operation_suspended(true);
+        EXPECT_TRUE(read_sr() & LL_FLASH_SR_PESD);
+        vcpu::schedule_in(vcpu::kCyclesPerTick * 5, [] { set_operation_suspended(false); });
+        uint64_t t0 = vcpu::now();
+        write_cr((read_cr() & ~LL_FLASH_CR_PNB) | LL_FLASH_CR_PER | (10u << LL_FLASH_CR_PNB_POS));
+        set_cr(LL_FLASH_CR_STRT);
+        // Asked for, busy, not started: the page still holds its data.
+        EXPECT_TRUE(read_sr() & LL_FLASH_SR_BSY);
+        EXPECT_EQ(counters().erases, 0u);
+        while(read_sr() & LL_FLASH_SR_BSY) {
+        }
+        EXPECT_EQ(counters().erases, 1u);
+        EXPECT_FALSE(read_sr() & LL_FLASH_SR_PESD);
+        // 5 ms held off, then the whole erase.
+        EXPECT_GE(vcpu::now() - t0, vcpu::kCyclesPerTick * 5 + cycles_of_ns(kPageEraseNs));
+        EXPECT_LT(vcpu::now() - t0, vcpu::kCyclesPerTick * 6 + cycles_of_ns(kPageEraseNs));
+        clear_cr(LL_FLASH_CR_PER | LL_FLASH_CR_PNB);
+        // A double-word waits the same way.
+        set_operation_suspended(true);
+        vcpu::schedule_in(vcpu::kCyclesPerTick, [] { set_operation_suspended(false); });
+        program(kPage10, 0x42);
+        EXPECT_EQ(dword_at(kPage10), 0x42u);
+        EXPECT_EQ(hooked, (std::vector<bool>{true, false}));
+    });
+    EXPECT_RUN_OK(run);
+}
+
 } // namespace
