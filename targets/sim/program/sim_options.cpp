@@ -247,6 +247,13 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
                 error = "--lse-fault must be once, dead or css, not '" + v + "'";
                 return std::nullopt;
             }
+        } else if(arg == "--radio-flash-hold") {
+            if(!need_value(v)) return std::nullopt;
+            if(!parse_duration(v, o.radio_flash_hold_cycles)) {
+                error = "--radio-flash-hold must be a time such as 2s, not '" + v + "'";
+                return std::nullopt;
+            }
+            o.radio_flash_hold_given = true;
         } else {
             error = "unknown argument '" + std::string(argv[i]) + "' (see --help)";
             return std::nullopt;
@@ -377,10 +384,16 @@ Device state:
                          '#' starts a comment; blank lines are allowed. An action falls in
                          the boot running at its time; keys held over a restart stay held.
                          A bad line is an error naming the line (exit status 2).
-  Fault injection (first boot only):
+  Fault injection:
   --lse-fault once|dead|css
-                         the 32.768 kHz crystal does not start: until the backup domain is
-                         reset (once), at all (dead), or with the clock-security flag (css)
+                         in the first boot, the 32.768 kHz crystal does not start: until
+                         the backup domain is reset (once), at all (dead), or with the
+                         clock-security flag (css)
+  --radio-flash-hold TIME
+                         in every boot, a running wireless stack holds back this core's
+                         flash requests (semaphore 6) for TIME after each erase
+                         announcement, in place of one BLE slot (1.25ms); the flash driver
+                         gives up after 3s
 
 Output:
   --log FILE             write the console to FILE instead of standard output

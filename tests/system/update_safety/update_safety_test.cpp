@@ -293,42 +293,104 @@ std::pair<std::string, int> observed(const fs::path& run) {
     return {last, boots};
 }
 
+// A run's folder with the package built from `build` on a card.
+void build_card(const fs::path& run, const std::string& build, const std::string& info,
+                void (*damage)(const fs::path& package) = nullptr) {
+    fs::remove_all(run);
+    fs::create_directories(run / "device");
+    Result built = sh("cd " + inputs().string() + " && " + VANTREL_PKG + " build --force --out " +
+                      (run / "package").string() + " --target 7 --info " + quote(info) + " " + build + " 2>/dev/null");
+    ASSERT_EQ(built.status, 0) << built.out;
+    if(damage) damage(run / "package");
+    Result card = sh(std::string(VANTREL_PKG) + " sdimage --out " + (run / "card.img").string() + " --size 8M --package " +
+                     (run / "package").string() + " --name p --pointer");
+    ASSERT_EQ(card.status, 0) << card.out;
+}
+
+// A new device: the old firmware in flash, erased flash above it.
+void put_old_firmware(const fs::path& run) {
+    fs::remove_all(run / "device");
+    fs::create_directories(run / "device");
+    write_bytes(run / "device" / "flash.bin", slurp(inputs() / "old.bin") + std::string(1024 * 1024 - kOldFirmware, '\xFF'));
+}
+
+// The device runs the card's update (the console log of this run alone).
+Result run_device(const fs::path& run, const std::string& device) {
+    fs::remove(run / "console.log");
+    return sh(std::string(VANTREL_SIM) + " --state " + (run / "device").string() + " --sd " + (run / "card.img").string() +
+              " --until post-update --max-time 60s --display none --quiet --log " + (run / "console.log").string() +
+              " --report " + (run / "report.json").string() + " " + device);
+}
+
+double report_number(const fs::path& run, const std::string& key) {
+    std::smatch m;
+    const std::string report = slurp(run / "report.json");
+    return std::regex_search(report, m, std::regex("\"" + key + "\": ([0-9.]+)")) ? std::stod(m[1]) : -1;
+}
+
 TEST_P(UpdateSafetyMatrix, DeviceEndsAsCheckPredicts) {
     const Case& c = GetParam();
     const fs::path run = inputs() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::remove_all(run);
-    fs::create_directories(run / "device");
-    Result built = pkg("build --force --out " + (run / "package").string() + " --target 7 --info " + quote(c.name) + " " +
-                       c.build + " 2>/dev/null");
-    ASSERT_EQ(built.status, 0) << built.out;
-    if(c.damage) c.damage(run / "package");
-    Result card = pkg("sdimage --out " + (run / "card.img").string() + " --size 8M --package " +
-                      (run / "package").string() + " --name p --pointer");
-    ASSERT_EQ(card.status, 0) << card.out;
+    build_card(run, c.build, c.name, c.damage);
+    if(HasFatalFailure()) return;
 
     const std::pair<std::string, int> expected{c.outcome, c.boots};
     Result check = pkg(std::string("check ") + c.check_device + " " + (run / "card.img").string());
     EXPECT_EQ(predicted(check.out), expected) << "check:\n" << check.out;
     EXPECT_EQ(check.status, c.outcome == "accepted" ? 0 : 1);
 
-    // The old firmware in flash, erased flash above it.
-    std::string flash = slurp(inputs() / "old.bin") + std::string(1024 * 1024 - kOldFirmware, '\xFF');
-    write_bytes(run / "device" / "flash.bin", flash);
+    put_old_firmware(run);
     if(c.prepare) {
         c.prepare(run / "device");
         if(HasFatalFailure()) return;
     }
-    Result sim = sh(std::string(VANTREL_SIM) + " --state " + (run / "device").string() + " --sd " +
-                    (run / "card.img").string() + " --until post-update --max-time 60s --display none --quiet --log " +
-                    (run / "console.log").string() + " --report " + (run / "report.json").string() + " " + c.device);
+    Result sim = run_device(run, c.device);
     EXPECT_EQ(observed(run), expected) << sim.out << "\ncheck said:\n" << check.out;
 
     const std::string after = slurp(run / "device" / "flash.bin");
-    EXPECT_EQ(after.compare(0, kOldFirmware, flash, 0, kOldFirmware) == 0, c.keeps_old_firmware);
+    EXPECT_EQ(after.compare(0, kOldFirmware, slurp(inputs() / "old.bin")) == 0, c.keeps_old_firmware);
     EXPECT_NE(slurp(run / "device" / "radio.json").find(std::string("\"stack_version\": \"") + c.stack_after + "\""),
               std::string::npos)
         << slurp(run / "device" / "radio.json");
     if(!HasFailure()) fs::remove_all(run);
+}
+
+// The flash driver against the radio core model: after each erase announcement the running
+// stack holds this core's flash requests back, and the erase waits for it; a hold of more
+// than the driver's 3 s ends in its failed check, before anything is erased.
+TEST_F(UpdateSafety, ErasesWaitWhileTheRadioStackHoldsThemBackAndGiveUpAfter3s) {
+    const fs::path run = inputs() / "hold";
+    build_card(run, "--firmware edge.dfu", "under a radio hold");
+    ASSERT_FALSE(HasFatalFailure());
+    const double slot = 0.00125; // the stack's own hold
+    put_old_firmware(run);
+    run_device(run, "");
+    ASSERT_EQ(observed(run), (std::pair<std::string, int>{"accepted", 1}));
+    const double base_s = report_number(run, "virtual_time_s"), erases = report_number(run, "erases");
+    ASSERT_GE(erases, 4); // the image's four pages
+    const struct {
+        double hold_s;
+        bool accepted;
+    } cases[] = {{0.5, true}, {2.9, true}, {3.1, false}};
+    for(const auto& c : cases) {
+        SCOPED_TRACE(c.hold_s);
+        put_old_firmware(run);
+        Result sim = run_device(run, "--radio-flash-hold " + std::to_string(int(c.hold_s * 1000)) + "ms");
+        const std::string report = slurp(run / "report.json"), console = slurp(run / "console.log");
+        if(c.accepted) {
+            EXPECT_EQ(observed(run), (std::pair<std::string, int>{"accepted", 1})) << sim.out;
+            // Each erase waited for the hold, and no longer than a tick more.
+            const double waited = report_number(run, "virtual_time_s") - base_s;
+            EXPECT_GE(waited, erases * (c.hold_s - slot) - 0.001);
+            EXPECT_LE(waited, erases * (c.hold_s - slot + 0.001) + 0.001);
+            EXPECT_EQ(console.find("Copro"), std::string::npos);
+        } else {
+            EXPECT_NE(report.find("\"outcome\": \"crash\""), std::string::npos) << report;
+            EXPECT_NE(report.find("\"crash_message\": \"tovi_check failed\""), std::string::npos) << report;
+            EXPECT_NE(console.find("tovi_check failed"), std::string::npos) << console;
+            EXPECT_EQ(report_number(run, "erases"), 0);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Packages, UpdateSafetyMatrix, ::testing::ValuesIn(kCases), [](const auto& info) {

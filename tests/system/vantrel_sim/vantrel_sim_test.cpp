@@ -153,7 +153,7 @@ TEST_F(VantrelSim, HelpDocumentsTheOptions) {
     Result r = run("--help");
     EXPECT_EQ(r.status, 0);
     for(const char* option : {"--state", "--until", "--max-time", "--realtime", "--report", "--log", "--otp-target",
-                              "--display-type", "--boot-mode", "--stall-limit", "flash.bin", "option_bytes.bin", "otp.bin", "rtc.bin",
+                              "--display-type", "--boot-mode", "--stall-limit", "--radio-flash-hold", "flash.bin", "option_bytes.bin", "otp.bin", "rtc.bin",
                               "Exit status"})
         EXPECT_TRUE(has(r.out, option)) << option;
 }
@@ -320,7 +320,7 @@ TEST_F(VantrelSim, BadCommandLines) {
     const std::string cases[] = {
         "--bogus", "--until", "--until tomorrow", "--boot-mode 5", "--otp-target 256", "--display-type lcd",
         "--max-time 0", "--until 2h --max-time 1h", "--state", "--realtime=yes", "--lse-fault maybe",
-        "--stall-limit soon", "--stall-limit -1",
+        "--stall-limit soon", "--stall-limit -1", "--radio-flash-hold", "--radio-flash-hold long",
         // The radio core knows stack types 1 to 7; no field wraps into a smaller one.
         "--factory-radio 1.17.3.0.0:9", "--factory-radio 1.17.3.0.0:0", "--factory-radio 4294967297.17.3.0.0:1",
         "--factory-radio 1.17.3.0.0:4294967297",
