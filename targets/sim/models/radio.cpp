@@ -62,6 +62,7 @@ struct Model {
     bool dead = false;
     bool erase_window = false; // CPU1 announced erase activity
     uint64_t flash_request_hold_ns = kEraseWindowSetupNs;
+    FlashHold flash_request_hold_by = FlashHold::Semaphore;
     bool answering = true;
     uint8_t fus_state = kFusStateIdle;
     uint8_t fus_error = kFusErrorNone;
@@ -349,11 +350,16 @@ struct Model {
     // wait meanwhile.
     void hold_flash_requests() {
         // Held back already (for something else of the stack's): that ends it.
-        if(hsem::is_locked(kSemaphoreBlockCpu1)) return;
-        hsem::lock(kSemaphoreBlockCpu1, hsem::kCoreCpu2, 0);
+        if(hsem::is_locked(kSemaphoreBlockCpu1) || flash::operation_suspended()) return;
+        const bool suspend = flash_request_hold_by == FlashHold::Suspend;
+        if(suspend) flash::set_operation_suspended(true);
+        else hsem::lock(kSemaphoreBlockCpu1, hsem::kCoreCpu2, 0);
         const uint64_t start = vcpu::now(), end = start + cycles(flash_request_hold_ns);
         if(vcpu::TraceSink* trace = vcpu::trace()) trace->slice("radio core", "holds CPU1's flash requests", start, end, {});
-        timers.push_back(vcpu::schedule_at(end, [] { hsem::release(kSemaphoreBlockCpu1, hsem::kCoreCpu2, 0); }));
+        timers.push_back(vcpu::schedule_at(end, [suspend] {
+            if(suspend) flash::set_operation_suspended(false);
+            else hsem::release(kSemaphoreBlockCpu1, hsem::kCoreCpu2, 0);
+        }));
     }
 
     // CPU1 asks for a flash operation: a running wireless stack stalls on the flash for its
@@ -700,8 +706,9 @@ void set_answering(bool answering) {
     model().answering = answering;
 }
 
-void set_flash_request_hold(uint64_t ns) {
+void set_flash_request_hold(uint64_t ns, FlashHold how) {
     model().flash_request_hold_ns = ns;
+    model().flash_request_hold_by = how;
 }
 
 void set_fus_state(uint8_t state, uint8_t error) {

@@ -107,9 +107,11 @@ void set_reset_handler(std::function<void()> handler);
 // A CPU2 that stops taking commands and sending events (without a fault record).
 void set_answering(bool answering);
 // How long a running wireless stack holds CPU1's flash requests back after an erase
-// announcement (default kEraseWindowSetupNs): a fault to inject, a stack slow to get its
-// radio activity out of the way.
-void set_flash_request_hold(uint64_t ns);
+// announcement (default kEraseWindowSetupNs), and how: semaphore 6, or by suspending CPU1's
+// flash operations (PESD). A fault to inject, a stack slow to get its radio activity out
+// of the way.
+enum class FlashHold { Semaphore, Suspend };
+void set_flash_request_hold(uint64_t ns, FlashHold how = FlashHold::Semaphore);
 // Forces the FUS state and error bytes (tests of the state ranges).
 void set_fus_state(uint8_t state, uint8_t error);
 // A line per command and event ("cmd FUS_GET_STATE", "erase-activity on", "ready FUS").

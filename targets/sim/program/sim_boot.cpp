@@ -381,7 +381,9 @@ void schedule_script(const Options& options, const BootPlan& plan) {
         refuse_boot(fd, ExitState, error);
     if(plan.first && options.lse_fault != rtc_model::LseFault::None) rtc_model::inject_lse_fault(options.lse_fault);
     if(options.radio_flash_hold_given)
-        radio::set_flash_request_hold(options.radio_flash_hold_cycles * 1000 / (vcpu::kCoreHz / 1'000'000));
+        radio::set_flash_request_hold(options.radio_flash_hold_cycles * 1000 / (vcpu::kCoreHz / 1'000'000),
+                                      options.radio_flash_hold_suspends ? radio::FlashHold::Suspend
+                                                                        : radio::FlashHold::Semaphore);
 
     static std::FILE* console = stdout;
     if(!options.log_file.empty()) {

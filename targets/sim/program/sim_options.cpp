@@ -249,8 +249,11 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
             }
         } else if(arg == "--radio-flash-hold") {
             if(!need_value(v)) return std::nullopt;
-            if(!parse_duration(v, o.radio_flash_hold_cycles)) {
-                error = "--radio-flash-hold must be a time such as 2s, not '" + v + "'";
+            const std::string suffix = ":suspend";
+            o.radio_flash_hold_suspends = v.size() > suffix.size() && v.ends_with(suffix);
+            const std::string time = o.radio_flash_hold_suspends ? v.substr(0, v.size() - suffix.size()) : v;
+            if(!parse_duration(time, o.radio_flash_hold_cycles)) {
+                error = "--radio-flash-hold must be a time such as 2s, with :suspend or not, not '" + v + "'";
                 return std::nullopt;
             }
             o.radio_flash_hold_given = true;
@@ -389,10 +392,11 @@ Device state:
                          in the first boot, the 32.768 kHz crystal does not start: until
                          the backup domain is reset (once), at all (dead), or with the
                          clock-security flag (css)
-  --radio-flash-hold TIME
+  --radio-flash-hold TIME[:suspend]
                          in every boot, a running wireless stack holds back this core's
-                         flash requests (semaphore 6) for TIME after each erase
-                         announcement, in place of one BLE slot (1.25ms); the flash driver
+                         flash requests for TIME after each erase announcement, in place
+                         of one BLE slot (1.25ms): by semaphore 6, or with :suspend by
+                         suspending this core's flash operations (PESD); the flash driver
                          gives up after 3s
 
 Output:

@@ -34,6 +34,7 @@ struct Options {
     rtc_model::LseFault lse_fault = rtc_model::LseFault::None;
     bool radio_flash_hold_given = false;
     uint64_t radio_flash_hold_cycles = 0; // the wireless stack's hold of CPU1's flash requests
+    bool radio_flash_hold_suspends = false; // by suspending CPU1's operations, not semaphore 6
     // SD card: an image in the slot from the start or from sd_insert_at, out at sd_remove_at.
     std::string sd_image;
     bool sd_insert_given = false, sd_remove_given = false;

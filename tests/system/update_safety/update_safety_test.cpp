@@ -368,14 +368,17 @@ TEST_F(UpdateSafety, ErasesWaitWhileTheRadioStackHoldsThemBackAndGiveUpAfter3s) 
     ASSERT_EQ(observed(run), (std::pair<std::string, int>{"accepted", 1}));
     const double base_s = report_number(run, "virtual_time_s"), erases = report_number(run, "erases");
     ASSERT_GE(erases, 4); // the image's four pages
+    // Held by semaphore 6, or by suspending this core's flash operations (PESD).
     const struct {
         double hold_s;
+        const char* how;
         bool accepted;
-    } cases[] = {{0.5, true}, {2.9, true}, {3.1, false}};
+    } cases[] = {{0.5, "", true}, {2.9, "", true}, {3.1, "", false}, {0.5, ":suspend", true}, {3.1, ":suspend", false}};
     for(const auto& c : cases) {
-        SCOPED_TRACE(c.hold_s);
+        const std::string hold = std::to_string(int(c.hold_s * 1000)) + "ms" + c.how;
+        SCOPED_TRACE(hold);
         put_old_firmware(run);
-        Result sim = run_device(run, "--radio-flash-hold " + std::to_string(int(c.hold_s * 1000)) + "ms");
+        Result sim = run_device(run, "--radio-flash-hold " + hold);
         const std::string report = slurp(run / "report.json"), console = slurp(run / "console.log");
         if(c.accepted) {
             EXPECT_EQ(observed(run), (std::pair<std::string, int>{"accepted", 1})) << sim.out;

@@ -321,6 +321,7 @@ TEST_F(VantrelSim, BadCommandLines) {
         "--bogus", "--until", "--until tomorrow", "--boot-mode 5", "--otp-target 256", "--display-type lcd",
         "--max-time 0", "--until 2h --max-time 1h", "--state", "--realtime=yes", "--lse-fault maybe",
         "--stall-limit soon", "--stall-limit -1", "--radio-flash-hold", "--radio-flash-hold long",
+        "--radio-flash-hold :suspend", "--radio-flash-hold 2s:pes",
         // The radio core knows stack types 1 to 7; no field wraps into a smaller one.
         "--factory-radio 1.17.3.0.0:9", "--factory-radio 1.17.3.0.0:0", "--factory-radio 4294967297.17.3.0.0:1",
         "--factory-radio 1.17.3.0.0:4294967297",
