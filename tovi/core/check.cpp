@@ -70,6 +70,10 @@ static const char* resolve(const char* message) {
 
 [[noreturn]] static void crash_report(const char* message) {
     ll_cortex_disable_irq();
+    // A check failing inside the report would start it again on the same stack, without end.
+    static bool reporting = false;
+    if(reporting) ll_cortex_halt();
+    reporting = true;
     __tovi_check_message = message;
     bool isr = ll_cortex_get_ipsr() != 0;
     __tovi_check_message = resolve(message);

@@ -9,7 +9,9 @@
 #include "core/thread.h"
 
 #define TOVI_HAL_SERIAL_CONTROL_QUEUE_SIZE 8u
-#define TOVI_HAL_SERIAL_CONTROL_STACK_SIZE 512u
+// 672 bytes at worst on the device (scripts/stack-report): a heap check failing in the log
+// handle's allocation, and its crash report, on top of the saved context. 512 did not hold.
+#define TOVI_HAL_SERIAL_CONTROL_STACK_SIZE 768u
 #define API_LOCK_DONE 0x1u
 
 typedef ToviEventFlag* ToviApiLock;
