@@ -12,13 +12,15 @@ namespace sim::board {
 
 namespace {
 
-// The flash array: reads see the model's bytes; a 32-bit write is a bus write the
+// The flash array: reads see the model's bytes, except where the flash refuses this core's
+// reads (the radio core's area, PCROP): a bus error. A 32-bit write is a bus write the
 // controller takes (programming when PG or FSTPG is set, an error otherwise).
 class FlashArray : public cpu::Peripheral {
 public:
     bool read(uint32_t offset, unsigned size, uint32_t& value) override {
         value = 0;
-        std::memcpy(&value, flash::contents() + offset, size);
+        if(flash::refuses_data_read(flash::kBase + offset)) processor().bus_error(flash::kBase + offset, false);
+        else std::memcpy(&value, flash::contents() + offset, size);
         return true;
     }
     bool write(uint32_t offset, unsigned size, uint32_t value) override {

@@ -305,6 +305,15 @@ void CortexM4::request_stop(StopReason reason, std::string text) {
     stop(reason, std::move(text));
 }
 
+// Taken as the MPU guard's faults are: after the access, before the next instruction.
+void CortexM4::bus_error(uint32_t address, bool write) {
+    if(guard_fault_) return;
+    guard_fault_ = true;
+    guard_address_ = address;
+    guard_write_ = write;
+    uc_emu_stop(uc_);
+}
+
 void CortexM4::sync_clock() {
     const uint64_t cycles = unsynced_quarters_ / 4;
     unsynced_quarters_ %= 4;

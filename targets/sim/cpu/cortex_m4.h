@@ -84,6 +84,9 @@ public:
     Stop run();
     // Stops the run before the next block (from a peripheral or an event).
     void request_stop(StopReason reason, std::string text);
+    // From a peripheral: the bus answers the access to `address` with an error, a precise
+    // bus fault (memory this core may not read, such as another core's flash).
+    void bus_error(uint32_t address, bool write);
     // SYSRESETREQ: by default the run stops with StopReason::Reset.
     void set_system_reset_handler(std::function<void()> handler) { on_system_reset_ = std::move(handler); }
 

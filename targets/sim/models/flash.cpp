@@ -431,16 +431,11 @@ Model& model() {
     return m;
 }
 
-// A read the CPU may not make (secure area, PCROP) is a bus error; a PCROP read also sets
-// RDERR.
+// A read the image makes at the device address: refused ones are bus errors.
 bool refused_read(uintptr_t address) {
-    Model& m = model();
-    uintptr_t base = reinterpret_cast<uintptr_t>(m.array.device);
+    uintptr_t base = reinterpret_cast<uintptr_t>(model().array.device);
     if(address < base || address >= base + kSize) return false;
-    uint32_t page = static_cast<uint32_t>((address - base) / kPageSize);
-    if(m.readable_page(page)) return false;
-    if(m.pcrop_unit(static_cast<uint32_t>((address - base) / kPcropUnit))) m.sr |= SR_RDERR;
-    return true;
+    return refuses_data_read(static_cast<uint32_t>(kBase + (address - base)));
 }
 
 __attribute__((constructor)) void map_at_start() {
@@ -565,6 +560,16 @@ uint32_t loaded_option_word(uint32_t index) {
 
 uint32_t secure_start_page() {
     return model().sfsa();
+}
+
+bool refuses_data_read(uint32_t address) {
+    Model& m = model();
+    if(address < kBase || address - kBase >= kSize) return false;
+    const uint32_t offset = address - kBase;
+    // The host maps whole 4 KiB pages: the rest of a page holding a PCROP area is refused too.
+    if(m.readable_page(offset / kPageSize)) return false;
+    if(m.pcrop_unit(offset / kPcropUnit)) m.sr |= SR_RDERR;
+    return true;
 }
 
 Counters counters() {

@@ -96,6 +96,10 @@ ObImage option_bytes(); // as stored (what the next load will use)
 uint32_t option_word(uint32_t index);        // stored
 uint32_t loaded_option_word(uint32_t index); // in effect since the last load
 uint32_t secure_start_page();                // SFSA in effect
+// A data read by this core that the flash refuses with a bus error: the radio core's secure
+// area, or a PCROP area (which also sets RDERR). The pages holding them are not readable at
+// the device address in this process either.
+bool refuses_data_read(uint32_t address);
 uint32_t read_protection_level();            // in effect
 Counters counters();
 void reset_counters();
