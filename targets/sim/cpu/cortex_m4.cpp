@@ -39,6 +39,8 @@ constexpr bool wide_thumb(uint16_t first) {
     return (first & 0xF800u) >= 0xE800u;
 }
 
+constexpr uint32_t kDwtCyccnt = 0xE0001004u;
+
 } // namespace
 
 struct CortexM4::Hooks {
@@ -377,7 +379,8 @@ void CortexM4::block(uint32_t address, uint32_t size) {
     block_address_ = address;
     block_size_ = size;
     uint32_t count = 0;
-    if(const uint8_t* code = host_pointer(address, size)) {
+    const uint8_t* code = host_pointer(address, size);
+    if(code) {
         for(uint32_t off = 0; off + 1 < size;) {
             uint16_t h;
             std::memcpy(&h, code + off, 2);
@@ -394,6 +397,48 @@ void CortexM4::block(uint32_t address, uint32_t size) {
     }
     if((nmi_pending_ || vcpu::ready_exception()) && take_pending(address)) return;
     if(size == 2 && halting_loop(address, size)) uc_emu_stop(uc_);
+    if(run_ahead_ && code && SpinLoop::branches_back(code, address, size)) run_ahead(address, size, code, count);
+}
+
+// A busy wait on the cycle counter, about to run an iteration: as long as no device event
+// or tick falls due (which could raise an interrupt) and the loop would branch back, the
+// iterations are alike but for the count each one reads, and that count follows from the
+// time. They pass at once; the block then runs the first iteration that ends the loop, or
+// the last one before an event, reading the count it would read then.
+void CortexM4::run_ahead(uint32_t address, uint32_t size, const uint8_t* code, uint32_t count) {
+    auto [it, added] = self_loops_.try_emplace(address);
+    SelfLoop& loop = it->second;
+    if(added || loop.code.size() != size || std::memcmp(loop.code.data(), code, size) != 0) {
+        loop.code.assign(code, code + size);
+        loop.spin = SpinLoop::recognise(code, address, size);
+    }
+    if(!loop.spin) return;
+    const SpinLoop& spin = *loop.spin;
+    if(read_register(UC_ARM_REG_R0 + static_cast<int>(spin.base_register())) + spin.offset() != kDwtCyccnt) return;
+    // A read the MPU may refuse is left to the run (the real read would fault).
+    if(mpu_denies(kDwtCyccnt, false, false)) return;
+    std::array<uint32_t, 13> r{};
+    for(unsigned n = 0; n < 13; n++)
+        if(spin.inputs() & (1u << n)) r[n] = read_register(UC_ARM_REG_R0 + static_cast<int>(n));
+    const uint64_t next = vcpu::next_event();
+    const uint64_t per_iteration = count * kCycleQuartersPerInstruction;
+    // The clock in quarter cycles as the iteration about to run sees it, and so the counter.
+    const uint64_t quarters = vcpu::now() * 4 + unsynced_quarters_;
+    auto counter = [&](uint64_t skipped) {
+        const uint64_t cycle = (quarters + skipped * per_iteration) / 4;
+        return dwt_counting() ? static_cast<uint32_t>(cycle - dwt_base_) : dwt_frozen_;
+    };
+    auto event_free = [&](uint64_t skipped) { return (quarters + skipped * per_iteration) / 4 < next; };
+    // Bounded, so that a wait for an event that never comes still returns to the run.
+    constexpr uint64_t kMostAtOnce = 1u << 20;
+    uint64_t skipped = 0;
+    if(!event_free(0)) return;
+    while(skipped < kMostAtOnce && spin.goes_on(r, counter(skipped)) && event_free(skipped + 1)) skipped++;
+    if(!skipped) return;
+    instructions_ += skipped * count;
+    instructions_run_ahead_ += skipped * count;
+    unsynced_quarters_ += skipped * per_iteration;
+    if(unsynced_quarters_ > kMaxUnsyncedQuarters) sync_clock();
 }
 
 // A branch to itself: with interrupts off nothing ever leaves it (the crash path ends so);

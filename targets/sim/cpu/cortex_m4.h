@@ -20,8 +20,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+#include "spin_loop.h"
 
 struct uc_struct;
 
@@ -87,6 +91,12 @@ public:
     // From a peripheral: the bus answers the access to `address` with an error, a precise
     // bus fault (memory this core may not read, such as another core's flash).
     void bus_error(uint32_t address, bool write);
+    // Busy waits on the cycle counter are run ahead: the iterations that would only branch
+    // back pass at once, with their time and instructions. Off only to compare a run
+    // without it (the results are the same).
+    void set_run_ahead(bool enabled) { run_ahead_ = enabled; }
+    // Instructions that passed so.
+    uint64_t instructions_run_ahead() const { return instructions_run_ahead_; }
     // SYSRESETREQ: by default the run stops with StopReason::Reset.
     void set_system_reset_handler(std::function<void()> handler) { on_system_reset_ = std::move(handler); }
 
@@ -136,6 +146,7 @@ private:
     void memory_fault(uint32_t address, bool write, bool fetch, uint32_t pc);
     uint32_t locate_access(uint32_t address) const;
     bool halting_loop(uint32_t address, uint32_t size);
+    void run_ahead(uint32_t address, uint32_t size, const uint8_t* code, uint32_t count);
     void idle();
 
     // The System Control Space and the DWT.
@@ -180,6 +191,15 @@ private:
 
     // Time.
     uint64_t instructions_ = 0;
+    bool run_ahead_ = true;
+    uint64_t instructions_run_ahead_ = 0;
+    // Blocks that branch back to themselves, by address: their code, and the loop if they
+    // are one that can be run ahead.
+    struct SelfLoop {
+        std::vector<uint8_t> code;
+        std::optional<SpinLoop> spin;
+    };
+    std::unordered_map<uint32_t, SelfLoop> self_loops_;
     uint64_t unsynced_quarters_ = 0;
     uint64_t next_due_ = 0;
 

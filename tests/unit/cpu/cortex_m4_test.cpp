@@ -52,6 +52,7 @@ protected:
         elf = std::make_unique<sim::cpu::ElfImage>();
         EXPECT_TRUE(elf->load(std::string(CPU_PROGRAMS_DIR) + "/" + name + ".elf", error)) << error;
         cpu = std::make_unique<CortexM4>();
+        cpu->set_run_ahead(run_ahead);
         ram.assign(256 * 1024, 0);
         cpu->map_memory(0x20000000, static_cast<uint32_t>(ram.size()), ram.data());
         port.cpu = cpu.get();
@@ -64,6 +65,7 @@ protected:
         return cpu->run();
     }
 
+    bool run_ahead = true;
     std::unique_ptr<sim::cpu::ElfImage> elf;
     std::unique_ptr<CortexM4> cpu;
     std::vector<uint8_t> ram;
@@ -102,6 +104,31 @@ TEST_F(Program, StoresOverCodeReplaceIt) {
     const auto stop = run("stores");
     EXPECT_EQ(stop.text, "exit 0");
     EXPECT_EQ(port.output, "ran: 1 2 3\n");
+}
+
+// Busy waits on the cycle counter pass at once, and end where running them ends: the same
+// output, the interrupt inside one taken at the same count, the same time and instructions.
+TEST_F(Program, BusyWaitsRunAheadToWhereRunningThemEnds) {
+    struct Run {
+        std::string output;
+        uint64_t cycle, instructions, run_ahead;
+    };
+    std::vector<Run> runs;
+    for(bool ahead : {false, true}) {
+        cpu.reset();
+        SetUp();
+        run_ahead = ahead;
+        const auto stop = run("spin");
+        EXPECT_EQ(stop.text, "exit 0");
+        runs.push_back({port.output, vcpu::now(), cpu->instructions(), cpu->instructions_run_ahead()});
+        port.output.clear();
+    }
+    EXPECT_EQ(runs[0].run_ahead, 0u);
+    EXPECT_GT(runs[1].run_ahead, runs[1].instructions / 2);
+    EXPECT_EQ(runs[1].output, runs[0].output);
+    EXPECT_EQ(runs[1].cycle, runs[0].cycle);
+    EXPECT_EQ(runs[1].instructions, runs[0].instructions);
+    EXPECT_NE(runs[0].output.find('\n'), std::string::npos) << runs[0].output;
 }
 
 struct FaultCase {
