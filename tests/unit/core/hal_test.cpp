@@ -194,18 +194,24 @@ TEST(TicklessIdle, SleepsInBoundedStepsAndKeepsTheTickCount) {
 TEST(Faults, AWildWriteOnTheHostEndsInTheImagesCrashReport) {
     auto run = run_runtime([] {
         volatile uint32_t* address = reinterpret_cast<volatile uint32_t*>(uintptr_t{0x10});
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds" // the wild write is the point
         *address = 1;
+#pragma GCC diagnostic pop
     });
     // The fault handler runs as an exception, as on the device.
     expect_crash(run, "[CRASH][ISR MemMgmt] NULL pointer dereference");
 }
 
 namespace {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion" // it ends in the stack guard
 int recurse(int depth) {
     volatile char frame[4096];
     frame[0] = static_cast<char>(depth);
     return recurse(depth + 1) + frame[0];
 }
+#pragma GCC diagnostic pop
 } // namespace
 
 TEST(Faults, ATaskRunningOffItsHostStackIsAStackOverflow) {

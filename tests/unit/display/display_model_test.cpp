@@ -42,7 +42,9 @@ TEST_P(Mapping, DirectionsStartLineAndDisplayModesPlaceTheRamOnTheScreen) {
     send(true, {0x01});
     send(false, c.commands);
     EXPECT_EQ(dark(), c.dark) << c.what;
-    if(c.dark == 1) EXPECT_TRUE(lcd.pixel(c.x, c.y)) << c.what;
+    if(c.dark == 1) {
+        EXPECT_TRUE(lcd.pixel(c.x, c.y)) << c.what;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
