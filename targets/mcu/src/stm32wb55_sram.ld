@@ -12,10 +12,11 @@ MEMORY
     SRAM2B (rw)  : ORIGIN = 0x20038000, LENGTH = 32K
 }
 
-/* The start-up stack is the last KB of SRAM1: interrupt handlers use it once the scheduler
- * runs. Its top is the start of SRAM2a. */
+/* The start-up stack is the last 1.5 KiB of SRAM1 (LL_MAIN_STACK_SIZE): interrupt handlers use
+ * it once the scheduler runs, about 1.2 KiB with every priority level nested. Its top is the
+ * start of SRAM2a. */
 __stack_top = ORIGIN(SRAM2A);
-__main_stack_size = 1024;
+__main_stack_size = 1536;
 __heap_end__ = __stack_top - __main_stack_size;
 /* What the heap needs at the least; the image may use the rest of SRAM1. */
 __heap_min_size = 75760;

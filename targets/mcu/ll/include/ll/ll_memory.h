@@ -15,8 +15,9 @@ extern "C" {
 #define LL_SRAM2A_SIZE (32u * 1024u)
 #define LL_SRAM2B_BASE 0x20038000u
 #define LL_SRAM2B_SIZE (32u * 1024u)
-// The start-up stack: the last KB of SRAM1, above the heap.
-#define LL_MAIN_STACK_SIZE 1024u
+// The start-up stack: the last 1.5 KiB of SRAM1, above the heap. Interrupt handlers run on it
+// once the scheduler runs; all priority levels nested need about 1.2 KiB.
+#define LL_MAIN_STACK_SIZE 1536u
 #define LL_HEAP_END (LL_SRAM2A_BASE - LL_MAIN_STACK_SIZE)
 
 // The heap: from the end of the zero-initialised data to LL_HEAP_END.
