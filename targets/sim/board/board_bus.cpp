@@ -1,9 +1,11 @@
 // The SPI peripherals, the DMA controllers with their request multiplexer, and the I2C
 // controllers.
-#include <cstdio>
+#include <cstddef>
+#include <cstdint>
 
 #include "blocks.h"
 #include "dma_model.h"
+#include "flash.h"
 #include "i2c_model.h"
 #include "rcc_model.h"
 #include "spi_model.h"
@@ -73,11 +75,15 @@ private:
 
 using namespace dma_reg;
 
-// A channel may only point at memory the bus has: the device's RAM, the flash array to read.
-bool bus_memory(uint32_t address, uint32_t bytes, bool read_only) {
-    const bool ram = address >= 0x20000000u && address + bytes <= 0x20040000u;
-    const bool flash = address >= 0x08000000u && address + bytes <= 0x08100000u;
-    return ram || (read_only && flash);
+// What a channel reaches on the bus: the device's RAM (at its own address in this process),
+// and the flash array to read from. Anything else answers with a bus error, which the
+// channel reports as a transfer error.
+uint8_t* dma_bus_memory(uintptr_t address, size_t bytes, bool write) {
+    const uint64_t end = static_cast<uint64_t>(address) + bytes;
+    if(address >= 0x20000000u && end <= 0x20040000u) return reinterpret_cast<uint8_t*>(address);
+    if(!write && address >= flash::kBase && end <= uint64_t{flash::kBase} + flash::kSize)
+        return const_cast<uint8_t*>(flash::contents()) + (address - flash::kBase);
+    return nullptr;
 }
 
 class DmaBlock : public Block {
@@ -113,23 +119,7 @@ protected:
         uint32_t ch, reg;
         if(!channel_register(offset, ch, reg)) return false;
         switch(reg) {
-        case 0x0: {
-            const Dma::Channel& c = dma().channel(controller_, ch);
-            if((value & CCR_EN) && !(c.ccr & CCR_EN)) {
-                const uint32_t item = 1u << ((value >> CCR_MSIZE_SHIFT) & 3u);
-                const uint32_t span = (value & CCR_MINC) ? c.cndtr * item : item;
-                if(!bus_memory(static_cast<uint32_t>(c.cmar), span, value & CCR_DIR)) {
-                    char text[160];
-                    std::snprintf(text, sizeof text,
-                                  "DMA%u channel %u enabled with memory address 0x%08x (%u bytes): outside RAM",
-                                  controller_ + 1, ch, static_cast<uint32_t>(c.cmar), span);
-                    processor().request_stop(cpu::StopReason::Unmodelled, text);
-                    return true;
-                }
-            }
-            dma().write_ccr(controller_, ch, value);
-            return true;
-        }
+        case 0x0: dma().write_ccr(controller_, ch, value); return true;
         case 0x4: dma().write_cndtr(controller_, ch, value & 0xFFFFu); return true;
         case 0x8: dma().write_cpar(controller_, ch, value); return true;
         case 0xC: dma().write_cmar(controller_, ch, value); return true;
@@ -253,6 +243,7 @@ private:
 void add_bus_blocks(std::vector<Mapped>& out) {
     out.push_back({0x40013000u, 0x400, "SPI1", std::make_unique<SpiBlock>(spi1())});
     out.push_back({0x40003800u, 0x400, "SPI2", std::make_unique<SpiBlock>(spi2())});
+    dma().set_bus_memory(dma_bus_memory);
     out.push_back({0x40020000u, 0x400, "DMA1", std::make_unique<DmaBlock>(0)});
     out.push_back({0x40020400u, 0x400, "DMA2", std::make_unique<DmaBlock>(1)});
     out.push_back({0x40020800u, 0x400, "DMAMUX1", std::make_unique<DmamuxBlock>()});

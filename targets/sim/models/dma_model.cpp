@@ -16,8 +16,9 @@ int32_t irqn_of(uint32_t controller, uint32_t channel) {
     return static_cast<int32_t>(controller == 0 ? 10 + channel : 54 + channel);
 }
 
-uint8_t* host_memory(uintptr_t address, size_t size) {
+uint8_t* host_memory(uintptr_t address, size_t size, bool write) {
     (void)size;
+    (void)write;
     return reinterpret_cast<uint8_t*>(address);
 }
 
@@ -154,7 +155,7 @@ Dma::Burst Dma::burst(uint32_t request, uintptr_t periph, uint32_t most) {
     if(c->reload >= 2 && c->cndtr > c->reload / 2) items = c->cndtr - c->reload / 2 - 1;
     items = std::min(items, most);
     b.increment = c->ccr & CCR_MINC;
-    b.memory = items ? memory_(c->ma, b.increment ? items : 1) : nullptr;
+    b.memory = items ? memory_(c->ma, b.increment ? items : 1, !(c->ccr & CCR_DIR)) : nullptr;
     if(b.memory) b.items = items;
     return b;
 }
@@ -187,7 +188,7 @@ bool Dma::serve(uint32_t request) {
 bool Dma::serve_channel(uint32_t controller, uint32_t ch) {
     Channel& c = channel(controller, ch);
     const Register*& reg = channel_register_[controller][ch - 1];
-    uint8_t* memory = reg ? memory_(c.ma, 1) : nullptr;
+    uint8_t* memory = reg ? memory_(c.ma, 1, !(c.ccr & CCR_DIR)) : nullptr;
     if(!memory) {
         // Nothing answers at one of the addresses: a transfer error disables the channel.
         set_ccr(controller, ch, c.ccr & ~CCR_EN);

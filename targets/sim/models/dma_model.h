@@ -19,10 +19,11 @@ inline constexpr uint32_t CCR_EN = 1u << 0, CCR_TCIE = 1u << 1, CCR_HTIE = 1u <<
 inline constexpr uint32_t ISR_GIF = 1, ISR_TCIF = 2, ISR_HTIF = 4, ISR_TEIF = 8;
 } // namespace dma_reg
 
-// Memory as the DMA sees it: the host bytes behind `size` bytes at bus address `address`,
-// or null when nothing answers there (a bus error). The low-level layer's simulated
+// Memory as the DMA sees it: the host bytes behind `size` bytes at bus address `address`
+// that the channel reads or (`write`) writes, or null when nothing answers there so (a bus
+// error: the channel stops with its transfer-error flag). The low-level layer's simulated
 // backend hands the DMA host addresses; another front door maps its own memory.
-using BusMemory = uint8_t* (*)(uintptr_t address, size_t size);
+using BusMemory = uint8_t* (*)(uintptr_t address, size_t size, bool write);
 
 class Dma {
 public:
