@@ -58,6 +58,9 @@ protected:
         r.err = slurp(err);
         return r;
     }
+    // Keys reach the firmware: holding Back in the updater restarts the device, a short
+    // press does not. `extra` picks the build that runs.
+    void keys_reach_the_firmware(const std::string& extra);
 
     fs::path dir_;
 };
@@ -177,9 +180,7 @@ TEST_F(VantrelSimScript, FactoryRadioOfANewDevice) {
     EXPECT_EQ(run("--factory-radio 1.2.3").status, 2);
 }
 
-// Keys reach the image: holding Back in the updater restarts the device, a short press
-// does not.
-TEST_F(VantrelSimScript, KeysReachTheImage) {
+void VantrelSimScript::keys_reach_the_firmware(const std::string& extra) {
     const struct {
         const char* script;
         const char* first_boot_end;
@@ -190,10 +191,22 @@ TEST_F(VantrelSimScript, KeysReachTheImage) {
     };
     for(const auto& c : cases) {
         write_text(dir_ / "keys.script", c.script);
-        Result r = run("--boot-mode 0 --until 3s --script keys.script --report report.json");
+        Result r = run("--boot-mode 0 --until 3s --script keys.script --report report.json" + extra);
         ASSERT_EQ(r.status, 0) << r.err;
         std::string report = slurp(dir_ / "report.json");
         EXPECT_TRUE(has(report, std::string("\"index\": 0, \"start_s\": 0.000000, ")) && has(report, c.first_boot_end))
             << c.script << report;
     }
+}
+
+TEST_F(VantrelSimScript, KeysReachTheImage) {
+    keys_reach_the_firmware("");
+}
+
+// The same on the microcontroller image: the buttons' pins and their interrupts through the
+// GPIO and EXTI registers.
+TEST_F(VantrelSimScript, KeysReachTheMicrocontrollerImage) {
+    const std::string image = VANTREL_MCU_IMAGE;
+    if(!fs::exists(image)) GTEST_SKIP() << "no microcontroller image at " << image << " (build the mcu preset first)";
+    keys_reach_the_firmware(" --image " + image);
 }

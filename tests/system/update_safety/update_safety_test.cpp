@@ -260,7 +260,13 @@ const Case kCases[] = {
      "accepted", 5, false, "1.18.0.2.1", nullptr, cold_start_then_update},
 };
 
-class UpdateSafetyMatrix : public UpdateSafety, public ::testing::WithParamInterface<Case> {};
+class UpdateSafetyMatrix : public UpdateSafety, public ::testing::WithParamInterface<Case> {
+protected:
+    // Builds the case's package on a card, asks check for its end, and runs it on a device
+    // with the old firmware in flash: on the host build, or with `image` on the
+    // microcontroller image.
+    static void run_case(const Case& c, const std::string& image);
+};
 
 // "TEXT #[S-P]" or "accepted", and the boot, from check's verdict line.
 std::pair<std::string, int> predicted(const std::string& out) {
@@ -328,8 +334,7 @@ double report_number(const fs::path& run, const std::string& key) {
     return std::regex_search(report, m, std::regex("\"" + key + "\": ([0-9.]+)")) ? std::stod(m[1]) : -1;
 }
 
-TEST_P(UpdateSafetyMatrix, DeviceEndsAsCheckPredicts) {
-    const Case& c = GetParam();
+void UpdateSafetyMatrix::run_case(const Case& c, const std::string& image) {
     const fs::path run = inputs() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
     build_card(run, c.build, c.name, c.damage);
     if(HasFatalFailure()) return;
@@ -344,7 +349,7 @@ TEST_P(UpdateSafetyMatrix, DeviceEndsAsCheckPredicts) {
         c.prepare(run / "device");
         if(HasFatalFailure()) return;
     }
-    Result sim = run_device(run, c.device);
+    Result sim = run_device(run, c.device + (image.empty() ? "" : " --image " + image));
     EXPECT_EQ(observed(run), expected) << sim.out << "\ncheck said:\n" << check.out;
 
     const std::string after = slurp(run / "device" / "flash.bin");
@@ -396,11 +401,54 @@ TEST_F(UpdateSafety, ErasesWaitWhileTheRadioStackHoldsThemBackAndGiveUpAfter3s) 
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Packages, UpdateSafetyMatrix, ::testing::ValuesIn(kCases), [](const auto& info) {
+TEST_P(UpdateSafetyMatrix, DeviceEndsAsCheckPredicts) {
+    run_case(GetParam(), "");
+}
+
+std::string test_name(const ::testing::TestParamInfo<Case>& info) {
     std::string name;
     for(char ch : std::string(info.param.name)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
     return name;
-});
+}
+
+INSTANTIATE_TEST_SUITE_P(Packages, UpdateSafetyMatrix, ::testing::ValuesIn(kCases), test_name);
+
+// The same packages on the microcontroller image (the emulated processor), one per end the
+// device can reach: each failure's checkpoint, and a package it accepts. A run of the image
+// takes seconds where the host build takes a fraction of one, so not the whole table.
+const char* const kNotInTable = "not in the table of cases";
+
+std::vector<Case> image_cases() {
+    const char* const names[] = {
+        "a 1 MiB image on a factory device",                        // Flash write error #[10-0]
+        "overlapping elements",                                     // Flash compare error #[11-68]
+        "a write mask on the read-only option word 14",             // Uncorr. value mismatch #[8-93]
+        "a radio image that does not match its CRC",                // CRC mismatch #[3-99]
+        "a stack whose own version is not the manifest's",          // Stack install: wait failed #[6-100]
+        "a radio file that is no stack image",                      // Stack install: wait failed #[6-80]
+        "an element ending exactly at the free end is written",     // accepted
+    };
+    std::vector<Case> picked;
+    for(const char* name : names) {
+        const Case* found = nullptr;
+        for(const Case& c : kCases)
+            if(std::strcmp(c.name, name) == 0) found = &c;
+        // A name the table lost stays a case of its own and fails.
+        picked.push_back(found ? *found : Case{name, "", "", "", kNotInTable, 0, false, ""});
+    }
+    return picked;
+}
+
+class UpdateSafetyOnImage : public UpdateSafetyMatrix {};
+
+TEST_P(UpdateSafetyOnImage, DeviceEndsAsCheckPredicts) {
+    const std::string image = VANTREL_MCU_IMAGE;
+    ASSERT_NE(GetParam().outcome, kNotInTable);
+    if(!fs::exists(image)) GTEST_SKIP() << "no microcontroller image at " << image << " (build the mcu preset first)";
+    run_case(GetParam(), image);
+}
+
+INSTANTIATE_TEST_SUITE_P(ImagePackages, UpdateSafetyOnImage, ::testing::ValuesIn(image_cases()), test_name);
 
 // The commands that make packages and images refuse what the device would refuse: one line,
 // status 1, nothing written; --force makes it anyway.

@@ -86,6 +86,24 @@ TEST_F(SimDisplay, AsciiDrawsHalfBlockFramesWhenTheScreenChanges) {
     EXPECT_NE(text.find("\u2580"), std::string::npos);
 }
 
+// The microcontroller image draws the same screen on the terminal: the display's frames
+// reach it through the SPI and GPIO registers.
+TEST_F(SimDisplay, AsciiScreenOfTheMicrocontrollerImageIsTheHostBuilds) {
+    const std::string image = VANTREL_MCU_IMAGE;
+    if(!fs::exists(image)) GTEST_SKIP() << "no microcontroller image at " << image << " (build the mcu preset first)";
+    auto last_frame = [](const std::string& text) {
+        const size_t at = text.rfind("\u250c");
+        return at == std::string::npos ? std::string() : text.substr(at);
+    };
+    ASSERT_EQ(run("--display ascii"), 0) << slurp(dir_ / "stderr.txt");
+    const std::string host = last_frame(out());
+    ASSERT_EQ(run("--display ascii --image " + image), 0) << slurp(dir_ / "stderr.txt");
+    const std::string text = out();
+    EXPECT_EQ(count(text, "\u2502\n"), count(text, "\u250c") * 32);
+    EXPECT_NE(host, "");
+    EXPECT_EQ(last_frame(text), host);
+}
+
 TEST_F(SimDisplay, BadDisplayOptionsAreUsageErrors) {
     EXPECT_EQ(run("--display colour"), 2);
     EXPECT_EQ(run("--screenshot ''"), 2);
