@@ -11,6 +11,10 @@ the post-update boot exactly as the uncut update does, and the uncut update must
 firmware in flash, the package's stack running and the option word fixed.
 
     power_cut_test.py BUILD_DIR WORK_DIR [--step N] [--jobs N] [--image ELF]
+                      [--firmware-size BYTES] [--stack-size BYTES]
+
+A small package (a few KiB of firmware and of stack) has few flash operations: cutting after
+every one of them stays affordable where each run is slow (the microcontroller image).
 """
 import argparse
 import json
@@ -26,14 +30,14 @@ def run(*args):
     subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
 
 
-def make_package(build, work):
+def make_package(build, work, firmware_size, stack_size):
     pkg = os.path.join(build, "tools", "vantrel-pkg", "vantrel-pkg")
     r = random.Random(20261221)
-    firmware = bytes(r.getrandbits(8) for _ in range(256 * 1024 + 1000))
+    firmware = bytes(r.getrandbits(8) for _ in range(firmware_size))
     with open(os.path.join(work, "firmware.bin"), "wb") as f:
         f.write(firmware)
     run(pkg, "dfu", "--out", f"{work}/firmware.dfu", f"{work}/firmware.bin@08000000")
-    run(pkg, "radio", "--out", f"{work}/stack.bin", "--version", STACK_VERSION, "--type", "1", "--size", "180000")
+    run(pkg, "radio", "--out", f"{work}/stack.bin", "--version", STACK_VERSION, "--type", "1", "--size", str(stack_size))
 
     def image(pairs):
         return "".join(b.to_bytes(4, "little").hex() + c.to_bytes(4, "little").hex() for b, c in pairs)
@@ -82,13 +86,16 @@ def main():
     parser.add_argument("--step", type=int, default=1, help="cut after every STEP-th flash operation")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
     parser.add_argument("--image", help="run the microcontroller image (ELF) on the emulated processor")
+    # Whole rows, a double-word remainder and a part of a page by default.
+    parser.add_argument("--firmware-size", type=int, default=256 * 1024 + 1000, help="bytes of firmware")
+    parser.add_argument("--stack-size", type=int, default=180000, help="bytes of the radio stack image")
     args = parser.parse_args()
     if args.image and not os.path.exists(args.image):
         print(f"skipped: no microcontroller image at {args.image} (build the mcu preset first)")
         return 77
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
-    firmware = make_package(args.build, args.work)
+    firmware = make_package(args.build, args.work, args.firmware_size, args.stack_size)
 
     sweep_dir = os.path.join(args.work, "sweep")
     here = os.path.dirname(os.path.abspath(__file__))
