@@ -1,4 +1,5 @@
 // Tasks, the scheduler, the tick, notifications and critical sections.
+#include <stddef.h>
 #include <string.h>
 
 #include "kernel_internal.h"
@@ -220,9 +221,15 @@ void mutex_disinherit_after_timeout(RtosQueue* mutex) {
 
 using namespace rtos;
 
+extern "C" const RtosDebugLayout rtos_debug_layout = {
+    &running, sizeof(RtosTask), offsetof(RtosTask, name), offsetof(RtosTask, state),
+    offsetof(RtosTask, wait) + offsetof(RtosWaitInfo, what)};
+
 // Scheduler ------------------------------------------------------------------------------
 
 extern "C" void rtos_scheduler_start(void) {
+    // The layout stays in the image although no code reads it.
+    __asm volatile("" : : "r"(&rtos_debug_layout));
     ensure_lists();
     RtosTask* tcb;
     RtosStackWord* stack;

@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/mman.h>
+#include <utility>
 
 #include "blocks.h"
 #include "elf_image.h"
+#include "rtos/rtos.h"
 #include "state_device.h"
 #include "vcpu.h"
 
@@ -32,6 +34,45 @@ uint8_t* device_ram() {
         std::abort();
     }
     return static_cast<uint8_t*>(want);
+}
+
+// A string of the image's memory (at most `most` bytes).
+std::string image_text(const cpu::CortexM4& cpu, uint32_t address, size_t most) {
+    std::string text;
+    char c = 0;
+    while(address && text.size() < most && cpu.read_memory(address + static_cast<uint32_t>(text.size()), &c, 1) && c)
+        text += c;
+    return text;
+}
+
+// The tasks' tracks of the timeline: after each context switch (the return of PendSV) the
+// kernel's running task, and what the one before it now waits for, from the kernel's own
+// description of its task records.
+void trace_tasks(cpu::CortexM4& cpu, const cpu::ElfImage& image) {
+    const auto layout = image.symbol("rtos_debug_layout");
+    uint32_t words[5] = {};
+    if(!layout || !cpu.read_memory(*layout, words, sizeof words)) return;
+    struct Tasks {
+        uint32_t running_at, name, state, what;
+        uint32_t previous = 0;
+    };
+    Tasks tasks{words[0], words[2], words[3], words[4]};
+    cpu.on_exception_return([&cpu, tasks](uint32_t exception) mutable {
+        constexpr uint32_t kPendSv = 14;
+        uint32_t next = 0;
+        if(exception != kPendSv || !cpu.read_memory(tasks.running_at, &next, 4) || next == tasks.previous) return;
+        const uint32_t previous = std::exchange(tasks.previous, next);
+        if(!previous) return;
+        // The state's first byte: the device's enums are as small as their values allow.
+        uint8_t state = 0;
+        uint32_t what = 0;
+        cpu.read_memory(previous + tasks.state, &state, 1);
+        cpu.read_memory(previous + tasks.what, &what, 4);
+        const std::string waits_for = image_text(cpu, what, 64);
+        vcpu::trace_task_switch(previous, image_text(cpu, previous + tasks.name, RTOS_TASK_NAME_LEN),
+                                state == RtosTaskBlocked, state == RtosTaskSuspended, what ? waits_for.c_str() : nullptr,
+                                next, image_text(cpu, next + tasks.name, RTOS_TASK_NAME_LEN), cpu.cycle_now());
+    });
 }
 
 } // namespace
@@ -67,6 +108,7 @@ void run_image(const cpu::ElfImage& image) {
         unmodelled_report = error;
         vcpu::halt(kExitUnmodelled);
     }
+    if(vcpu::trace()) trace_tasks(*cpu, image);
     cpu->set_system_reset_handler([] {
         state_device::note_reset_cause("software");
         vcpu::halt(vcpu::ExitReset);

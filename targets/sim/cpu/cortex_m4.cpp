@@ -16,7 +16,7 @@ namespace sim::cpu {
 namespace {
 
 constexpr uint32_t kExceptionCount = 16 + 64;
-constexpr uint32_t kNmi = 2, kHardFault = 3, kMemManage = 4, kBusFault = 5, kUsageFault = 6, kSvc = 11;
+constexpr uint32_t kNmi = 2, kHardFault = 3, kMemManage = 4, kBusFault = 5, kUsageFault = 6, kSvc = 11, kPendSv = 14;
 // The clock catches up at least this often, so the time limit and real-time pacing hold in
 // code that touches no device.
 constexpr uint64_t kMaxUnsyncedQuarters = 4 * 64'000;
@@ -314,6 +314,10 @@ void CortexM4::bus_error(uint32_t address, bool write) {
     guard_address_ = address;
     guard_write_ = write;
     uc_emu_stop(uc_);
+}
+
+uint64_t CortexM4::cycle_now() const {
+    return vcpu::now() + unsynced_quarters_ / 4;
 }
 
 void CortexM4::sync_clock() {
@@ -645,6 +649,11 @@ void CortexM4::enter(uint32_t exception, uint32_t return_address) {
     reg_write(UC_ARM_REG_XPSR, (xpsr & 0xF8000000u) | XPSR_T | target);
     reg_write(UC_ARM_REG_APSR_NZCV, xpsr & 0xF0000000u);
     reg_write(UC_ARM_REG_LR, exc_return);
+    if(vcpu::TraceSink* trace = vcpu::trace()) {
+        // PendSV switches tasks: it returns on another task's stack, so only its start counts.
+        entered_at_[target] = cycle_now();
+        if(target == kPendSv) trace->instant("interrupts", vcpu::exception_name(target), {});
+    }
     uint32_t handler = 0;
     read_memory(vtor_ + 4 * target, &handler, 4);
     active_[target] = true;
@@ -670,6 +679,8 @@ void CortexM4::exception_return(uint32_t exc_return) {
         return;
     }
     active_[returning] = false;
+    if(vcpu::TraceSink* trace = vcpu::trace(); trace && returning != kPendSv)
+        trace->slice("interrupts", vcpu::exception_name(returning), entered_at_[returning], cycle_now(), {});
     if(returning != kNmi) reg_write(UC_ARM_REG_FAULTMASK, 0);
     update_active_priority();
 
@@ -698,6 +709,7 @@ void CortexM4::exception_return(uint32_t exc_return) {
     }
     reg_write(UC_ARM_REG_APSR_NZCV, stacked_xpsr & 0xF0000000u);
     reg_write(UC_ARM_REG_PC, words[6] | 1u);
+    if(on_exception_return_) on_exception_return_(returning);
 }
 
 void CortexM4::fault(uint32_t exception, uint32_t return_address) {

@@ -99,6 +99,9 @@ public:
     uint64_t instructions_run_ahead() const { return instructions_run_ahead_; }
     // SYSRESETREQ: by default the run stops with StopReason::Reset.
     void set_system_reset_handler(std::function<void()> handler) { on_system_reset_ = std::move(handler); }
+    // Calls `fn` with the exception's number whenever a handler returns (for the timeline:
+    // it must not change the processor's or the devices' state).
+    void on_exception_return(std::function<void(uint32_t exception)> fn) { on_exception_return_ = std::move(fn); }
 
     // State ---------------------------------------------------------------------------------
     uint64_t instructions() const { return instructions_; }
@@ -110,6 +113,8 @@ public:
     std::string describe_address(uint32_t address) const;
     // Brings the virtual clock up to the instructions run so far (before a model is asked).
     void sync_clock();
+    // The cycle the instructions run so far have reached, without moving the clock there.
+    uint64_t cycle_now() const;
 
 private:
     struct Mapping {
@@ -216,6 +221,8 @@ private:
 
     // Exception state.
     std::array<bool, 16 + 64> active_{};
+    std::array<uint64_t, 16 + 64> entered_at_{}; // for the timeline's interrupt slices
+    std::function<void(uint32_t)> on_exception_return_;
     int32_t active_priority_ = 256;
     uint32_t vtor_ = 0;
     uint32_t prigroup_ = 0;

@@ -2,8 +2,11 @@
 """The demo update once more with --trace: the timeline is one valid trace-event JSON array
 that Perfetto and chrome://tracing read, it holds every kind of event the simulator
 records, and recording it leaves the run as it was (console and report).
+With --image the device runs the microcontroller image on the emulated processor; its
+timeline must then hold the same tracks (tasks, interrupts, devices, counters) as the host
+build's on the same card.
 
-    trace_check.py BUILD_DIR WORK_DIR
+    trace_check.py BUILD_DIR WORK_DIR [--image ELF]
 """
 import json
 import os
@@ -12,21 +15,37 @@ import subprocess
 import sys
 
 
+def traced_run(build, card, out, image_args):
+    """The update from `card` on a fresh device with --trace into OUT/run.json."""
+    os.makedirs(out)
+    subprocess.run([os.path.join(build, "vantrel-sim"), "--state", f"{out}/device", "--sd", card,
+                    "--until", "post-update", "--max-time", "30min", "--display", "none", "--quiet",
+                    "--log", f"{out}/console.log", "--report", f"{out}/report.json",
+                    "--screenshot-dir", f"{out}/screens", "--trace", f"{out}/run.json", *image_args], check=True)
+    return os.path.join(out, "run.json")
+
+
+def track_names(events):
+    """The names of the tracks and counters of a timeline."""
+    names = {e["args"]["name"] for e in events if e.get("ph") == "M" and e["name"] == "thread_name"}
+    return names | {"counter " + e["name"] for e in events if e.get("ph") == "C"}
+
+
 def main():
     build, work = sys.argv[1], sys.argv[2]
+    image = sys.argv[4] if len(sys.argv) > 4 and sys.argv[3] == "--image" else None
+    if image and not os.path.exists(image):
+        print(f"skipped: no microcontroller image at {image} (build the mcu preset first)")
+        return 77
+    image_args = ["--image", image] if image else []
     here = os.path.dirname(os.path.abspath(__file__))
     source = os.path.normpath(os.path.join(here, "..", "..", ".."))
     shutil.rmtree(work, ignore_errors=True)
     demo = os.path.join(work, "demo")
-    subprocess.run([os.path.join(source, "scripts", "demo-update"), build, demo], check=True,
+    subprocess.run([os.path.join(source, "scripts", "demo-update"), build, demo, *image_args], check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     traced = os.path.join(work, "traced")
-    os.makedirs(traced)
-    trace_path = os.path.join(traced, "run.json")
-    subprocess.run([os.path.join(build, "vantrel-sim"), "--state", f"{traced}/device", "--sd", f"{demo}/sd.img",
-                    "--until", "post-update", "--max-time", "30min", "--display", "none", "--quiet",
-                    "--log", f"{traced}/console.log", "--report", f"{traced}/report.json",
-                    "--screenshot-dir", f"{traced}/screens", "--trace", trace_path], check=True)
+    trace_path = traced_run(build, f"{demo}/sd.img", traced, image_args)
     problems = []
 
     # Recording changes nothing the run shows.
@@ -112,6 +131,14 @@ def main():
         for erase in on("flash", "erase"):
             if erase["pid"] == hold["pid"] and hold["ts"] <= erase["ts"] < hold["ts"] + hold["dur"]:
                 problems.append(f"an erase at {erase['ts']} us inside the radio stack's hold from {hold['ts']} us")
+
+    if image:
+        host = track_names(json.load(open(traced_run(build, f"{demo}/sd.img", os.path.join(work, "host"), []))))
+        mine = track_names(events)
+        for name in sorted(host - mine):
+            problems.append(f"the host build's timeline has {name}, the image's has not")
+        for name in sorted(mine - host):
+            problems.append(f"the image's timeline has {name}, the host build's has not")
 
     for p in problems[:20]:
         print(p)

@@ -98,6 +98,18 @@ typedef struct RtosTask {
 
 typedef RtosTask* RtosTaskHandle;
 
+// Where tools that read the device's memory from outside the program (a debugger, the
+// simulated board's timeline) find the running task, and its name, state and what it waits
+// for in its record: the kernel's `rtos_debug_layout`.
+typedef struct RtosDebugLayout {
+    RtosTask* volatile const* running;
+    uint32_t task_size;
+    uint32_t name_offset;
+    uint32_t state_offset;
+    uint32_t wait_what_offset;
+} RtosDebugLayout;
+extern const RtosDebugLayout rtos_debug_layout;
+
 typedef enum {
     RtosQueueTypeQueue = 0,
     RtosQueueTypeMutex,

@@ -1,7 +1,6 @@
 // The kernel's port to the virtual CPU.
 #include <cstdio>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "rtos/rtos.h"
@@ -106,28 +105,12 @@ std::string deadlock_report() {
     return report;
 }
 
-// For the run's timeline: since when each task runs, waits or is ready, and for what.
-struct TaskSpan {
-    uint64_t since = 0;
-    bool waiting = false;
-    std::string what;
-};
-
+// For the run's timeline.
 void trace_switch(RtosTaskHandle previous, RtosTaskHandle next) {
-    vcpu::TraceSink* trace = vcpu::trace();
-    if(!trace) return;
-    static std::unordered_map<RtosTaskHandle, TaskSpan> spans;
-    const uint64_t now = vcpu::now();
-    TaskSpan& out = spans[previous];
-    trace->slice(std::string("task ") + previous->name, "running", out.since, now, {});
-    out.since = now;
-    out.waiting = previous->state == RtosTaskBlocked || previous->state == RtosTaskSuspended;
-    out.what = previous->wait.what ? previous->wait.what : (previous->state == RtosTaskSuspended ? "resume" : "nothing");
-    TaskSpan& in = spans[next];
-    if(in.since < now)
-        trace->slice(std::string("task ") + next->name, in.waiting ? "waits for " + in.what : "ready", in.since, now, {});
-    in.since = now;
-    in.waiting = false;
+    if(!vcpu::trace()) return;
+    vcpu::trace_task_switch(reinterpret_cast<uintptr_t>(previous), previous->name, previous->state == RtosTaskBlocked,
+                            previous->state == RtosTaskSuspended, previous->wait.what, reinterpret_cast<uintptr_t>(next),
+                            next->name, vcpu::now());
 }
 
 std::string stall_report() {

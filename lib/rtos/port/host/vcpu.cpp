@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <map>
 #include <thread>
+#include <unordered_map>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -424,6 +425,12 @@ namespace {
 
 TraceSink* g_trace = nullptr;
 
+} // namespace
+
+TraceSink* trace() {
+    return g_trace;
+}
+
 std::string exception_name(uint32_t exception) {
     switch(exception) {
     case ExceptionNmi: return "NMI";
@@ -439,10 +446,24 @@ std::string exception_name(uint32_t exception) {
     return exception >= 16 ? "IRQ " + std::to_string(exception - 16) : "exception " + std::to_string(exception);
 }
 
-} // namespace
-
-TraceSink* trace() {
-    return g_trace;
+void trace_task_switch(uint64_t previous, const std::string& previous_name, bool blocked, bool suspended,
+                       const char* what, uint64_t next, const std::string& next_name, uint64_t now) {
+    if(!g_trace) return;
+    struct Span {
+        uint64_t since = 0;
+        bool waiting = false;
+        std::string what;
+    };
+    static std::unordered_map<uint64_t, Span> spans;
+    Span& out = spans[previous];
+    g_trace->slice("task " + previous_name, "running", out.since, now, {});
+    out.since = now;
+    out.waiting = blocked || suspended;
+    out.what = what ? what : suspended ? "resume" : "nothing";
+    Span& in = spans[next];
+    if(in.since < now) g_trace->slice("task " + next_name, in.waiting ? "waits for " + in.what : "ready", in.since, now, {});
+    in.since = now;
+    in.waiting = false;
 }
 
 void set_trace(TraceSink* sink) {

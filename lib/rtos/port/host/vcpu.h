@@ -168,6 +168,14 @@ public:
 };
 TraceSink* trace();
 void set_trace(TraceSink* sink);
+// The name an exception's slices have on the "interrupts" track ("SysTick", "IRQ 11").
+std::string exception_name(uint32_t exception);
+// A task switch at cycle `now`: the task `previous` (any id that tells tasks apart) ran
+// until now and is then blocked on `what` (null: nothing named), suspended, or else ready;
+// `next` runs from now. Writes each task's running, ready and waiting slices on its track
+// "task NAME".
+void trace_task_switch(uint64_t previous, const std::string& previous_name, bool blocked, bool suspended,
+                       const char* what, uint64_t next, const std::string& next_name, uint64_t now);
 
 // Device life -----------------------------------------------------------------------------
 
