@@ -88,24 +88,44 @@ UpdateElementVerdict update_check_element(const UpdateFlashLayout* layout, uint3
     return UpdateElementOverrun;
 }
 
-UpdateRadioImageVerdict update_check_radio_image(const UpdateFlashLayout* layout, uint32_t address, uint64_t size,
-                                                 uint32_t crc, uint32_t expected_crc) {
+uint32_t update_check_radio_fus_start(const UpdateFlashLayout* layout, bool stack_installed) {
+    return stack_installed ? layout->flash_base + UPDATE_RADIO_FUS_START_PAGE * layout->page_size : layout->free_end;
+}
+
+uint32_t update_check_radio_address(const UpdateRadioTarget* target, const StackFooter* footer) {
+    const uint64_t below = static_cast<uint64_t>(stack_footer_install_pages(footer)) * target->page_size;
+    if(target->fus_start < target->flash_base || below >= target->fus_start - target->flash_base) return 0;
+    return static_cast<uint32_t>(target->fus_start - below);
+}
+
+UpdateRadioImageVerdict update_check_radio_image(const UpdateRadioTarget* target, const StackFooter* footer,
+                                                 uint32_t address, uint32_t crc, uint32_t expected_crc,
+                                                 const UpdateRadioVersion* version) {
     if(crc != expected_crc) return UpdateRadioImageCrcMismatch;
-    if(size == 0) return UpdateRadioImageEmpty;
-    if(address % layout->page_size) return UpdateRadioImageUnaligned;
-    if(!in_writable_flash(layout, address)) return UpdateRadioImageOutside;
-    if(address + size > layout->free_end) return UpdateRadioImageTooLarge;
+    if(footer->kind == StackImageKindNone) return UpdateRadioImageNotAnImage;
+    if(!stack_footer_is_stack(footer)) return UpdateRadioImageNotAStack;
+    if(footer->kind == StackImageKindStackNvm && target->fus_major < 2) return UpdateRadioImageNeedsFus2;
+    const uint32_t v = footer->version;
+    if(version->major != (v >> 24) || version->minor != ((v >> 16) & 0xFF) || version->sub != ((v >> 8) & 0xFF) ||
+       version->branch != ((v >> 4) & 0xF) || version->release != (v & 0xF)) {
+        return UpdateRadioImageVersionMismatch;
+    }
+    const uint32_t expected = update_check_radio_address(target, footer);
+    if(expected == 0) return UpdateRadioImageTooLarge;
+    if(address != expected) return UpdateRadioImageWrongAddress;
     return UpdateRadioImageOk;
 }
 
 const char* update_check_radio_image_text(UpdateRadioImageVerdict verdict) {
     switch(verdict) {
-    case UpdateRadioImageOk: return "fits the free flash";
+    case UpdateRadioImageOk: return "FUS finds it there";
     case UpdateRadioImageCrcMismatch: return "its CRC-32 is not the manifest's Radio CRC";
-    case UpdateRadioImageEmpty: return "it is empty";
-    case UpdateRadioImageUnaligned: return "the staging address is not a page boundary";
-    case UpdateRadioImageOutside: return "the staging address is outside the free flash";
-    case UpdateRadioImageTooLarge: return "it runs past the end of the free flash";
+    case UpdateRadioImageNotAnImage: return "it is not a radio-core image (no valid footer)";
+    case UpdateRadioImageNotAStack: return "it is a radio-core image but no wireless stack";
+    case UpdateRadioImageNeedsFus2: return "it is a new-format stack, which FUS 1.x refuses";
+    case UpdateRadioImageVersionMismatch: return "its footer's version is not the manifest's Radio version";
+    case UpdateRadioImageTooLarge: return "it does not fit below FUS";
+    case UpdateRadioImageWrongAddress: return "the Radio address is not where FUS looks for it";
     }
     return "?";
 }

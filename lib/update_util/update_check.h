@@ -7,6 +7,8 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "stack_footer.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -32,20 +34,6 @@ typedef enum : uint8_t {
 
 UpdateElementVerdict update_check_element(const UpdateFlashLayout* layout, uint32_t address, uint32_t size);
 
-// Whether the staged radio image may be written, checked before the installed stack is touched.
-typedef enum : uint8_t {
-    UpdateRadioImageOk = 0,
-    UpdateRadioImageCrcMismatch = 1, // the file's CRC-32 is not the manifest's
-    UpdateRadioImageEmpty = 2,
-    UpdateRadioImageUnaligned = 3, // the staging address is not a page boundary
-    UpdateRadioImageOutside = 4, // the staging address is not in the writable flash
-    UpdateRadioImageTooLarge = 5, // the image runs past the free end
-} UpdateRadioImageVerdict;
-
-UpdateRadioImageVerdict update_check_radio_image(const UpdateFlashLayout* layout, uint32_t address, uint64_t size,
-                                                 uint32_t crc, uint32_t expected_crc);
-const char* update_check_radio_image_text(UpdateRadioImageVerdict verdict);
-
 typedef struct {
     uint8_t major;
     uint8_t minor;
@@ -54,6 +42,45 @@ typedef struct {
     uint8_t release;
     uint8_t type; // stack type; known only while the stack runs
 } UpdateRadioVersion;
+
+// Where FUS looks for a new wireless stack on one device.
+typedef struct {
+    uint32_t flash_base;
+    uint32_t page_size;
+    uint32_t fus_start; // FUS's first page: the secure start once no stack is installed
+    uint8_t fus_major; // FUS's version: new-format stacks need 2 or later
+} UpdateRadioTarget;
+
+// FUS's first page on real parts with FUS 1.1 or later: the secure start with FUS alone.
+#define UPDATE_RADIO_FUS_START_PAGE 0xF4u
+
+// The secure start the radio stage plans for: the one measured while no stack is installed,
+// else FUS's own start (the old stack is deleted before the install).
+uint32_t update_check_radio_fus_start(const UpdateFlashLayout* layout, bool stack_installed);
+
+// Whether the staged radio image can install, checked before the installed stack is touched:
+// a package that can never install must not cost the device its wireless stack.
+typedef enum : uint8_t {
+    UpdateRadioImageOk = 0,
+    UpdateRadioImageCrcMismatch = 1, // the file's CRC-32 is not the manifest's
+    UpdateRadioImageNotAnImage = 2, // no radio-core image footer
+    UpdateRadioImageNotAStack = 3, // a FUS or safe-boot image
+    UpdateRadioImageNeedsFus2 = 4, // a new-format stack, FUS 1.x
+    UpdateRadioImageVersionMismatch = 5, // the footer's version is not the manifest's
+    UpdateRadioImageTooLarge = 6, // it does not fit below FUS at all
+    UpdateRadioImageWrongAddress = 7, // FUS will not look for it there
+} UpdateRadioImageVerdict;
+
+// The address FUS finds a stack at once no stack is installed: `fus_start` less the image's
+// pages and, for a new-format stack, 4 pages for its stored data. 0 when it does not fit.
+uint32_t update_check_radio_address(const UpdateRadioTarget* target, const StackFooter* footer);
+
+// `footer` as stack_footer_parse left it (kind None for a file that is no image); `version`
+// the manifest's (its type is not in the file).
+UpdateRadioImageVerdict update_check_radio_image(const UpdateRadioTarget* target, const StackFooter* footer,
+                                                 uint32_t address, uint32_t crc, uint32_t expected_crc,
+                                                 const UpdateRadioVersion* version);
+const char* update_check_radio_image_text(UpdateRadioImageVerdict verdict);
 
 typedef enum : uint8_t {
     UpdateRadioModeUnknown = 0,

@@ -8,7 +8,7 @@
 #include "pkg_device.h"
 #include "pkg_formats.h"
 #include "pkg_predict.h"
-#include "radio_image.h"
+#include "pkg_stack.h"
 #include "strint.h"
 #include "tovi_hal_flash.h"
 
@@ -36,7 +36,7 @@ std::string u32_hex(uint32_t v) {
 }
 
 int run(const std::vector<std::string>& args) {
-    std::string out, target_text, info, firmware, radio, radio_version, radio_address, ob_ref, ob_mask, ob_wmask, loader;
+    std::string out, target_text, info, firmware, radio, radio_type, radio_version, radio_address, ob_ref, ob_mask, ob_wmask, loader;
     bool target_set = false, force = false;
     DeviceOptions device_options;
     for(size_t i = 0; i < args.size(); ++i) {
@@ -55,6 +55,7 @@ int run(const std::vector<std::string>& args) {
                            : a == "--info"            ? &info
                            : a == "--firmware"        ? &firmware
                            : a == "--radio"           ? &radio
+                           : a == "--radio-type"      ? &radio_type
                            : a == "--radio-version"   ? &radio_version
                            : a == "--radio-address"   ? &radio_address
                            : a == "--ob-reference"    ? &ob_ref
@@ -81,8 +82,8 @@ int run(const std::vector<std::string>& args) {
     if(any_ob && (ob_ref.empty() || ob_mask.empty() || ob_wmask.empty())) {
         return fail("--ob-reference, --ob-mask and --ob-write-mask go together");
     }
-    if(!radio.empty() && (radio_version.empty() || radio_address.empty())) {
-        return fail("--radio needs --radio-version V:TYPE and --radio-address ADDR");
+    if(!radio.empty() && radio_type.empty()) {
+        return fail("--radio needs --radio-type TYPE (a code or one of " + stack_type_names() + ")");
     }
     DeviceState device;
     std::string error;
@@ -130,13 +131,29 @@ int run(const std::vector<std::string>& args) {
     if(!radio.empty()) {
         std::vector<uint8_t> data;
         if(!read_file(radio, &data)) return fail("cannot read " + radio);
-        auto parsed = sim::radio::parse_stack(radio_version);
-        if(!parsed) return fail("--radio-version is MAJOR.MINOR.SUB.BRANCH.RELEASE:TYPE with TYPE not 0");
-        auto addr = parse_hex_u32(radio_address);
-        if(!addr) return fail("--radio-address is a hex address");
-        radio_addr = *addr;
-        version = {parsed->version.major, parsed->version.minor, parsed->version.sub, parsed->version.branch,
-                   parsed->version.release, parsed->type};
+        const auto type = parse_stack_type(radio_type);
+        if(!type) return fail("--radio-type is a code 1..255 or one of " + stack_type_names());
+        // Version and size come from the file's own footer, as FUS takes them.
+        const StackFooter footer = read_stack_footer(data);
+        UpdateRadioVersion v = stack_radio_version(footer.version, *type);
+        if(!stack_footer_is_stack(&footer)) {
+            const std::string why = radio + " is no wireless-stack image (" + stack_footer_kind_text(footer.kind) + ")";
+            if(!force || radio_version.empty()) return fail(why + " (--force with --radio-version makes it anyway)");
+            std::fprintf(stderr, "vantrel-pkg: warning: %s\n", why.c_str());
+        }
+        if(!radio_version.empty()) {
+            const auto given = parse_stack_version(radio_version);
+            if(!given) return fail("--radio-version is MAJOR.MINOR.SUB[.BRANCH.RELEASE]");
+            v = stack_radio_version(*given, *type);
+        }
+        const UpdateRadioTarget target = device.radio_target();
+        radio_addr = update_check_radio_address(&target, &footer);
+        if(!radio_address.empty()) {
+            auto addr = parse_hex_u32(radio_address);
+            if(!addr) return fail("--radio-address is a hex address");
+            radio_addr = *addr;
+        }
+        version = {v.major, v.minor, v.sub, v.branch, v.release, v.type};
         radio_name = fs::path(radio).filename().string();
         radio_crc = crc32(data);
         files[radio_name] = std::move(data);
@@ -191,12 +208,16 @@ int run(const std::vector<std::string>& args) {
 
 const Command kCommand{"build",
                        "--out DIR --target N --info TEXT [--firmware FILE.dfu | --firmware BIN@ADDR] [--radio FILE "
-                       "--radio-version V:TYPE --radio-address ADDR] [--ob-reference HEX --ob-mask HEX "
+                       "--radio-type TYPE [--radio-version V] [--radio-address ADDR]] [--ob-reference HEX --ob-mask HEX "
                        "--ob-write-mask HEX] [--loader FILE] [--force] [--state DIR] [--device-target N] [--flash-end "
                        "ADDR] [--radio-stack V:TYPE|none]",
-                       "Write an update package directory: update.vuf with its CRCs, and the images. Refused when the "
-                       "device (a factory one unless --state or the options say otherwise) would refuse the package; "
-                       "--force writes it anyway.",
+                       "Write an update package directory: update.vuf with its CRCs, and the images. A radio FILE is a "
+                       "wireless stack in the chip vendor's format: the manifest takes its version from the file's "
+                       "footer, the stack TYPE from --radio-type (a vendor code, or full, hci, light, beacon, basic, "
+                       "full-ext, hci-ext, thread-ftd, ...), and the address FUS finds it at on the device once the old "
+                       "stack is deleted (--radio-version and --radio-address override them, for test packages). Refused "
+                       "when the device (a factory one unless --state or the options say otherwise) would refuse the "
+                       "package; --force writes it anyway.",
                        run};
 
 } // namespace

@@ -1,41 +1,45 @@
-// vantrel-pkg radio: a wireless-stack image for the simulated radio core.
+// vantrel-pkg radio: a test wireless stack in the vendor's file format.
 #include "pkg_command.h"
 #include "pkg_formats.h"
-#include "radio_image.h"
+#include "pkg_stack.h"
 #include "strint.h"
 
 namespace vantrel_pkg {
 namespace {
 
 int run(const std::vector<std::string>& args) {
-    std::string out, version, type_text, size_text;
+    std::string out, version_text, size_text, format = "new";
     for(size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        std::string* target = a == "--out" ? &out : a == "--version" ? &version : a == "--type" ? &type_text
-                            : a == "--size" ? &size_text : nullptr;
+        std::string* target = a == "--out" ? &out : a == "--version" ? &version_text : a == "--size" ? &size_text
+                            : a == "--format" ? &format : nullptr;
         if(!target) return fail("unknown argument " + a);
         if(i + 1 >= args.size()) return fail(a + " needs a value");
         *target = args[++i];
     }
-    if(out.empty() || version.empty() || type_text.empty() || size_text.empty()) {
-        return fail("usage: vantrel-pkg radio --out FILE --version MAJOR.MINOR.SUB.BRANCH.RELEASE --type N --size BYTES");
+    if(out.empty() || version_text.empty() || size_text.empty()) {
+        return fail("usage: vantrel-pkg radio " + std::string(command_radio().usage));
     }
-    auto parsed = sim::radio::parse_stack(version + ":" + type_text);
-    if(!parsed || parsed->type == 0) return fail("bad --version or --type: " + version + ":" + type_text);
-    if(parsed->version.major == 0 && parsed->version.minor == 0) return fail("a stack version needs a major or minor");
+    const auto version = parse_stack_version(version_text);
+    if(!version) return fail("--version is MAJOR.MINOR.SUB or MAJOR.MINOR.SUB.BRANCH.RELEASE (branch, release 0..15)");
+    if((*version >> 16) == 0) return fail("a stack version needs a major or minor");
+    if(format != "old" && format != "new") return fail("--format is old or new");
     uint32_t size = 0;
     char* end = nullptr;
-    if(strint_to_uint32(size_text.c_str(), &end, &size, 10) != StrintParseNoError || *end ||
-       size <= sim::radio::kImageHeaderSize || size > 512 * 1024) {
-        return fail("--size is a byte count above 32 and up to 524288");
+    if(strint_to_uint32(size_text.c_str(), &end, &size, 10) != StrintParseNoError || *end || size < STACK_FOOTER_SIZE ||
+       size > kMaxStackFileSize || size % 4) {
+        return fail("--size is a byte count, a multiple of 4 from 104 to " + std::to_string(kMaxStackFileSize));
     }
-    auto image = sim::radio::make_stack_image(parsed->version, parsed->type, size);
-    if(!write_file(out, image)) return fail("cannot write " + out);
+    if(!write_file(out, make_stack_file(*version, size, format == "new"))) return fail("cannot write " + out);
     return 0;
 }
 
-const Command kCommand{"radio", "--out FILE --version MAJOR.MINOR.SUB.BRANCH.RELEASE --type N --size BYTES",
-                       "Make a stack image for the simulated radio core.", run};
+const Command kCommand{"radio", "--out FILE --version MAJOR.MINOR.SUB[.BRANCH.RELEASE] --size BYTES [--format new|old]",
+                       "Make a test wireless stack in the chip vendor's file format: an opaque body and the vendor's "
+                       "footer (version, size, page count, kind). new (the default) is a new-format stack, which needs "
+                       "FUS 2.x and 4 pages more below FUS; old an old-format one. The stack type is not in the file: "
+                       "name it to build with --radio-type.",
+                       run};
 
 } // namespace
 

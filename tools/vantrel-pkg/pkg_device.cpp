@@ -4,7 +4,9 @@
 #include <filesystem>
 
 #include "pkg_formats.h"
-#include "radio.h"
+#include <nlohmann/json.hpp>
+
+#include "pkg_stack.h"
 #include "state_device.h"
 #include "strint.h"
 
@@ -26,6 +28,47 @@ uint32_t otp_target(const state_dir::Bytes& otp) {
     return otp[0] <= 10 ? otp[1] : 0;
 }
 
+// The radio core's part of the state directory (the simulator's radio.json), read with our
+// own rules: only what a package check needs.
+bool read_radio_json(const std::string& text, DeviceState* device, std::string* error) {
+    const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+    if(j.is_discarded() || !j.is_object()) {
+        *error = "not a JSON object";
+        return false;
+    }
+    auto text_of = [&j](const char* key) { return j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : ""; };
+    const std::string mode = text_of("mode");
+    if(mode != "fus" && mode != "wireless-stack") {
+        *error = "\"mode\" is \"fus\" or \"wireless-stack\"";
+        return false;
+    }
+    device->fus_running = mode == "fus";
+    const auto fus = parse_stack_version(text_of("fus_version"));
+    if(!fus) {
+        *error = "\"fus_version\" is MAJOR.MINOR.SUB";
+        return false;
+    }
+    device->fus_version = *fus;
+    const std::string stack = text_of("stack_version");
+    device->stack_installed = stack != "none" && !stack.empty();
+    device->stack = {};
+    if(device->stack_installed) {
+        const auto version = parse_stack_version(stack);
+        std::string type = text_of("stack_type");
+        if(type.empty() && j.contains("stack_type") && j["stack_type"].is_number_unsigned())
+            type = std::to_string(j["stack_type"].get<unsigned>());
+        const auto code = parse_stack_type(type);
+        if(!version || !code) {
+            *error = "\"stack_version\" and \"stack_type\" name no stack";
+            return false;
+        }
+        device->stack = stack_radio_version(*version, *code);
+    }
+    const std::string pending = text_of("pending");
+    device->radio_operation_pending = !pending.empty() && pending != "none";
+    return true;
+}
+
 } // namespace
 
 UpdateFlashLayout DeviceState::layout() const {
@@ -33,9 +76,30 @@ UpdateFlashLayout DeviceState::layout() const {
 }
 
 std::string DeviceState::radio_text() const {
-    if(!stack_installed) return "FUS alone, no wireless stack";
-    return "wireless stack " + sim::radio::format_stack(stack, stack_type) +
-           (fus_running ? " installed, FUS running" : " running");
+    const std::string fus = "FUS " + std::to_string(fus_version >> 24) + "." + std::to_string((fus_version >> 16) & 0xFF) +
+                            "." + std::to_string((fus_version >> 8) & 0xFF);
+    if(!stack_installed) return fus + " alone, no wireless stack";
+    return "wireless stack " + radio_version_text(stack) + (fus_running ? " installed, " + fus + " running" : " running, " + fus);
+}
+
+UpdateRadioTarget DeviceState::radio_target() const {
+    const UpdateFlashLayout flash = layout();
+    return {kFlashBase, kFlashPageSize, update_check_radio_fus_start(&flash, stack_installed),
+            static_cast<uint8_t>(fus_version >> 24)};
+}
+
+std::string radio_version_text(const UpdateRadioVersion& v) {
+    return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.sub) + "." +
+           std::to_string(v.branch) + "." + std::to_string(v.release) + ":" + stack_type_text(v.type);
+}
+
+std::optional<UpdateRadioVersion> parse_radio_version(const std::string& text) {
+    const size_t colon = text.find(':');
+    if(colon == std::string::npos) return std::nullopt;
+    const auto version = parse_stack_version(text.substr(0, colon));
+    const auto type = parse_stack_type(text.substr(colon + 1));
+    if(!version || !type) return std::nullopt;
+    return stack_radio_version(*version, *type);
 }
 
 bool take_device_option(const std::vector<std::string>& args, size_t& i, DeviceOptions* options,
@@ -78,17 +142,10 @@ bool load_device(const DeviceOptions& options, DeviceState* device, std::string*
         device->c2_update = (state_device::rtc_register(rtc, 1) >> 8) & 8;
         device->update_index = state_device::rtc_register(rtc, 6);
     }
-    std::string why;
-    if(!sim::radio::load_state_json(std::string(radio.begin(), radio.end()), &why)) {
-        *error = (path.empty() ? std::string("radio.json") : path + "/radio.json") + ": " + why;
+    if(!read_radio_json(std::string(radio.begin(), radio.end()), device, error)) {
+        *error = (path.empty() ? std::string("radio.json") : path + "/radio.json") + ": " + *error;
         return false;
     }
-    const sim::radio::State radio_state = sim::radio::state();
-    device->fus_running = radio_state.mode == sim::radio::Mode::Fus;
-    device->stack_installed = radio_state.stack_installed;
-    device->stack = radio_state.stack;
-    device->stack_type = radio_state.stack_type;
-    device->radio_operation_pending = radio_state.pending != sim::radio::State::Pending::None;
 
     if(!options.device_target.empty()) {
         char* end = nullptr;
@@ -111,17 +168,16 @@ bool load_device(const DeviceOptions& options, DeviceState* device, std::string*
             device->stack_installed = false;
             device->fus_running = true;
             device->stack = {};
-            device->stack_type = 0;
         } else {
-            auto stack = sim::radio::parse_stack(options.radio_stack);
-            if(!stack || stack->type == 0 || (stack->version.major == 0 && stack->version.minor == 0)) {
-                *error = "--radio-stack is MAJOR.MINOR.SUB.BRANCH.RELEASE:TYPE (TYPE not 0) or none";
+            auto stack = parse_radio_version(options.radio_stack);
+            if(!stack || (stack->major == 0 && stack->minor == 0)) {
+                *error = "--radio-stack is MAJOR.MINOR.SUB[.BRANCH.RELEASE]:TYPE or none (TYPE a code or one of " +
+                         stack_type_names() + ")";
                 return false;
             }
             device->stack_installed = true;
             device->fus_running = false;
-            device->stack = stack->version;
-            device->stack_type = stack->type;
+            device->stack = *stack;
         }
     }
     return true;

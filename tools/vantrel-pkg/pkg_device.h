@@ -4,10 +4,10 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "radio_image.h"
 #include "update_check.h"
 
 namespace vantrel_pkg {
@@ -21,12 +21,14 @@ struct DeviceState {
     uint32_t update_index = 0; // RTC register 6, the package folder index
     bool fus_running = false; // else the stack runs
     bool stack_installed = false;
-    sim::radio::StackVersion stack;
-    uint8_t stack_type = 0;
+    UpdateRadioVersion stack{}; // with its type
+    uint32_t fus_version = 0; // major 31-24, minor 23-16, sub 15-8
     bool radio_operation_pending = false; // a delete or install cut off by a power loss
 
     UpdateFlashLayout layout() const;
     std::string radio_text() const; // "stack 1.17.3.0.0:1 running", "FUS alone"
+    // Where FUS looks for a new stack, planned before the old one is deleted.
+    UpdateRadioTarget radio_target() const;
 };
 
 struct DeviceOptions {
@@ -35,6 +37,10 @@ struct DeviceOptions {
     std::string flash_end;
     std::string radio_stack;
 };
+
+// "1.17.3.0.0:full (0x01)"; "MAJOR.MINOR.SUB[.BRANCH.RELEASE]:TYPE" back (TYPE a code or a name).
+std::string radio_version_text(const UpdateRadioVersion& version);
+std::optional<UpdateRadioVersion> parse_radio_version(const std::string& text);
 
 // Takes the device option at args[i] (and its value), advancing i. False when args[i] is none;
 // a missing value sets `error`.

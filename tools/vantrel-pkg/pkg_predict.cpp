@@ -9,7 +9,7 @@
 #include "dfu_format.h"
 #include "pkg_command.h"
 #include "pkg_formats.h"
-#include "radio.h"
+#include "pkg_stack.h"
 #include "tovi_hal_flash.h"
 
 namespace vantrel_pkg {
@@ -230,28 +230,29 @@ UpdateRadioVersion radio_version_of(const std::array<uint8_t, 6>& v) {
     return {v[0], v[1], v[2], v[3], v[4], v[5]};
 }
 
-std::string version_text(const UpdateRadioVersion& v) {
-    return sim::radio::format_stack({v.major, v.minor, v.sub, v.branch, v.release}, v.type);
-}
-
 // The radio core as the worker sees it over the boots of one update.
 struct Radio {
     bool fus;
     bool installed;
-    sim::radio::StackVersion stack;
-    uint8_t type;
+    UpdateRadioVersion stack; // with its type
     bool c2_update;
-    uint32_t free_end;
+    uint32_t free_end; // the secure start
+    uint8_t fus_major;
 
     // What CPU2 reports: the version's branch and release in four bits each, the type only
     // while the stack runs.
     UpdateRadioVersion reported() const {
         if(!installed) return {};
-        return {stack.major, stack.minor, stack.sub, static_cast<uint8_t>(stack.branch & 0xF),
-                static_cast<uint8_t>(stack.release & 0xF), static_cast<uint8_t>(fus ? 0 : type)};
+        UpdateRadioVersion v = stack;
+        v.branch &= 0xF;
+        v.release &= 0xF;
+        if(fus) v.type = 0;
+        return v;
     }
-    std::string text() const {
-        return installed ? "stack " + sim::radio::format_stack(stack, type) : std::string("no stack");
+    std::string text() const { return installed ? "stack " + radio_version_text(stack) : std::string("no stack"); }
+    UpdateRadioTarget target() const {
+        const UpdateFlashLayout flash = {kFlashBase, kFlashPageSize, free_end};
+        return {kFlashBase, kFlashPageSize, update_check_radio_fus_start(&flash, installed), fus_major};
     }
 };
 
@@ -259,13 +260,23 @@ struct Radio {
 bool radio_image_ok(Run& run, const Manifest& m, const std::vector<uint8_t>& image, const Radio& radio) {
     run.set(3, 0);
     run.after_crc(image.size());
-    const UpdateFlashLayout layout = {kFlashBase, kFlashPageSize, radio.free_end};
-    const UpdateRadioImageVerdict verdict = update_check_radio_image(&layout, m.radio_address, image.size(),
-                                                                     crc32(image), m.radio_crc);
+    const StackFooter footer = read_stack_footer(image);
+    const UpdateRadioTarget target = radio.target();
+    const UpdateRadioVersion version = radio_version_of(m.radio_version);
+    const UpdateRadioImageVerdict verdict =
+        update_check_radio_image(&target, &footer, m.radio_address, crc32(image), m.radio_crc, &version);
     if(verdict == UpdateRadioImageOk) return true;
-    run.fail("  radio image " + m.radio + " at " + range_text(m.radio_address, image.size()) + " is refused: " +
-             update_check_radio_image_text(verdict) + " (free flash " + hex32(kFlashBase) + ".." +
-             hex32(radio.free_end) + "); the installed stack stays");
+    std::string what = "  radio image " + m.radio + " (" + stack_footer_kind_text(footer.kind);
+    if(footer.kind != StackImageKindNone) what += " " + stack_version_text(footer.version);
+    what += ") at " + hex32(m.radio_address) + " is refused before the stack is touched: " +
+            update_check_radio_image_text(verdict);
+    const uint32_t expected = update_check_radio_address(&target, &footer);
+    if(verdict == UpdateRadioImageWrongAddress)
+        what += " (FUS " + std::to_string(radio.fus_major) + ".x below " + hex32(target.fus_start) + " looks at " +
+                hex32(expected) + ")";
+    if(verdict == UpdateRadioImageVersionMismatch)
+        what += " (" + radio_version_text(version) + ")";
+    run.fail(what + "; the installed stack stays");
     return false;
 }
 
@@ -273,7 +284,7 @@ bool radio_image_ok(Run& run, const Manifest& m, const std::vector<uint8_t>& ima
 bool radio_stage(Run& run, const Manifest& m, const std::vector<uint8_t>& image, Radio& radio) {
     const UpdateRadioVersion package = radio_version_of(m.radio_version);
     run.say("radio: the device has " + radio.text() + (radio.fus ? " (FUS running)" : " running") +
-            ", the package names " + version_text(package));
+            ", the package names " + radio_version_text(package));
     while(!run.looping()) {
         run.set(7, 10);
         if(radio.fus) run.at(30);
@@ -287,8 +298,8 @@ bool radio_stage(Run& run, const Manifest& m, const std::vector<uint8_t>& image,
         case UpdateRadioStepInstalledMismatch:
             run.set(6, 100);
             run.fail("  boot " + std::to_string(run.result.boot) + ": the installed " + radio.text() +
-                     " is not the package's " + version_text(package) +
-                     " (the Radio version differs from the stack image's own); the device stops instead of "
+                     " is not the package's " + radio_version_text(package) +
+                     " (the stack reports another type than the Radio version's); the device stops instead of "
                      "deleting it again");
             return false;
         case UpdateRadioStepSwitchToFus:
@@ -308,33 +319,25 @@ bool radio_stage(Run& run, const Manifest& m, const std::vector<uint8_t>& image,
             radio.c2_update = false;
             radio.installed = false;
             radio.stack = {};
-            radio.type = 0;
-            radio.free_end = kFlashBase + sim::radio::kFusStartPage * kFlashPageSize;
-            run.restart("deletes the installed " + old);
+            radio.free_end = kFlashBase + UPDATE_RADIO_FUS_START_PAGE * kFlashPageSize;
+            run.restart("deletes the installed " + old + "; the secure area then starts at FUS, " + hex32(radio.free_end));
             break;
         }
         case UpdateRadioStepInstall: {
             if(!radio_image_ok(run, m, image, radio)) return false;
-            run.set(6, 80);
-            sim::radio::StackImageInfo info;
-            const sim::radio::ImageError error = sim::radio::check_stack_image(image, &info);
-            const uint32_t pages = (info.size + kFlashPageSize - 1) / kFlashPageSize;
-            if(error != sim::radio::ImageError::None || pages >= sim::radio::kFusStartPage) {
-                run.fail("  boot " + std::to_string(run.result.boot) + ": writes " + m.radio + " at " +
-                         range_text(m.radio_address, image.size()) + ", but FUS refuses to install it (" +
-                         (error == sim::radio::ImageError::None ? "too large" : "not a valid stack image") +
-                         "); the device is left without a wireless stack");
-                return false;
-            }
+            // The checks passed: FUS finds the image by its footer right below itself and
+            // installs it; the stack then reports the footer's version and its own type,
+            // which the package names.
+            const StackFooter footer = read_stack_footer(image);
             radio.c2_update = true;
             radio.installed = true;
             radio.fus = false;
-            radio.stack = info.version;
-            radio.type = info.type;
-            radio.free_end = kFlashBase + (sim::radio::kFusStartPage - pages) * kFlashPageSize;
+            radio.stack = package;
+            radio.free_end = m.radio_address;
             run.restart("writes " + m.radio + " at " + range_text(m.radio_address, image.size()) +
-                        " and FUS installs " + radio.text() + " in " + std::to_string(pages) +
-                        " pages; the free flash then ends at " + hex32(radio.free_end));
+                        " and FUS installs " + radio.text() + " (" + std::to_string(footer.pages) + " pages" +
+                        (footer.kind == StackImageKindStackNvm ? " and 4 for its data" : "") +
+                        "); the secure area then starts at " + hex32(radio.free_end));
             break;
         }
         case UpdateRadioStepFail: run.fail("  the radio core reports neither FUS nor a stack"); return false;
@@ -473,8 +476,8 @@ Prediction predict_update(const Package& package, const DeviceState& device) {
         if(device.radio_operation_pending) {
             return run.fail("the radio core has a delete or install pending from a power cut: no prediction");
         }
-        Radio radio{device.fus_running, device.stack_installed, device.stack, device.stack_type, device.c2_update,
-                    device.free_end};
+        Radio radio{device.fus_running, device.stack_installed, device.stack, device.c2_update, device.free_end,
+                    static_cast<uint8_t>(device.fus_version >> 24)};
         if(!radio_stage(run, m, radio_image, radio)) return run.result;
         layout.free_end = radio.free_end;
     }

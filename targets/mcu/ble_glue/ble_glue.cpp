@@ -14,6 +14,7 @@
 #include "ll/ll_memory.h"
 #include "shci.h"
 #include "tovi_hal_bt.h"
+#include "tovi_hal_rtc.h"
 
 #define TAG "Core2"
 
@@ -23,9 +24,9 @@
 #define FUS_STATE_ERROR 0xFFu
 #define FUS_STATE_OPERATION_FIRST 0x10u
 #define FUS_STATE_OPERATION_LAST 0x3Fu
+// In the FUS retry register: a restart for a first 0xFF was made.
+#define FUS_RETRY_MARK 0x46555331u
 
-#define READY_WIRELESS_FW_RUNNING 0u
-#define READY_FUS_FW_RUNNING 1u
 
 typedef struct {
     ToviMutex* shci_mtx;
@@ -34,6 +35,7 @@ typedef struct {
     BleGlueKeyStorageChangedCallback callback;
     BleGlueC2Info c2_info;
     void* context;
+    bool fus_queried; // FUS was asked for its state in this boot
 } BleGlue;
 
 static BleGlue* ble_glue = NULL;
@@ -54,18 +56,29 @@ static void ble_glue_sys_status_callback(SHCI_TL_CmdStatus_t status) {
     }
 }
 
-static void ble_glue_sys_user_event_callback(uint8_t* packet) {
-    if(packet[BLE_TL_EVT_CODE] != BLE_TL_EVT_VENDOR) return;
+// True gives the buffer back to CPU2: every event but FUS's ready event, whose buffer FUS
+// does not take back.
+static bool ble_glue_sys_user_event_callback(uint8_t* packet) {
+    if(packet[BLE_TL_EVT_CODE] != BLE_TL_EVT_VENDOR) return true;
     const uint8_t* payload = packet + BLE_TL_EVT_PAYLOAD;
     uint16_t subevent = (uint16_t)(payload[0] | payload[1] << 8);
     const uint8_t* data = payload + 2;
     switch(subevent) {
     case BLE_TL_SUBEVT_READY:
         TOVI_LOG_I(TAG, "Core2 started");
-        if(data[0] == READY_WIRELESS_FW_RUNNING) ble_glue->c2_info.mode = BleGlueC2ModeStack;
-        else if(data[0] == READY_FUS_FW_RUNNING) ble_glue->c2_info.mode = BleGlueC2ModeFUS;
         ble_glue->status = BleGlueStatusC2Started;
-        break;
+        if(data[0] == BLE_TL_READY_WIRELESS_FW_RUNNING) {
+            ble_glue->c2_info.mode = BleGlueC2ModeStack;
+            return true;
+        }
+        // FUS runs, or FUS 2.x backs up or restores the stack's data: FUS's own buffer.
+        if(data[0] == BLE_TL_READY_FUS_FW_RUNNING || data[0] == BLE_TL_READY_NVM_BACKUP_RUNNING ||
+           data[0] == BLE_TL_READY_NVM_RESTORE_RUNNING) {
+            ble_glue->c2_info.mode = BleGlueC2ModeFUS;
+            return false;
+        }
+        TOVI_LOG_E(TAG, "Unknown ready response %02X", data[0]);
+        return true;
     case BLE_TL_SUBEVT_ERROR:
         TOVI_LOG_E(TAG, "Error during initialization");
         break;
@@ -80,6 +93,7 @@ static void ble_glue_sys_user_event_callback(uint8_t* packet) {
         break;
     default: break;
     }
+    return true;
 }
 
 void ble_glue_init(void) {
@@ -90,7 +104,7 @@ void ble_glue_init(void) {
     ble_glue->hardfault_check_timer = tovi_timer_alloc(tovi_hal_bt_hardfault_check, ToviTimerTypePeriodic, NULL);
     tovi_timer_start(ble_glue->hardfault_check_timer, BLE_GLUE_HARDFAULT_CHECK_PERIOD_MS);
 
-    TL_Init();
+    const bool tables_placed = TL_Init();
 
     ble_glue->shci_mtx = tovi_mutex_alloc(ToviMutexTypeNormal);
     tovi_check(ble_glue->shci_mtx);
@@ -111,6 +125,13 @@ void ble_glue_init(void) {
         BLE_TL_EVT_POOL_SIZE,
     };
     TL_MM_Init(&mm_config);
+    if(!tables_placed) {
+        // CPU2 would look for its tables in memory this image uses: it stays off.
+        TOVI_LOG_E(TAG, "IPCC buffer at 0x%08lX is outside the mailbox area: C2 not started",
+                   (unsigned long)TL_ReferenceTableAddress());
+        ble_glue->status = BleGlueStatusBroken;
+        return;
+    }
     TL_Enable();
 }
 
@@ -238,10 +259,26 @@ BleGlueCommandResult ble_glue_fus_get_status(void) {
     uint8_t error = 0;
     uint8_t state = SHCI_C2_FUS_GetState(&error);
     TOVI_LOG_I(TAG, "FUS state: %x, error: %x", state, error);
+    const bool first = !ble_glue->fus_queried;
+    ble_glue->fus_queried = true;
+    if(state == FUS_STATE_ERROR && first && !ble_glue_fus_retry_made()) {
+        // A part whose FUS was never used may answer its first query so: restart and ask
+        // again, once (the mark survives the restart).
+        tovi_hal_rtc_set_register(ToviHalRtcRegisterFusRetry, FUS_RETRY_MARK);
+        return BleGlueCommandResultRestartPending;
+    }
     if(error != 0 || state == FUS_STATE_ERROR) return BleGlueCommandResultError;
     if(state >= FUS_STATE_OPERATION_FIRST && state <= FUS_STATE_OPERATION_LAST)
         return BleGlueCommandResultOperationOngoing;
     return BleGlueCommandResultOK;
+}
+
+bool ble_glue_fus_retry_made(void) {
+    return tovi_hal_rtc_get_register(ToviHalRtcRegisterFusRetry) == FUS_RETRY_MARK;
+}
+
+void ble_glue_fus_retry_clear(void) {
+    if(ble_glue_fus_retry_made()) tovi_hal_rtc_set_register(ToviHalRtcRegisterFusRetry, 0);
 }
 
 BleGlueCommandResult ble_glue_fus_stack_delete(void) {
@@ -269,5 +306,6 @@ BleGlueCommandResult ble_glue_fus_wait_operation(void) {
     while((result = ble_glue_fus_get_status()) == BleGlueCommandResultOperationOngoing) {
         tovi_delay_ms(BLE_GLUE_FUS_POLL_MS);
     }
+    if(result == BleGlueCommandResultRestartPending) return result;
     return result == BleGlueCommandResultError ? BleGlueCommandResultError : BleGlueCommandResultOK;
 }

@@ -75,7 +75,12 @@ BleGlueCommandResult ble_glue_force_c2_mode(BleGlueC2Mode mode);
 BleGlueCommandResult ble_glue_fus_get_status(void);
 BleGlueCommandResult ble_glue_fus_stack_delete(void);
 BleGlueCommandResult ble_glue_fus_stack_install(uint32_t src_addr, uint32_t dst_addr);
+// RestartPending (from either) when FUS answered this boot's first state query with 0xFF and
+// no restart was made for that yet: the caller restarts the device and asks again.
 BleGlueCommandResult ble_glue_fus_wait_operation(void);
+// The restart for a first 0xFF, remembered across restarts until the update ends.
+bool ble_glue_fus_retry_made(void);
+void ble_glue_fus_retry_clear(void);
 const BleGlueHardfaultInfo* ble_glue_get_hardfault_info(void);
 
 #ifdef __cplusplus

@@ -5,6 +5,7 @@
 #include "core/check.h"
 #include "core/critical.h"
 #include "hw_ipcc.h"
+#include "ll/ll_flash.h"
 #include "ll/ll_memory.h"
 
 static uint8_t* tl_address(uint32_t address) {
@@ -15,30 +16,38 @@ static uint32_t tl_device_address(const void* pointer) {
     return (uint32_t)(uintptr_t)pointer;
 }
 
+// Where CPU2 looks for the reference table; the image's tables follow it.
+static uint32_t tl_tables = BLE_TL_SRAM2A_BASE;
+
 static BleTlRefTable* tl_ref_table(void) {
-    return (BleTlRefTable*)tl_address(BLE_TL_SRAM2A_BASE + BLE_TL_REF_TABLE_OFFSET);
+    return (BleTlRefTable*)tl_address(tl_tables + BLE_TL_REF_TABLE_OFFSET);
 }
 
 static BleTlSysTable* tl_sys_table(void) {
-    return (BleTlSysTable*)tl_address(BLE_TL_SRAM2A_BASE + BLE_TL_SYS_TABLE_OFFSET);
-}
-
-static BleTlBleTable* tl_ble_table(void) {
-    return (BleTlBleTable*)tl_address(BLE_TL_SRAM2A_BASE + BLE_TL_BLE_TABLE_OFFSET);
+    return (BleTlSysTable*)tl_address(tl_tables + BLE_TL_SYS_TABLE_OFFSET);
 }
 
 static BleTlMemManagerTable* tl_mm_table(void) {
-    return (BleTlMemManagerTable*)tl_address(BLE_TL_SRAM2A_BASE + BLE_TL_MM_TABLE_OFFSET);
+    return (BleTlMemManagerTable*)tl_address(tl_tables + BLE_TL_MM_TABLE_OFFSET);
+}
+
+static BleTlBleTable* tl_ble_table(void) {
+    return (BleTlBleTable*)tl_address(tl_tables + BLE_TL_BLE_TABLE_OFFSET);
 }
 
 static BleTlTracesTable* tl_traces_table(void) {
-    return (BleTlTracesTable*)tl_address(BLE_TL_SRAM2A_BASE + BLE_TL_TRACES_TABLE_OFFSET);
+    return (BleTlTracesTable*)tl_address(tl_tables + BLE_TL_TRACES_TABLE_OFFSET);
 }
 
 // Shared circular lists ------------------------------------------------------------------
 
 static BleTlListNode* tl_node(uint32_t address) {
     return (BleTlListNode*)tl_address(address);
+}
+
+// A queue field of a table: the address of its list head.
+static BleTlListNode* tl_queue(uint32_t field) {
+    return tl_node(field);
 }
 
 static void tl_list_init(BleTlListNode* head) {
@@ -73,21 +82,39 @@ static TL_MM_Config_t tl_mm_config;
 static TL_SYS_InitConf_t tl_sys_conf;
 static void (*tl_ble_event_callback)(uint8_t* packet) = 0;
 
-void TL_Init(void) {
-    tovi_check(BLE_TL_MB_MEM1_END <= (uint32_t)(ll_memory_mb_mem2_start() - tl_address(BLE_TL_SRAM2A_BASE)));
-    BleTlRefTable* ref = tl_ref_table();
-    memset(ref, 0, BLE_TL_MB_MEM1_END);
-    ref->device_info_table = BLE_TL_SRAM2A_BASE + BLE_TL_DEVICE_INFO_OFFSET;
-    ref->ble_table = BLE_TL_SRAM2A_BASE + BLE_TL_BLE_TABLE_OFFSET;
-    ref->sys_table = BLE_TL_SRAM2A_BASE + BLE_TL_SYS_TABLE_OFFSET;
-    ref->mem_manager_table = BLE_TL_SRAM2A_BASE + BLE_TL_MM_TABLE_OFFSET;
-    ref->traces_table = BLE_TL_SRAM2A_BASE + BLE_TL_TRACES_TABLE_OFFSET;
-    tl_list_init(&tl_ble_table()->evt_queue);
-    tl_list_init(&tl_sys_table()->sys_queue);
-    tl_list_init(&tl_mm_table()->free_buffer_queue);
-    tl_list_init(&tl_traces_table()->traces_queue);
+uint32_t TL_ReferenceTableAddress(void) {
+    uint32_t ipccdba = ll_flash_read_option_register(LL_FLASH_IPCCBR) & BLE_TL_IPCCDBA_MASK;
+    return BLE_TL_SRAM2A_BASE + ipccdba * BLE_TL_IPCCDBA_UNIT;
+}
+
+bool TL_Init(void) {
     tl_pending_free_count = 0;
+    // The tables must fit in MB_MEM1, below the buffers: elsewhere they would overlap memory
+    // this image uses, so CPU2 is not started at all.
+    uint32_t tables = TL_ReferenceTableAddress();
+    uint32_t mem1_end = tl_device_address(ll_memory_mb_mem2_start());
+    if(tables + BLE_TL_TABLES_SIZE > mem1_end) return false;
+    tl_tables = tables;
+    BleTlRefTable* ref = tl_ref_table();
+    memset(ref, 0, BLE_TL_TABLES_SIZE);
+    ref->device_info_table = tables + BLE_TL_DEVICE_INFO_OFFSET;
+    ref->ble_table = tables + BLE_TL_BLE_TABLE_OFFSET;
+    ref->sys_table = tables + BLE_TL_SYS_TABLE_OFFSET;
+    ref->mem_manager_table = tables + BLE_TL_MM_TABLE_OFFSET;
+    ref->traces_table = tables + BLE_TL_TRACES_TABLE_OFFSET;
+    const uint32_t heads[] = {BLE_TL_SYS_QUEUE_OFFSET, BLE_TL_BLE_QUEUE_OFFSET, BLE_TL_FREE_QUEUE_OFFSET,
+                              BLE_TL_TRACES_QUEUE_OFFSET};
+    for(uint32_t i = 0; i < sizeof(heads) / sizeof(heads[0]); i++) tl_list_init(tl_node(tables + heads[i]));
+    tl_ble_table()->evt_queue = tables + BLE_TL_BLE_QUEUE_OFFSET;
+    tl_sys_table()->sys_queue = tables + BLE_TL_SYS_QUEUE_OFFSET;
+    tl_mm_table()->free_buffer_queue = tables + BLE_TL_FREE_QUEUE_OFFSET;
+    tl_traces_table()->traces_queue = tables + BLE_TL_TRACES_QUEUE_OFFSET;
     hw_ipcc_init();
+    return true;
+}
+
+const uint8_t* TL_DeviceInfoTable(void) {
+    return tl_address(tl_ref_table()->device_info_table);
 }
 
 void TL_Enable(void) {
@@ -106,13 +133,13 @@ void TL_MM_Init(const TL_MM_Config_t* config) {
 // Runs when the memory-manager channel is free: hands over every pending buffer.
 static void tl_mm_send_free_buffers(void) {
     BleTlMemManagerTable* mm = tl_mm_table();
-    for(uint32_t i = 0; i < tl_pending_free_count; i++) tl_list_insert_tail(&mm->free_buffer_queue, tl_pending_free[i]);
+    for(uint32_t i = 0; i < tl_pending_free_count; i++)
+        tl_list_insert_tail(tl_queue(mm->free_buffer_queue), tl_pending_free[i]);
     tl_pending_free_count = 0;
 }
 
+// Every event buffer goes back once read, the spare buffers too: CPU2 counts on them.
 void TL_MM_EvtDone(uint8_t* packet) {
-    // The spare buffers never go back through the pool.
-    if(packet == tl_mm_config.p_SystemSpareEvtBuffer || packet == tl_mm_config.p_BleSpareEvtBuffer) return;
     TOVI_CRITICAL_ENTER();
     tovi_check(tl_pending_free_count < TL_PENDING_MAX);
     tl_pending_free[tl_pending_free_count++] = tl_device_address(packet);
@@ -123,7 +150,7 @@ void TL_MM_EvtDone(uint8_t* packet) {
 int32_t TL_SYS_Init(void* conf) {
     tl_sys_conf = *(const TL_SYS_InitConf_t*)conf;
     BleTlSysTable* sys = tl_sys_table();
-    tl_list_init(&sys->sys_queue);
+    tl_list_init(tl_queue(sys->sys_queue));
     sys->cmd_buffer = tl_device_address(tl_sys_conf.p_cmdbuffer);
     return 0;
 }
@@ -131,6 +158,8 @@ int32_t TL_SYS_Init(void* conf) {
 int32_t TL_SYS_SendCmd(uint8_t* buffer, uint16_t size) {
     (void)size;
     buffer[BLE_TL_PKT_TYPE] = BLE_TL_TYPE_SYS_CMD;
+    // The answer comes over the header: a stale one must not pass for it.
+    memset(buffer, 0, BLE_TL_PACKET_HEADER_SIZE);
     hw_ipcc_sys_send_cmd();
     return 0;
 }
@@ -145,7 +174,7 @@ void tl_sys_cmd_evt_not(void) {
 
 void tl_sys_evt_not(void) {
     uint32_t packet;
-    while(tl_list_remove_head(&tl_sys_table()->sys_queue, &packet)) {
+    while(tl_list_remove_head(tl_queue(tl_sys_table()->sys_queue), &packet)) {
         if(tl_sys_conf.IoBusCallBackUserEvt) tl_sys_conf.IoBusCallBackUserEvt(tl_address(packet));
         else TL_MM_EvtDone(tl_address(packet));
     }
@@ -153,7 +182,7 @@ void tl_sys_evt_not(void) {
 
 void tl_ble_evt_not(void) {
     uint32_t packet;
-    while(tl_list_remove_head(&tl_ble_table()->evt_queue, &packet)) {
+    while(tl_list_remove_head(tl_queue(tl_ble_table()->evt_queue), &packet)) {
         if(tl_ble_event_callback) tl_ble_event_callback(tl_address(packet));
         else TL_MM_EvtDone(tl_address(packet));
     }
@@ -161,7 +190,7 @@ void tl_ble_evt_not(void) {
 
 void tl_traces_evt_not(void) {
     uint32_t packet;
-    while(tl_list_remove_head(&tl_traces_table()->traces_queue, &packet)) TL_MM_EvtDone(tl_address(packet));
+    while(tl_list_remove_head(tl_queue(tl_traces_table()->traces_queue), &packet)) TL_MM_EvtDone(tl_address(packet));
 }
 
 void tl_ble_acl_ack_not(void) {

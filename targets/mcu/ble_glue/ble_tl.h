@@ -2,6 +2,7 @@
 // manager for event buffers, system command sending.
 #pragma once
 
+#include <stdbool.h>
 #include <stdint.h>
 
 #include "ble_tl_layout.h"
@@ -23,7 +24,13 @@ typedef struct {
     void (*IoBusCallBackUserEvt)(uint8_t* packet); // an asynchronous system event (interrupt)
 } TL_SYS_InitConf_t;
 
-void TL_Init(void);
+// Where CPU2 finds the reference table: SRAM2a + 4 x IPCCDBA (option word 13).
+uint32_t TL_ReferenceTableAddress(void);
+// Lays out the tables there; false when they would not fit in MB_MEM1 (CPU2 must then stay
+// off: it would use memory this image owns).
+bool TL_Init(void);
+// The device information table as CPU2 filled it (valid after its ready event).
+const uint8_t* TL_DeviceInfoTable(void);
 // Enables the mailbox and boots CPU2.
 void TL_Enable(void);
 void TL_MM_Init(const TL_MM_Config_t* config);

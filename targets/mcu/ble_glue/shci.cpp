@@ -70,8 +70,8 @@ void shci_init(SHCI_UserEvtRxCallBack_t user_event_callback, const SHCI_TL_HciIn
 void shci_user_evt_proc(void) {
     uint8_t* packet;
     while((packet = shci_queue_pop(&shci_events)) != 0) {
-        if(shci_user_event_callback) shci_user_event_callback(packet);
-        TL_MM_EvtDone(packet);
+        // The callback keeps the buffers CPU2 must not get back (FUS's ready event).
+        if(!shci_user_event_callback || shci_user_event_callback(packet)) TL_MM_EvtDone(packet);
     }
 }
 
@@ -80,7 +80,8 @@ void hci_user_evt_proc(void) {
     while((packet = shci_queue_pop(&hci_events)) != 0) TL_MM_EvtDone(packet);
 }
 
-// One command in flight: the answer replaces it in the command buffer.
+// One command in flight. CPU2 answers from byte 0 of the same buffer, over the header:
+// type, event code, length, number of commands, opcode, status, data.
 static uint8_t shci_send(uint16_t opcode, const uint8_t* payload, uint8_t length, uint8_t* data, uint8_t data_size) {
     shci_conf.StatusNotCallBack(SHCI_TL_CmdBusy);
     uint8_t* buffer = shci_conf.p_cmdbuffer;
@@ -90,23 +91,43 @@ static uint8_t shci_send(uint16_t opcode, const uint8_t* payload, uint8_t length
     if(length) memcpy(buffer + BLE_TL_CMD_PAYLOAD, payload, length);
     shci_io.Send(buffer, (uint16_t)(BLE_TL_CMD_PAYLOAD + length));
 
-    const uint8_t* answer = buffer + BLE_TL_EVT_PAYLOAD;
-    uint8_t answer_length = buffer[BLE_TL_EVT_PLEN];
     uint8_t status = SHCI_FUS_CMD_NOT_SUPPORTED;
-    if(buffer[BLE_TL_PKT_TYPE] == BLE_TL_TYPE_SYS_RSP && answer_length > BLE_TL_CC_STATUS) {
-        status = answer[BLE_TL_CC_STATUS];
-        uint8_t available = answer_length - BLE_TL_CC_DATA;
-        if(data) memcpy(data, answer + BLE_TL_CC_DATA, available < data_size ? available : data_size);
+    const uint8_t answer_length = buffer[BLE_TL_RSP_PLEN];
+    const uint16_t answered = (uint16_t)(buffer[BLE_TL_RSP_OPCODE] | buffer[BLE_TL_RSP_OPCODE + 1] << 8);
+    if(buffer[BLE_TL_RSP_TYPE] == BLE_TL_TYPE_SYS_RSP && buffer[BLE_TL_RSP_EVT_CODE] == BLE_TL_EVT_CMD_COMPLETE &&
+       answered == opcode && answer_length >= BLE_TL_RSP_MIN_PLEN) {
+        status = buffer[BLE_TL_RSP_STATUS];
+        uint8_t available = (uint8_t)(answer_length - BLE_TL_RSP_MIN_PLEN);
+        if(data) memcpy(data, buffer + BLE_TL_RSP_DATA, available < data_size ? available : data_size);
     }
     shci_conf.StatusNotCallBack(SHCI_TL_CmdAvailable);
     return status;
 }
 
+static uint32_t shci_info_word(const uint8_t* table, uint32_t offset) {
+    uint32_t value;
+    memcpy(&value, table + offset, sizeof(value));
+    return value;
+}
+
+// The table has FUS's layout when it starts with FUS's keyword, else the stack's.
 SHCI_CmdStatus_t SHCI_GetWirelessFwInfo(WirelessFwInfo_t* info) {
-    const BleTlRefTable* ref = (const BleTlRefTable*)(uintptr_t)BLE_TL_SRAM2A_BASE;
-    const BleTlDeviceInfoTable* table = (const BleTlDeviceInfoTable*)(uintptr_t)ref->device_info_table;
-    uint32_t version = table->wireless_version;
-    uint32_t memory = table->wireless_memory_size;
+    const uint8_t* table = TL_DeviceInfoTable();
+    uint32_t version, memory, fus, fus_memory;
+    uint8_t stack_type;
+    if(shci_info_word(table, BLE_TL_INFO_FUS_KEYWORD) == BLE_TL_INFO_FUS_KEYWORD_VALUE) {
+        version = shci_info_word(table, BLE_TL_INFO_FUS_STACK_VERSION);
+        memory = shci_info_word(table, BLE_TL_INFO_FUS_STACK_MEMORY);
+        stack_type = table[BLE_TL_INFO_FUS_STACK_TYPE];
+        fus = shci_info_word(table, BLE_TL_INFO_FUS_VERSION);
+        fus_memory = shci_info_word(table, BLE_TL_INFO_FUS_MEMORY);
+    } else {
+        version = shci_info_word(table, BLE_TL_INFO_STACK_VERSION);
+        memory = shci_info_word(table, BLE_TL_INFO_STACK_MEMORY);
+        stack_type = (uint8_t)shci_info_word(table, BLE_TL_INFO_STACK_INFO);
+        fus = shci_info_word(table, BLE_TL_INFO_STACK_FUS_VERSION);
+        fus_memory = shci_info_word(table, BLE_TL_INFO_STACK_FUS_MEMORY);
+    }
     info->VersionMajor = (uint8_t)(version >> 24);
     info->VersionMinor = (uint8_t)(version >> 16);
     info->VersionSub = (uint8_t)(version >> 8);
@@ -116,9 +137,7 @@ SHCI_CmdStatus_t SHCI_GetWirelessFwInfo(WirelessFwInfo_t* info) {
     info->MemorySizeSram2A = (uint8_t)(memory >> 16);
     info->MemorySizeSram1 = (uint8_t)(memory >> 8);
     info->MemorySizeFlash = (uint8_t)memory;
-    info->StackType = (uint8_t)table->wireless_info;
-    uint32_t fus = table->fus_version;
-    uint32_t fus_memory = table->fus_memory_size;
+    info->StackType = stack_type;
     info->FusVersionMajor = (uint8_t)(fus >> 24);
     info->FusVersionMinor = (uint8_t)(fus >> 16);
     info->FusVersionSub = (uint8_t)(fus >> 8);
@@ -143,8 +162,8 @@ SHCI_CmdStatus_t SHCI_C2_FUS_FwUpgrade(uint32_t source_address, uint32_t destina
     uint8_t payload[8];
     memcpy(payload, &source_address, 4);
     memcpy(payload + 4, &destination_address, 4);
-    // A destination of 0 lets FUS choose.
-    return (SHCI_CmdStatus_t)shci_send(BLE_TL_OPCODE_FUS_FW_UPGRADE, payload, destination_address ? 8 : 4, 0, 0);
+    // FUS ignores both addresses: it finds the image by its footer below its secure area.
+    return (SHCI_CmdStatus_t)shci_send(BLE_TL_OPCODE_FUS_FW_UPGRADE, payload, 8, 0, 0);
 }
 
 SHCI_CmdStatus_t SHCI_C2_FUS_StartWs(void) {

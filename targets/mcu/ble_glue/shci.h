@@ -3,6 +3,7 @@
 // processed in the event thread.
 #pragma once
 
+#include <stdbool.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -28,8 +29,8 @@ typedef enum {
 } SHCI_TL_CmdStatus_t;
 
 typedef void (*SHCI_StatusNotCallBack_t)(SHCI_TL_CmdStatus_t status);
-// Gets the event packet (see ble_tl_layout.h).
-typedef void (*SHCI_UserEvtRxCallBack_t)(uint8_t* packet);
+// Gets the event packet (see ble_tl_layout.h); true gives the buffer back to CPU2.
+typedef bool (*SHCI_UserEvtRxCallBack_t)(uint8_t* packet);
 
 typedef struct {
     uint8_t* p_cmdbuffer;

@@ -26,9 +26,9 @@
 #define TOVI_HAL_FLASH_SR_ERRORS LL_FLASH_SR_ERRORS
 
 // Hardware semaphores shared with CPU2.
-#define TOVI_HAL_FLASH_SEM_FLASH 2u         // the flash itself
-#define TOVI_HAL_FLASH_SEM_BLOCK_CPU1 6u    // CPU2 blocks CPU1's flash requests
-#define TOVI_HAL_FLASH_SEM_CPU1_REQUEST 7u  // CPU1 requests the flash
+#define TOVI_HAL_FLASH_SEM_FLASH 2u         // the flash itself, either core, for a whole sequence
+#define TOVI_HAL_FLASH_SEM_BLOCK_CPU2 6u    // taken by CPU1: blocks CPU2's flash operations
+#define TOVI_HAL_FLASH_SEM_BLOCK_CPU1 7u    // taken by CPU2: blocks ours; we only try it one-step
 
 const ToviHalFlashObMapping tovi_hal_flash_ob_reg_map[TOVI_HAL_FLASH_OB_TOTAL_VALUES] = {
     {ToviHalFlashObRegisterUserRead, LL_FLASH_OPTR},
@@ -120,8 +120,10 @@ static void tovi_hal_flash_begin_with_core2(bool erase_flag) {
     while(true) {
         if(!(ll_flash_read_sr() & LL_FLASH_SR_PESD)) {
             __ToviCriticalInfo info = __tovi_critical_enter();
-            if(!ll_hsem_is_locked(TOVI_HAL_FLASH_SEM_BLOCK_CPU1) &&
-               ll_hsem_1step_lock(TOVI_HAL_FLASH_SEM_CPU1_REQUEST)) {
+            // Nobody here holds CPU2 off, and CPU2 does not hold us off: we take 7 for the
+            // operation so that CPU2 cannot until it is done.
+            if(!ll_hsem_is_locked(TOVI_HAL_FLASH_SEM_BLOCK_CPU2) &&
+               ll_hsem_1step_lock(TOVI_HAL_FLASH_SEM_BLOCK_CPU1)) {
                 tovi_hal_flash_critical = info;
                 return;
             }
@@ -142,7 +144,7 @@ static void tovi_hal_flash_begin(bool erase_flag) {
 }
 
 static void tovi_hal_flash_end_with_core2(bool erase_flag) {
-    ll_hsem_release(TOVI_HAL_FLASH_SEM_CPU1_REQUEST, 0);
+    ll_hsem_release(TOVI_HAL_FLASH_SEM_BLOCK_CPU1, 0);
     __tovi_critical_exit(tovi_hal_flash_critical);
 
     while(ll_flash_read_sr() & LL_FLASH_SR_BSY) tovi_thread_yield();

@@ -22,6 +22,9 @@ typedef enum : uint32_t {
     ToviHalRtcRegisterUpdateFolderFSIndex = 6,
     ToviHalRtcRegisterPinValue = 7,
     ToviHalRtcRegisterMAX = 8,
+    // This image's own, past the registers shared with the main firmware: the device was
+    // restarted once because FUS answered its first state query with 0xFF.
+    ToviHalRtcRegisterFusRetry = 19,
 } ToviHalRtcRegister;
 
 typedef enum : uint32_t {

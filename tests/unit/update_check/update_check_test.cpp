@@ -1,5 +1,7 @@
 // The package rules at their edges: where elements and the staged radio image may go, the
 // radio procedure's next step for every state CPU2 can report, and option-word repairs.
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "update_check.h"
@@ -35,27 +37,116 @@ TEST(UpdateCheck, ElementVerdicts) {
     }
 }
 
-TEST(UpdateCheck, RadioImageVerdicts) {
+// A footer as the vendor's files end: the last 104 bytes of an N-byte file.
+struct Tail {
+    uint8_t bytes[STACK_FOOTER_SIZE];
+    void put(uint32_t back, uint32_t value) {
+        for(int i = 0; i < 4; i++) bytes[STACK_FOOTER_SIZE - back + i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+};
+
+Tail vendor_tail(uint32_t kind, uint32_t memory, uint32_t version) {
+    Tail t;
+    std::memset(t.bytes, 0x5A, sizeof(t.bytes));
+    t.put(104, kind == 0xB10C8B99u ? 0x040104CDu : 0xABCDABCDu);
+    t.put(100, 0xABCDABCDu);
+    t.put(96, memory);
+    t.put(92, version);
+    t.put(88, kind);
+    t.put(20, 0x12341234u);
+    t.put(16, 0xABCDABCDu);
+    t.put(12, 0xFFFF5740u);
+    t.put(8, 0x22110045u);
+    t.put(4, 0xD3A12C5Eu);
+    return t;
+}
+
+TEST(UpdateCheck, StackFooters) {
+    // The vendor's full BLE stacks 1.24.0 (new format) and 1.17.3 (old format).
+    const Tail new_format = vendor_tail(0xB10C8B99u, 0x0F0A0220u, 0x01180003u);
+    const Tail old_format = vendor_tail(0x23372991u, 0x0F0AFF26u, 0x01110302u);
+    StackFooter f;
+    ASSERT_TRUE(stack_footer_parse(new_format.bytes, 129460, &f));
+    EXPECT_EQ(f.kind, StackImageKindStackNvm);
+    EXPECT_EQ(f.version, 0x01180003u);
+    EXPECT_EQ(f.pages, 32);
+    EXPECT_EQ(stack_footer_install_pages(&f), 36u);
+    ASSERT_TRUE(stack_footer_parse(old_format.bytes, 151732, &f));
+    EXPECT_EQ(f.kind, StackImageKindStack);
+    EXPECT_EQ(stack_footer_install_pages(&f), 38u);
+
     const struct {
-        uint32_t address;
+        const char* what;
+        uint32_t back, value; // a word changed, back from the end (0: none)
         uint64_t size;
-        uint32_t crc;
-        UpdateRadioImageVerdict verdict;
+        StackImageKind kind;
     } cases[] = {
-        {0x08080000, 180000, 7, UpdateRadioImageOk},
-        {0x080A0000, 0x2B000, 7, UpdateRadioImageOk}, // ends exactly at the free end
-        {0x08080100, 180000, 8, UpdateRadioImageCrcMismatch}, // the checksum comes first
-        {0x08080000, 0, 7, UpdateRadioImageEmpty},
-        {0x08080100, 180000, 7, UpdateRadioImageUnaligned},
-        {0x080CB000, 4096, 7, UpdateRadioImageOutside}, // the radio core's own area
-        {0x07FF0000, 4096, 7, UpdateRadioImageOutside},
-        {0x080A0000, 0x2B001, 7, UpdateRadioImageTooLarge},
-        {0x08000000, 0x100000000ull, 7, UpdateRadioImageTooLarge},
+        {"the vendor's file", 0, 0, 151732, StackImageKindStack},
+        {"a FUS image", 88, 0x32279221u, 151732, StackImageKindFus},
+        {"a safe-boot image", 88, 0x927A6741u, 151732, StackImageKindSafeBoot},
+        {"an unknown kind", 88, 0x23372992u, 151732, StackImageKindNone},
+        {"no trailer magic", 4, 0xD3A12C5Fu, 151732, StackImageKindNone},
+        {"a constant off", 12, 0xFFFF5741u, 151732, StackImageKindNone},
+        {"another constant off", 20, 0x12341235u, 151732, StackImageKindNone},
+        {"a page count that is not the size's", 96, 0x0F0AFF25u, 151732, StackImageKindNone},
+        {"one page more than the count", 0, 0, 151732 + 4096, StackImageKindNone},
+        {"a size not a multiple of 4", 0, 0, 151731, StackImageKindNone},
+        {"shorter than a footer", 96, 0x0F0AFF01u, 100, StackImageKindNone},
     };
     for(const auto& c : cases) {
-        EXPECT_EQ(update_check_radio_image(&kFactory, c.address, c.size, c.crc, 7), c.verdict)
-            << std::hex << c.address << "+" << c.size;
+        Tail t = old_format;
+        if(c.back) t.put(c.back, c.value);
+        const bool valid = stack_footer_parse(t.bytes, c.size, &f);
+        EXPECT_EQ(f.kind, c.kind) << c.what;
+        EXPECT_EQ(valid, c.kind != StackImageKindNone) << c.what;
     }
+}
+
+// Where FUS finds a new stack once the old one is deleted, and what the device refuses
+// before it deletes anything.
+TEST(UpdateCheck, RadioImageVerdicts) {
+    StackFooter new_1_24, old_1_17, fus_image, junk;
+    ASSERT_TRUE(stack_footer_parse(vendor_tail(0xB10C8B99u, 0x0F0A0220u, 0x01180003u).bytes, 129460, &new_1_24));
+    ASSERT_TRUE(stack_footer_parse(vendor_tail(0x23372991u, 0x0F0AFF26u, 0x01110302u).bytes, 151732, &old_1_17));
+    ASSERT_TRUE(stack_footer_parse(vendor_tail(0x32279221u, 0x00000006u, 0xFFFFFFFFu).bytes, 24576, &fus_image));
+    std::memset(&junk, 0, sizeof(junk));
+    const UpdateRadioVersion v1_24 = {1, 24, 0, 0, 3, 1}, v1_17 = {1, 17, 3, 0, 2, 1};
+    // FUS alone from 0xF4, as on real parts: the vendor's own staging addresses.
+    const UpdateRadioTarget fus2 = {0x08000000, 4096, 0x080F4000, 2}, fus1 = {0x08000000, 4096, 0x080F4000, 1};
+    EXPECT_EQ(update_check_radio_address(&fus2, &new_1_24), 0x080D0000u);
+    EXPECT_EQ(update_check_radio_address(&fus2, &old_1_17), 0x080CE000u);
+    // While the factory stack (secure start 0xCE) is installed, the plan is for FUS alone.
+    const UpdateFlashLayout with_stack = {0x08000000, 4096, 0x080CE000};
+    EXPECT_EQ(update_check_radio_fus_start(&with_stack, true), 0x080F4000u);
+    EXPECT_EQ(update_check_radio_fus_start(&with_stack, false), 0x080CE000u);
+
+    const struct {
+        const char* what;
+        const UpdateRadioTarget* target;
+        const StackFooter* footer;
+        uint32_t address, crc;
+        const UpdateRadioVersion* version;
+        UpdateRadioImageVerdict verdict;
+    } cases[] = {
+        {"1.24.0 where FUS looks", &fus2, &new_1_24, 0x080D0000, 7, &v1_24, UpdateRadioImageOk},
+        {"1.17.3 where FUS looks", &fus1, &old_1_17, 0x080CE000, 7, &v1_17, UpdateRadioImageOk},
+        {"the checksum comes first", &fus2, &new_1_24, 0x080D0000, 8, &v1_24, UpdateRadioImageCrcMismatch},
+        {"one page too high: FUS cannot fit it", &fus2, &new_1_24, 0x080D1000, 7, &v1_24, UpdateRadioImageWrongAddress},
+        {"lower: a gap below FUS", &fus2, &new_1_24, 0x08080000, 7, &v1_24, UpdateRadioImageWrongAddress},
+        {"not page-aligned", &fus2, &new_1_24, 0x080D0100, 7, &v1_24, UpdateRadioImageWrongAddress},
+        {"new format under FUS 1.x", &fus1, &new_1_24, 0x080D0000, 7, &v1_24, UpdateRadioImageNeedsFus2},
+        {"a manifest version not the footer's", &fus2, &new_1_24, 0x080D0000, 7, &v1_17, UpdateRadioImageVersionMismatch},
+        {"a FUS image", &fus2, &fus_image, 0x080EE000, 7, &v1_24, UpdateRadioImageNotAStack},
+        {"no image at all", &fus2, &junk, 0x080D0000, 7, &v1_24, UpdateRadioImageNotAnImage},
+    };
+    for(const auto& c : cases) {
+        EXPECT_EQ(update_check_radio_image(c.target, c.footer, c.address, c.crc, 7, c.version), c.verdict) << c.what;
+    }
+    // A stack that needs the whole flash below FUS does not fit at all.
+    StackFooter huge = old_1_17;
+    huge.pages = 0xF4;
+    EXPECT_EQ(update_check_radio_address(&fus2, &huge), 0u);
+    EXPECT_EQ(update_check_radio_image(&fus2, &huge, 0x08000000, 7, 7, &v1_17), UpdateRadioImageTooLarge);
 }
 
 TEST(UpdateCheck, RadioStepForEveryReport) {

@@ -11,6 +11,7 @@
 #include "dfu_file.h"
 #include "tovi_hal_bt.h"
 #include "tovi_hal_flash.h"
+#include "tovi_hal_power.h"
 #include "tovi_hal_rtc.h"
 #include "update_check.h"
 #include "update_task_i.h"
@@ -109,9 +110,24 @@ void update_task_wait_for_restart(UpdateTask* update_task) {
     tovi_crash("C2 timeout");
 }
 
-// CRC, staging address and size of the radio image on the card, checked before anything of
-// the installed stack is touched: a package that can never install must not cost the device
-// its wireless stack.
+// The radio image's footer: the last bytes of the file. Kind None when the file is too short
+// or cannot be read.
+static StackFooter update_task_read_stack_footer(File* file, uint64_t size) {
+    StackFooter footer;
+    memset(&footer, 0, sizeof(footer));
+    uint8_t tail[STACK_FOOTER_SIZE];
+    if(size < STACK_FOOTER_SIZE || !storage_file_seek(file, static_cast<uint32_t>(size - STACK_FOOTER_SIZE), true) ||
+       storage_file_read(file, tail, sizeof(tail)) != sizeof(tail)) {
+        return footer;
+    }
+    stack_footer_parse(tail, size, &footer);
+    return footer;
+}
+
+// CRC, footer and staging address of the radio image on the card, checked before anything
+// of the installed stack is touched: a package that can never install must not cost the
+// device its wireless stack. The address must be the one FUS finds the image at once the old
+// stack is deleted.
 static bool update_task_validate_radio_image(UpdateTask* update_task) {
     UpdateManifest* manifest = update_task->manifest;
     update_task_set_progress(update_task, UpdateTaskStageRadioImageValidate, 0);
@@ -120,13 +136,26 @@ static bool update_task_validate_radio_image(UpdateTask* update_task) {
     const uint32_t crc = crc32_calc_file(update_task->file, update_task_file_progress, update_task);
     tovi_check(storage_file_is_open(update_task->file));
     const uint64_t file_size = storage_file_size(update_task->file);
+    const StackFooter footer = update_task_read_stack_footer(update_task->file, file_size);
+
+    const BleGlueC2Info* c2 = ble_glue_get_c2_info();
     const UpdateFlashLayout layout = update_task_flash_layout();
+    const bool stack_installed = c2->VersionMajor != 0 || c2->VersionMinor != 0;
+    const UpdateRadioTarget target = {
+        .flash_base = layout.flash_base,
+        .page_size = layout.page_size,
+        .fus_start = update_check_radio_fus_start(&layout, stack_installed),
+        .fus_major = c2->FusVersionMajor,
+    };
+    const auto& v = manifest->radio_version.version;
+    const UpdateRadioVersion version = {v.major, v.minor, v.sub, v.branch, v.release, v.type};
     const UpdateRadioImageVerdict verdict =
-        update_check_radio_image(&layout, manifest->radio_address, file_size, crc, manifest->radio_crc);
+        update_check_radio_image(&target, &footer, manifest->radio_address, crc, manifest->radio_crc, &version);
     if(verdict != UpdateRadioImageOk) {
-        TOVI_LOG_E(TAG, "Radio image refused: %s (0x%08lX, %lu bytes, free flash 0x%08lX-0x%08lX)",
-                   update_check_radio_image_text(verdict), (unsigned long)manifest->radio_address,
-                   (unsigned long)file_size, (unsigned long)layout.flash_base, (unsigned long)layout.free_end);
+        TOVI_LOG_E(TAG, "Radio image refused: %s (%s, %lu bytes, version %08lX, at 0x%08lX; FUS 0x%08lX finds it at 0x%08lX)",
+                   update_check_radio_image_text(verdict), stack_footer_kind_text(footer.kind),
+                   (unsigned long)file_size, (unsigned long)footer.version, (unsigned long)manifest->radio_address,
+                   (unsigned long)target.fus_start, (unsigned long)update_check_radio_address(&target, &footer));
         return false;
     }
     return true;
@@ -205,7 +234,13 @@ static bool update_task_manage_radiostack(UpdateTask* update_task) {
     if(c2->mode == BleGlueC2ModeFUS) {
         TOVI_LOG_W(TAG, "Waiting for FUS to settle");
         update_task_set_progress(update_task, UpdateTaskStageProgress, 30);
-        if(ble_glue_fus_wait_operation() != BleGlueCommandResultOK) return false;
+        const BleGlueCommandResult settled = ble_glue_fus_wait_operation();
+        if(settled == BleGlueCommandResultRestartPending) {
+            // A part whose FUS was never used: restart and ask again, once.
+            TOVI_LOG_W(TAG, "FUS state unknown, restarting to ask again");
+            tovi_hal_power_reset();
+        }
+        if(settled != BleGlueCommandResultOK) return false;
     }
 
     const UpdateRadioVersion running = update_task_running_version(c2);
@@ -216,6 +251,7 @@ static bool update_task_manage_radiostack(UpdateTask* update_task) {
     case UpdateRadioStepUpToDate:
         TOVI_LOG_W(TAG, "Stack version is up2date");
         tovi_hal_rtc_reset_flag(ToviHalRtcFlagC2Update);
+        ble_glue_fus_retry_clear();
         return true;
     case UpdateRadioStepInstalledMismatch:
         TOVI_LOG_E(TAG, "Installed stack %d.%d.%d.%d.%d type %d is not the package's %d.%d.%d.%d.%d type %d",
@@ -323,8 +359,10 @@ int32_t update_task_worker_flash_writer(void* context) {
     } while(false);
 
     if(!success) {
-        // A later run must not take whatever stack then runs for one this run installed.
+        // A later run must not take whatever stack then runs for one this run installed, and
+        // may restart once more for FUS's first answer.
         tovi_hal_rtc_reset_flag(ToviHalRtcFlagC2Update);
+        ble_glue_fus_retry_clear();
         update_task_set_progress(update_task, UpdateTaskStageError, 0);
         return -1;
     }
