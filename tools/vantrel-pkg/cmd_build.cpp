@@ -210,7 +210,7 @@ const Command kCommand{"build",
                        "--out DIR --target N --info TEXT [--firmware FILE.dfu | --firmware BIN@ADDR] [--radio FILE "
                        "--radio-type TYPE [--radio-version V] [--radio-address ADDR]] [--ob-reference HEX --ob-mask HEX "
                        "--ob-write-mask HEX] [--loader FILE] [--force] [--state DIR] [--device-target N] [--flash-end "
-                       "ADDR] [--radio-stack V:TYPE|none]",
+                       "ADDR] [--radio-stack V:TYPE|none] [--fus-version V]",
                        "Write an update package directory: update.vuf with its CRCs, and the images. A radio FILE is a "
                        "wireless stack in the chip vendor's format: the manifest takes its version from the file's "
                        "footer, the stack TYPE from --radio-type (a vendor code, or full, hci, light, beacon, basic, "

@@ -140,9 +140,11 @@ int run(const std::vector<std::string>& args) {
     return force ? 0 : 1;
 }
 
-const Command kCommand{"check", "[--state DIR] [--device-target N] [--flash-end ADDR] [--radio-stack V:TYPE|none] [--force] DIR | IMAGE[:PATH]",
+const Command kCommand{"check", "[--state DIR] [--device-target N] [--flash-end ADDR] [--radio-stack V:TYPE|none] [--fus-version V] [--force] DIR | IMAGE[:PATH]",
                        "Say what the device does with a package (a factory device unless --state or the options say "
-                       "otherwise): the elements written and skipped, the radio stack deleted and installed, the option "
+                       "otherwise): the elements written and skipped, the radio stack deleted and installed (a stack image is "
+                       "checked as the device and its FUS check it: its footer, its version, and the address FUS finds "
+                       "it at once the old stack is deleted; a stack FUS would refuse never costs the installed one), the option "
                        "words changed (with a warning when they change the read-out protection), and the verdict with "
                        "the device's status text; exit 0 only if it is accepted. A package that sets read-out "
                        "protection level 2 (option bytes frozen for good) is refused unless --force.",

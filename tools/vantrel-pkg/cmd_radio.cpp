@@ -8,11 +8,11 @@ namespace vantrel_pkg {
 namespace {
 
 int run(const std::vector<std::string>& args) {
-    std::string out, version_text, size_text, format = "new";
+    std::string out, version_text, size_text, format = "new", type_text = "full";
     for(size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         std::string* target = a == "--out" ? &out : a == "--version" ? &version_text : a == "--size" ? &size_text
-                            : a == "--format" ? &format : nullptr;
+                            : a == "--format" ? &format : a == "--type" ? &type_text : nullptr;
         if(!target) return fail("unknown argument " + a);
         if(i + 1 >= args.size()) return fail(a + " needs a value");
         *target = args[++i];
@@ -24,21 +24,25 @@ int run(const std::vector<std::string>& args) {
     if(!version) return fail("--version is MAJOR.MINOR.SUB or MAJOR.MINOR.SUB.BRANCH.RELEASE (branch, release 0..15)");
     if((*version >> 16) == 0) return fail("a stack version needs a major or minor");
     if(format != "old" && format != "new") return fail("--format is old or new");
+    const auto type = parse_stack_type(type_text);
+    if(!type) return fail("--type is a code 1..255 or one of " + stack_type_names());
     uint32_t size = 0;
     char* end = nullptr;
     if(strint_to_uint32(size_text.c_str(), &end, &size, 10) != StrintParseNoError || *end || size < STACK_FOOTER_SIZE ||
        size > kMaxStackFileSize || size % 4) {
         return fail("--size is a byte count, a multiple of 4 from 104 to " + std::to_string(kMaxStackFileSize));
     }
-    if(!write_file(out, make_stack_file(*version, size, format == "new"))) return fail("cannot write " + out);
+    if(!write_file(out, make_stack_file(*version, size, format == "new", *type))) return fail("cannot write " + out);
     return 0;
 }
 
-const Command kCommand{"radio", "--out FILE --version MAJOR.MINOR.SUB[.BRANCH.RELEASE] --size BYTES [--format new|old]",
+const Command kCommand{"radio",
+                       "--out FILE --version MAJOR.MINOR.SUB[.BRANCH.RELEASE] --size BYTES [--format new|old] [--type TYPE]",
                        "Make a test wireless stack in the chip vendor's file format: an opaque body and the vendor's "
                        "footer (version, size, page count, kind). new (the default) is a new-format stack, which needs "
-                       "FUS 2.x and 4 pages more below FUS; old an old-format one. The stack type is not in the file: "
-                       "name it to build with --radio-type.",
+                       "FUS 2.x and 4 pages more below FUS; old an old-format one. The vendor's files do not carry the "
+                       "stack type: build takes it from --radio-type. In place of the vendor's signature a test stack "
+                       "carries, for the simulated radio core, the type it reports once it runs (--type, default full).",
                        run};
 
 } // namespace

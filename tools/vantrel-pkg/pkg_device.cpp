@@ -108,6 +108,7 @@ bool take_device_option(const std::vector<std::string>& args, size_t& i, DeviceO
                        : args[i] == "--device-target"   ? &options->device_target
                        : args[i] == "--flash-end"       ? &options->flash_end
                        : args[i] == "--radio-stack"     ? &options->radio_stack
+                       : args[i] == "--fus-version"     ? &options->fus_version
                                                         : nullptr;
     if(!field) return false;
     if(i + 1 >= args.size()) {
@@ -163,11 +164,21 @@ bool load_device(const DeviceOptions& options, DeviceState* device, std::string*
         }
         device->free_end = *end;
     }
+    if(!options.fus_version.empty()) {
+        const auto fus = parse_stack_version(options.fus_version);
+        if(!fus || (*fus & 0xFF)) {
+            *error = "--fus-version is MAJOR.MINOR.SUB";
+            return false;
+        }
+        device->fus_version = *fus;
+    }
     if(!options.radio_stack.empty()) {
         if(options.radio_stack == "none") {
             device->stack_installed = false;
             device->fus_running = true;
             device->stack = {};
+            // FUS alone: the secure area starts at FUS.
+            if(options.flash_end.empty()) device->free_end = kFlashBase + UPDATE_RADIO_FUS_START_PAGE * kFlashPageSize;
         } else {
             auto stack = parse_radio_version(options.radio_stack);
             if(!stack || (stack->major == 0 && stack->minor == 0)) {

@@ -36,6 +36,7 @@ struct DeviceOptions {
     std::string device_target;
     std::string flash_end;
     std::string radio_stack;
+    std::string fus_version;
 };
 
 // "1.17.3.0.0:full (0x01)"; "MAJOR.MINOR.SUB[.BRANCH.RELEASE]:TYPE" back (TYPE a code or a name).

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pkg_formats.h"
 #include "strint.h"
 
 namespace vantrel_pkg {
@@ -105,7 +106,7 @@ UpdateRadioVersion stack_radio_version(uint32_t v, uint8_t type) {
             static_cast<uint8_t>((v >> 4) & 0xF), static_cast<uint8_t>(v & 0xF), type};
 }
 
-std::vector<uint8_t> make_stack_file(uint32_t version_word, uint32_t size, bool new_format) {
+std::vector<uint8_t> make_stack_file(uint32_t version_word, uint32_t size, bool new_format, uint8_t type) {
     std::vector<uint8_t> data(size);
     // The body stands for the vendor's encrypted one: nothing in it means anything.
     uint32_t x = 0x9E3779B9u ^ version_word ^ size;
@@ -125,6 +126,11 @@ std::vector<uint8_t> make_stack_file(uint32_t version_word, uint32_t size, bool 
     put32(data, 12, 0xFFFF5740u);
     put32(data, 8, 0x22110045u);
     put32(data, 4, 0xD3A12C5Eu);
+    // The test stack's block (the vendor's signature on real files).
+    constexpr size_t kBlock = 84;
+    put32(data, kBlock, 0x4B545356u);
+    data[size - kBlock + 8] = type;
+    put32(data, kBlock - 4, crc32(std::vector<uint8_t>(data.begin(), data.end() - kBlock)));
     return data;
 }
 

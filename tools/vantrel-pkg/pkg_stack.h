@@ -36,8 +36,11 @@ std::string stack_version_text(uint32_t version_word); // "1.24.0.0.3"
 UpdateRadioVersion stack_radio_version(uint32_t version_word, uint8_t type);
 
 // A file in the vendor's format: `size` bytes (a multiple of 4, 104..kMaxStackFileSize), an
-// opaque deterministic body, the footer of an old- or new-format stack.
-std::vector<uint8_t> make_stack_file(uint32_t version_word, uint32_t size, bool new_format);
+// opaque deterministic body, the footer of an old- or new-format stack. Where the vendor's
+// signature goes, the block carries what the simulated radio core needs of a test stack: a
+// tag ("VSTK"), the CRC-32 of the bytes before the block, and `type`, the stack type the stack
+// reports once it runs (a real stack knows it from its own, encrypted, code).
+std::vector<uint8_t> make_stack_file(uint32_t version_word, uint32_t size, bool new_format, uint8_t type);
 
 // The footer of `data` as the device reads it (kind None when it is no image).
 StackFooter read_stack_footer(const std::vector<uint8_t>& data);

@@ -1,12 +1,14 @@
 // libFuzzer target for what the radio core says over the mailbox: the device information
 // table, its system events (ready, error, NVM update and any other) and its answers to the
-// system commands. A CPU2 of the target's own follows the transport (commands in the
-// command buffer, events in pool buffers that come back through the free-buffer queue) and
-// takes every word it says from the input. The radio link runs as the update worker uses
+// system commands. A CPU2 of the target's own follows the transport as the chip does
+// (commands in the command buffer, answered from its byte 0; queue fields pointing at list
+// heads; events in pool buffers that come back through the free-buffer queue, FUS's ready
+// event in a buffer of its own that does not) and takes every word it says from the input. The radio link runs as the update worker uses
 // it: start and version report, the mode switches, the FUS state query, stack delete and
 // install and the wait for the operation.
 //
-// Input: 32 bytes of device information table; the ready event's response byte; a count of
+// Input: 52 bytes of device information table (the FUS layout when it starts with FUS's
+// keyword, else the stack's); the ready event's response byte; a count of
 // further events (low 3 bits), each a 16-bit sub-code, a length N and N bytes; then one
 // answer per command as CPU2 receives them: a flags byte (bit 0: a packet type other than a
 // response, bit 1: the length byte N + 4 instead of the right one, bit 2: another opcode),
@@ -24,7 +26,7 @@
 #include "flash.h"
 #include "fuzz_input.h"
 #include "ipcc.h"
-#include "mailbox_lists.h"
+#include "ll/ll_memory.h"
 #include "radio.h"
 #include "runtime_fuzz_main.h"
 #include "tovi_hal_bt.h"
@@ -32,9 +34,50 @@
 #include "vcpu.h"
 
 using fuzz_runtime::fail;
-using namespace sim::mailbox;
-
 namespace {
+
+uint8_t* mem(uint32_t address) {
+    return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
+}
+
+uint32_t read32(uint32_t address) {
+    uint32_t v;
+    std::memcpy(&v, mem(address), 4);
+    return v;
+}
+
+void write32(uint32_t address, uint32_t v) {
+    std::memcpy(mem(address), &v, 4);
+}
+
+// A queue field holds the address of a list head; packets link through their 8-byte header.
+bool list_ready(uint32_t head) {
+    return head && read32(head) != 0;
+}
+
+void list_insert_tail(uint32_t head, uint32_t node) {
+    uint32_t last = read32(head + 4);
+    write32(node, head);
+    write32(node + 4, last);
+    write32(last, node);
+    write32(head + 4, node);
+}
+
+bool list_remove_head(uint32_t head, uint32_t* node) {
+    uint32_t first = read32(head);
+    if(first == head) return false;
+    uint32_t next = read32(first);
+    write32(head, next);
+    write32(next + 4, head);
+    *node = first;
+    return true;
+}
+
+// The ready values that come from FUS, whose buffer is not given back.
+bool from_fus(uint8_t ready) {
+    return ready == BLE_TL_READY_FUS_FW_RUNNING || ready == BLE_TL_READY_NVM_BACKUP_RUNNING ||
+           ready == BLE_TL_READY_NVM_RESTORE_RUNNING;
+}
 
 constexpr uint32_t kChannelSystem = 1u << (BLE_TL_CHANNEL_SYSTEM - 1);
 constexpr uint32_t kChannelMm = 1u << (BLE_TL_CHANNEL_MM - 1);
@@ -64,12 +107,12 @@ public:
         flush_events();
     }
 
-    // Everything said has been taken, and every buffer is back.
+    // Everything said has been taken, and every pool buffer is back.
     bool quiet() const { return held_.empty() && (!carved_ || free_.size() == pool_buffers_); }
 
-    void write_device_info(const uint8_t info[sizeof(BleTlDeviceInfoTable)]) {
+    void write_device_info(const uint8_t info[BLE_TL_DEVICE_INFO_SIZE]) {
         const uint32_t table = read32(BLE_TL_SRAM2A_BASE);
-        if(table) std::memcpy(mem(table), info, sizeof(BleTlDeviceInfoTable));
+        if(table) std::memcpy(mem(table), info, BLE_TL_DEVICE_INFO_SIZE);
     }
 
 private:
@@ -88,15 +131,15 @@ private:
         uint8_t data[250] = {};
         const uint8_t n = std::min<uint8_t>(in.u8(1), sizeof data);
         in.take(data, n);
-        p[BLE_TL_PKT_TYPE] = (flags & 1) ? BLE_TL_TYPE_SYS_EVT : BLE_TL_TYPE_SYS_RSP;
-        p[BLE_TL_EVT_CODE] = BLE_TL_EVT_CMD_COMPLETE;
-        p[BLE_TL_EVT_PLEN] = static_cast<uint8_t>((flags & 2) ? n : BLE_TL_CC_DATA + n);
-        uint8_t* cc = p + BLE_TL_EVT_PAYLOAD;
-        cc[0] = 1;
-        cc[BLE_TL_CC_OPCODE] = static_cast<uint8_t>(opcode);
-        cc[BLE_TL_CC_OPCODE + 1] = static_cast<uint8_t>(opcode >> 8);
-        cc[BLE_TL_CC_STATUS] = status;
-        std::memcpy(cc + BLE_TL_CC_DATA, data, n);
+        // The answer from byte 0, over the header.
+        p[BLE_TL_RSP_TYPE] = (flags & 1) ? BLE_TL_TYPE_SYS_EVT : BLE_TL_TYPE_SYS_RSP;
+        p[BLE_TL_RSP_EVT_CODE] = BLE_TL_EVT_CMD_COMPLETE;
+        p[BLE_TL_RSP_PLEN] = static_cast<uint8_t>((flags & 2) ? n : BLE_TL_RSP_MIN_PLEN + n);
+        p[BLE_TL_RSP_NCMD] = 1;
+        p[BLE_TL_RSP_OPCODE] = static_cast<uint8_t>(opcode);
+        p[BLE_TL_RSP_OPCODE + 1] = static_cast<uint8_t>(opcode >> 8);
+        p[BLE_TL_RSP_STATUS] = status;
+        std::memcpy(p + BLE_TL_RSP_DATA, data, n);
         sim::ipcc::c2_clear(kChannelSystem);
     }
 
@@ -115,14 +158,24 @@ private:
     void flush_events() {
         if(held_.empty() || (sim::ipcc::c2_to_c1_flags() & kChannelSystem)) return;
         const uint32_t table = ref(3);
-        if(!table || !list_ready(table + 4)) return;
+        const uint32_t queue = table ? read32(table + 4) : 0;
+        if(!list_ready(queue)) return;
         carve_pool();
         bool any = false;
-        while(!held_.empty() && !free_.empty()) {
-            const uint32_t buffer = free_.back();
-            free_.pop_back();
-            std::memcpy(mem(buffer) + BLE_TL_PKT_TYPE, held_.front().data(), held_.front().size());
-            list_insert_tail(table + 4, buffer);
+        while(!held_.empty()) {
+            const std::vector<uint8_t>& body = held_.front();
+            const bool fus_ready = body[3] == 0x00 && body[4] == 0x92 && body.size() > 5 && from_fus(body[5]);
+            uint32_t buffer;
+            if(fus_ready) {
+                buffer = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(fus_ready_buffer_));
+            } else if(!free_.empty()) {
+                buffer = free_.back();
+                free_.pop_back();
+            } else {
+                break;
+            }
+            std::memcpy(mem(buffer) + BLE_TL_PKT_TYPE, body.data(), body.size());
+            list_insert_tail(queue, buffer);
             held_.pop_front();
             any = true;
         }
@@ -131,13 +184,21 @@ private:
 
     void take_back_buffers() {
         const uint32_t table = ref(4);
+        const uint32_t queue = table ? read32(table + 16) : 0;
         uint32_t buffer;
-        if(table && list_ready(table + 16))
-            while(list_remove_head(table + 16, &buffer)) free_.push_back(buffer);
+        if(list_ready(queue)) {
+            while(list_remove_head(queue, &buffer)) {
+                if(buffer == static_cast<uint32_t>(reinterpret_cast<uintptr_t>(fus_ready_buffer_)))
+                    fail("FUS's ready buffer came back");
+                free_.push_back(buffer);
+            }
+        }
         sim::ipcc::c2_clear(kChannelMm);
         flush_events();
     }
 
+    // FUS's own, outside the pool: in CPU2's secure part at the top of SRAM2b.
+    uint8_t* fus_ready_buffer_ = mem(LL_SRAM2B_BASE + LL_SRAM2B_SIZE - 512);
     std::deque<std::vector<uint8_t>> held_;
     std::vector<uint32_t> free_;
     size_t pool_buffers_ = 0;
@@ -168,7 +229,7 @@ void setup() {
 
 int one_input(const uint8_t* data, size_t size) {
     cpu2.in = fuzz_input::Bytes(data, size);
-    uint8_t info[sizeof(BleTlDeviceInfoTable)] = {};
+    uint8_t info[BLE_TL_DEVICE_INFO_SIZE] = {};
     cpu2.in.take(info, sizeof info);
     cpu2.write_device_info(info);
     // Every input starts from FUS running, then the input's own ready event.

@@ -24,7 +24,7 @@ import shutil
 import subprocess
 import sys
 
-STACK_VERSION = "1.18.0.2.1"
+STACK_VERSION = "1.24.0.0.3"
 
 def run(*args):
     subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
@@ -37,7 +37,7 @@ def make_package(build, work, firmware_size, stack_size):
     with open(os.path.join(work, "firmware.bin"), "wb") as f:
         f.write(firmware)
     run(pkg, "dfu", "--out", f"{work}/firmware.dfu", f"{work}/firmware.bin@08000000")
-    run(pkg, "radio", "--out", f"{work}/stack.bin", "--version", STACK_VERSION, "--type", "1", "--size", str(stack_size))
+    run(pkg, "radio", "--out", f"{work}/stack.bin", "--version", STACK_VERSION, "--size", str(stack_size))
 
     def image(pairs):
         return "".join(b.to_bytes(4, "little").hex() + c.to_bytes(4, "little").hex() for b, c in pairs)
@@ -47,8 +47,7 @@ def make_package(build, work, firmware_size, stack_size):
     mask = [(0, 0)] * 16
     mask[2] = (0xFFFFFFFF, 0xFFFFFFFF)
     run(pkg, "build", "--out", f"{work}/package", "--target", "7", "--info", "power cut test",
-        "--firmware", f"{work}/firmware.dfu", "--radio", f"{work}/stack.bin",
-        "--radio-version", f"{STACK_VERSION}:1", "--radio-address", "08080000",
+        "--firmware", f"{work}/firmware.dfu", "--radio", f"{work}/stack.bin", "--radio-type", "full",
         "--ob-reference", image(ref), "--ob-mask", image(mask), "--ob-write-mask", image(mask))
     run(pkg, "check", f"{work}/package")
     run(pkg, "sdimage", "--out", f"{work}/sd.img", "--size", "64M", "--package", f"{work}/package",
@@ -88,7 +87,7 @@ def main():
     parser.add_argument("--image", help="run the microcontroller image (ELF) on the emulated processor")
     # Whole rows, a double-word remainder and a part of a page by default.
     parser.add_argument("--firmware-size", type=int, default=256 * 1024 + 1000, help="bytes of firmware")
-    parser.add_argument("--stack-size", type=int, default=180000, help="bytes of the radio stack image")
+    parser.add_argument("--stack-size", type=int, default=129460, help="bytes of the radio stack image (a multiple of 4)")
     args = parser.parse_args()
     if args.image and not os.path.exists(args.image):
         print(f"skipped: no microcontroller image at {args.image} (build the mcu preset first)")

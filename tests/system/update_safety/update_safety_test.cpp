@@ -122,12 +122,14 @@ protected:
         write_bytes(d / "junk.bin", pattern(40000, 5));
         write_bytes(d / "old.bin", pattern(kOldFirmware, 6));
         for(const char* cmd : {
-                "radio --out stack.bin --version 1.18.0.2.1 --type 1 --size 180000",
+                // The vendor's full BLE stack 1.24.0 as its file is: new format, 129,460 bytes.
+                "radio --out stack.bin --version 1.24.0.0.3 --size 129460",
+                "radio --out old_format.bin --version 1.23.0.0.2 --size 151732 --format old",
                 "dfu --out fw.dfu fw.bin@08000000",
-                // The last 16 KiB below a factory device's secure start (0x080CB000).
-                "dfu --out edge.dfu page.bin@080C7000",
+                // The last 16 KiB below a factory device's secure start (0x080CE000).
+                "dfu --out edge.dfu page.bin@080CA000",
                 "dfu --force --out big.dfu big.bin@08000000",
-                "dfu --force --out secure.dfu page.bin@080CB000 small.bin@080F0000",
+                "dfu --force --out secure.dfu page.bin@080CE000 small.bin@080F0000",
                 "dfu --out fw_and_secure.dfu fw.bin@08000000 page.bin@080D0000",
                 "dfu --force --out overlap.dfu small.bin@08000000 page.bin@08001000",
                 "dfu --force --out unaligned.dfu fw.bin@08000000 small.bin@08060100",
@@ -168,8 +170,9 @@ std::ostream& operator<<(std::ostream& o, const Case& c) {
     return o << c.name;
 }
 
-const std::string kRadio = " --radio stack.bin --radio-version 1.18.0.2.1:1 --radio-address 08080000";
-const char* const kFactoryStack = "1.17.3.0.0";
+const std::string kRadio = " --radio stack.bin --radio-type full";
+const char* const kFactoryStack = "1.17.3.0.2";
+const char* const kNewStack = "1.24.0.0.3";
 
 void stop_crystal(const fs::path& device) {
     write_bytes(device / "rtc_clock.txt", "lse=off\nrtc_clock=none\nrtc_enabled=no\ncalendar=2000-01-01 00:00:00\n");
@@ -212,13 +215,14 @@ const Case kCases[] = {
      1, false, kFactoryStack},
     {"overlapping elements", "--firmware overlap.dfu", "", "", "Flash compare error #[11-68]", 1, false, kFactoryStack},
     {"the largest image after the stack update", "--firmware big.bin@08000000" + kRadio, "", "",
-     "Flash write error #[10-0]", 4, true, "1.18.0.2.1"},
+     "Flash write error #[10-0]", 4, true, kNewStack},
     // Option bytes: a refused write does not reload for ever.
     {"a write mask on the read-only option word 14", "--firmware fw.dfu" + ob_args(14, 0xC0), "", "",
      "Uncorr. value mismatch #[8-93]", 1, true, kFactoryStack},
     {"a correctable option word", "--firmware fw.dfu" + ob_args(2, 0x10), "", "", "accepted", 2, false,
      kFactoryStack},
-    // Radio images checked before the installed stack is touched.
+    // Radio images checked before the installed stack is touched: FUS finds a stack by its
+    // footer right below itself once the old one is deleted, nowhere else.
     {"a radio image that does not match its CRC", "--firmware fw.dfu" + kRadio, "", "", "CRC mismatch #[3-99]", 1,
      true, kFactoryStack,
      [](const fs::path& p) {
@@ -226,38 +230,37 @@ const Case kCases[] = {
          s[1000] ^= 1;
          write_bytes(p / "stack.bin", s);
      }},
-    {"a radio address that is not page-aligned",
-     "--firmware fw.dfu --radio stack.bin --radio-version 1.18.0.2.1:1 --radio-address 08080100", "", "",
+    {"a radio address that is not page-aligned", "--firmware fw.dfu" + kRadio + " --radio-address 080D0100", "", "",
      "CRC mismatch #[3-99]", 1, true, kFactoryStack},
-    {"a radio address inside the radio core's area",
-     "--firmware fw.dfu --radio stack.bin --radio-version 1.18.0.2.1:1 --radio-address 080D0000", "", "",
+    {"a radio address one page above where FUS looks", "--firmware fw.dfu" + kRadio + " --radio-address 080D1000", "",
+     "", "CRC mismatch #[3-99]", 1, true, kFactoryStack},
+    {"a radio address below where FUS looks", "--firmware fw.dfu" + kRadio + " --radio-address 08080000", "", "",
      "CRC mismatch #[3-99]", 1, true, kFactoryStack},
-    {"a radio image too large for the free flash",
-     "--firmware fw.dfu --radio stack.bin --radio-version 1.18.0.2.1:1 --radio-address 080A0000", "", "",
-     "CRC mismatch #[3-99]", 1, true, kFactoryStack},
-    // A stack that never matches the manifest stops after one install.
-    {"a stack whose own version is not the manifest's",
-     "--firmware fw.dfu --radio stack.bin --radio-version 1.18.0.3.1:1 --radio-address 08080000", "", "",
-     "Stack install: wait failed #[6-100]", 4, true, "1.18.0.2.1"},
-    {"a stack whose own type is not the manifest's",
-     "--firmware fw.dfu --radio stack.bin --radio-version 1.18.0.2.1:2 --radio-address 08080000", "", "",
-     "Stack install: wait failed #[6-100]", 4, true, "1.18.0.2.1"},
-    // FUS alone judges the image format: the tool warns, the device cannot know.
+    // The address today's free flash would take: inside the installed stack's area.
+    {"a radio address below the installed stack's secure start",
+     "--firmware fw.dfu" + kRadio + " --radio-address 080CA000", "", "", "CRC mismatch #[3-99]", 1, true,
+     kFactoryStack},
+    {"a stack whose footer version is not the manifest's", "--firmware fw.dfu" + kRadio + " --radio-version 1.24.0.0.4",
+     "", "", "CRC mismatch #[3-99]", 1, true, kFactoryStack},
     {"a radio file that is no stack image",
-     "--firmware fw.dfu --radio junk.bin --radio-version 1.18.0.2.1:1 --radio-address 08080000", "", "",
-     "Stack install: wait failed #[6-80]", 3, true, "none"},
+     "--firmware fw.dfu --radio junk.bin --radio-type full --radio-version 1.24.0.0.3", "", "", "CRC mismatch #[3-99]",
+     1, true, kFactoryStack},
+    // A stack reports its own type only once it runs: a wrong one stops after one install.
+    {"a stack whose own type is not the manifest's", "--firmware fw.dfu --radio stack.bin --radio-type hci", "", "",
+     "Stack install: wait failed #[6-100]", 4, true, kNewStack},
     // Packages that install.
-    {"a full package", "--firmware fw.dfu" + kRadio + ob_args(2, 0x10), "", "", "accepted", 5, false,
-     "1.18.0.2.1"},
+    {"a full package", "--firmware fw.dfu" + kRadio + ob_args(2, 0x10), "", "", "accepted", 5, false, kNewStack},
+    {"an old-format stack", "--firmware fw.dfu --radio old_format.bin --radio-type full", "", "", "accepted", 4, false,
+     "1.23.0.0.2"},
     {"a device with FUS alone", "--firmware fw.dfu" + kRadio, "--factory-radio none", "--radio-stack none",
-     "accepted", 2, false, "1.18.0.2.1"},
+     "accepted", 2, false, kNewStack},
     {"the package's version installed with another type", "--firmware fw.dfu" + kRadio,
-     "--factory-radio 1.18.0.2.1:2", "--radio-stack 1.18.0.2.1:2", "accepted", 4, false, "1.18.0.2.1"},
+     "--factory-radio 1.24.0.0.3:hci", "--radio-stack 1.24.0.0.3:hci", "accepted", 4, false, kNewStack},
     // A crystal that must start again (about 2 s) delays the boots, nothing else.
     {"a full package on a device whose crystal stopped", "--firmware fw.dfu" + kRadio + ob_args(2, 0x10), "", "",
-     "accepted", 5, false, "1.18.0.2.1", nullptr, stop_crystal},
+     "accepted", 5, false, kNewStack, nullptr, stop_crystal},
     {"a full package after the backup domain lost power", "--firmware fw.dfu" + kRadio + ob_args(2, 0x10), "", "",
-     "accepted", 5, false, "1.18.0.2.1", nullptr, cold_start_then_update},
+     "accepted", 5, false, kNewStack, nullptr, cold_start_then_update},
 };
 
 class UpdateSafetyMatrix : public UpdateSafety, public ::testing::WithParamInterface<Case> {
@@ -424,8 +427,10 @@ std::vector<Case> image_cases() {
         "overlapping elements",                                     // Flash compare error #[11-68]
         "a write mask on the read-only option word 14",             // Uncorr. value mismatch #[8-93]
         "a radio image that does not match its CRC",                // CRC mismatch #[3-99]
-        "a stack whose own version is not the manifest's",          // Stack install: wait failed #[6-100]
-        "a radio file that is no stack image",                      // Stack install: wait failed #[6-80]
+        "a stack whose own type is not the manifest's",             // Stack install: wait failed #[6-100]
+        "a radio address one page above where FUS looks",           // CRC mismatch #[3-99], stack kept
+        "a radio file that is no stack image",                      // CRC mismatch #[3-99], stack kept
+        "a full package",                                           // accepted
         "an element ending exactly at the free end is written",     // accepted
     };
     std::vector<Case> picked;
@@ -460,15 +465,20 @@ TEST_F(UpdateSafety, BuildingCommandsRefuseWhatTheDeviceRefuses) {
     } cases[] = {
         {"dfu --out OUT fw.bin@08000000 small.bin@08060100", "not on a page boundary"},
         {"dfu --out OUT small.bin@08000000 page.bin@08001000", "elements overlap"},
-        {"dfu --out OUT page.bin@080CB000", "no element writes into the flash"},
-        {"dfu --out OUT big.bin@08000000", "does not fit the writable flash 0x08000000..0x080CB000"},
+        {"dfu --out OUT page.bin@080CE000", "no element writes into the flash"},
+        {"dfu --out OUT big.bin@08000000", "does not fit the writable flash 0x08000000..0x080CE000"},
         {"build --out OUT --target 7 --info x --firmware big.bin@08000000", "does not fit the writable flash"},
-        {"build --out OUT --target 7 --info x --firmware fw.dfu --radio stack.bin --radio-version 1.18.0.2.1:1 "
-         "--radio-address 080D0000",
-         "the staging address is outside the free flash"},
-        {"build --out OUT --target 7 --info x --firmware fw.dfu --radio stack.bin --radio-version 1.18.0.2.1:1 "
-         "--radio-address 08080100",
-         "the staging address is not a page boundary"},
+        {"build --out OUT --target 7 --info x --firmware fw.dfu --radio stack.bin --radio-type full "
+         "--radio-address 080CE000",
+         "the Radio address is not where FUS looks for it (FUS 2.x below 0x080F4000 looks at 0x080D0000)"},
+        {"build --out OUT --target 7 --info x --firmware fw.dfu --radio stack.bin --radio-type full "
+         "--radio-version 1.24.0",
+         "its footer's version is not the manifest's Radio version"},
+        {"build --out OUT --target 7 --info x --firmware fw.dfu --radio stack.bin --radio-type full --fus-version 1.2.0",
+         "a new-format stack, which FUS 1.x refuses"},
+        {"build --out OUT --target 7 --info x --firmware fw.dfu --radio junk.bin --radio-type full "
+         "--radio-version 1.24.0.0.3",
+         "junk.bin is no wireless-stack image (not a radio-core image)"},
         {"build --out OUT --target 7 --info x --firmware fw.dfu" + ob_args(14, 0xC0), "option word 14"},
         {"build --out OUT --target 3 --info x --firmware fw.dfu", "Target 3 is not the device's 7"},
     };
@@ -485,7 +495,7 @@ TEST_F(UpdateSafety, BuildingCommandsRefuseWhatTheDeviceRefuses) {
         EXPECT_TRUE(fs::exists(out)) << args;
     }
     // Described devices: the same image fits where the secure area starts higher.
-    EXPECT_EQ(pkg("dfu --out " + (inputs() / "high.dfu").string() + " page.bin@080CB000 --flash-end 080CF000").status, 0);
+    EXPECT_EQ(pkg("dfu --out " + (inputs() / "high.dfu").string() + " page.bin@080CE000 --flash-end 080D2000").status, 0);
 
     // A package name that makes the pointer longer than the device reads.
     Result pointer = pkg("sdimage --out " + (inputs() / "long.img").string() + " --size 8M --package " +
