@@ -55,7 +55,7 @@ bool read_radio_json(const std::string& text, DeviceState* device, std::string* 
     if(device->stack_installed) {
         const auto version = parse_stack_version(stack);
         std::string type = text_of("stack_type");
-        if(type.empty() && j.contains("stack_type") && j["stack_type"].is_number_unsigned())
+        if(j.contains("stack_type") && j["stack_type"].is_number_unsigned())
             type = std::to_string(j["stack_type"].get<unsigned>());
         const auto code = parse_stack_type(type);
         if(!version || !code) {
@@ -64,6 +64,7 @@ bool read_radio_json(const std::string& text, DeviceState* device, std::string* 
         }
         device->stack = stack_radio_version(*version, *code);
     }
+    device->fus_used = !(j.contains("fus_used") && j["fus_used"].is_boolean() && !j["fus_used"].get<bool>());
     const std::string pending = text_of("pending");
     device->radio_operation_pending = !pending.empty() && pending != "none";
     return true;

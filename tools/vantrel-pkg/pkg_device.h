@@ -23,6 +23,7 @@ struct DeviceState {
     bool stack_installed = false;
     UpdateRadioVersion stack{}; // with its type
     uint32_t fus_version = 0; // major 31-24, minor 23-16, sub 15-8
+    bool fus_used = true; // else FUS answers its first state query with 0xFF
     bool radio_operation_pending = false; // a delete or install cut off by a power loss
 
     UpdateFlashLayout layout() const;

@@ -238,6 +238,7 @@ struct Radio {
     bool c2_update;
     uint32_t free_end; // the secure start
     uint8_t fus_major;
+    bool fus_used;
 
     // What CPU2 reports: the version's branch and release in four bits each, the type only
     // while the stack runs.
@@ -288,6 +289,12 @@ bool radio_stage(Run& run, const Manifest& m, const std::vector<uint8_t>& image,
     while(!run.looping()) {
         run.set(7, 10);
         if(radio.fus) run.at(30);
+        if(radio.fus && !radio.fus_used) {
+            radio.fus_used = true;
+            run.restart("FUS answers its first state query with 0xFF (a part whose FUS was never used): the device "
+                        "restarts to ask again, once");
+            continue;
+        }
         const UpdateRadioVersion running = radio.reported();
         switch(update_check_radio_step(radio.fus ? UpdateRadioModeFus : UpdateRadioModeStack, &running, &package,
                                        radio.c2_update)) {
@@ -477,7 +484,7 @@ Prediction predict_update(const Package& package, const DeviceState& device) {
             return run.fail("the radio core has a delete or install pending from a power cut: no prediction");
         }
         Radio radio{device.fus_running, device.stack_installed, device.stack, device.c2_update, device.free_end,
-                    static_cast<uint8_t>(device.fus_version >> 24)};
+                    static_cast<uint8_t>(device.fus_version >> 24), device.fus_used};
         if(!radio_stage(run, m, radio_image, radio)) return run.result;
         layout.free_end = radio.free_end;
     }
