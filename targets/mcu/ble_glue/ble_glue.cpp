@@ -27,7 +27,6 @@
 // In the FUS retry register: a restart for a first 0xFF was made.
 #define FUS_RETRY_MARK 0x46555331u
 
-
 typedef struct {
     ToviMutex* shci_mtx;
     ToviTimer* hardfault_check_timer;
