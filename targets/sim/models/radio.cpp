@@ -1,20 +1,24 @@
 #include "radio.h"
 
 #include <algorithm>
-#include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <sstream>
+#include <set>
 #include <vector>
 
-#include "../../mcu/ble_glue/ble_tl_layout.h"
+#include <nlohmann/json.hpp>
+
 #include "flash.h"
 #include "hsem.h"
 #include "ipcc.h"
 #include "mailbox_lists.h"
 #include "number_text.h"
+#include "otp_model.h"
+#include "radio_mailbox.h"
+#include "rcc_model.h"
 #include "state_device.h"
 #include "vcpu.h"
 
@@ -22,18 +26,27 @@ namespace sim::radio {
 
 namespace {
 
-constexpr uint32_t kChannelSystem = 1u << (BLE_TL_CHANNEL_SYSTEM - 1);
-constexpr uint32_t kChannelMm = 1u << (BLE_TL_CHANNEL_MM - 1);
-constexpr uint32_t kFaultMagic = 0x1170FD0Fu;
-constexpr uint32_t kRowsPerPage = flash::kPageSize / flash::kRowSize;
-constexpr uint64_t kPageWriteNs = flash::kPageEraseNs + kRowsPerPage * flash::kFastRowNs;
-
 using mailbox::list_insert_tail;
 using mailbox::list_ready;
 using mailbox::list_remove_head;
 using mailbox::mem;
+using mailbox::read16;
 using mailbox::read32;
+using mailbox::write16;
 using mailbox::write32;
+
+constexpr uint32_t kFaultMagic = 0x1170FD0Fu;
+constexpr uint32_t kRowsPerPage = flash::kPageSize / flash::kRowSize;
+constexpr uint64_t kPageWriteNs = flash::kPageEraseNs + kRowsPerPage * flash::kFastRowNs;
+// Figures the table reports that the facts leave open (plausible values of our own).
+constexpr uint32_t kSafeBootVersion = 0x01010000u;
+constexpr uint32_t kFusMemoryWord = 0x00040000u | kFusPages; // SRAM2a 4 KiB, its flash pages
+constexpr uint16_t kDeviceId = 0x495;                        // STM32WB55
+// A stack image whose signature block is not ours is taken as vendor-signed; it reports this
+// type once it runs (the model cannot read a real stack's encrypted code).
+constexpr uint8_t kVendorStackType = 0x01;
+// "set system clock" payloads.
+constexpr uint8_t kClockHseToPll = 0, kClockPllOnToHse = 1, kClockPllOffToHse = 2;
 
 uint64_t cycles(uint64_t ns) {
     return flash::cycles_of_ns(ns);
@@ -41,47 +54,88 @@ uint64_t cycles(uint64_t ns) {
 
 const char* opcode_name(uint16_t opcode) {
     switch(opcode) {
-    case BLE_TL_OPCODE_FUS_GET_STATE: return "FUS_GET_STATE";
-    case BLE_TL_OPCODE_FUS_FW_UPGRADE: return "FUS_FW_UPGRADE";
-    case BLE_TL_OPCODE_FUS_FW_DELETE: return "FUS_FW_DELETE";
-    case BLE_TL_OPCODE_FUS_START_WS: return "FUS_START_WS";
-    case BLE_TL_OPCODE_FLASH_ERASE_ACTIVITY: return "FLASH_ERASE_ACTIVITY";
-    case BLE_TL_OPCODE_SET_SYSTEM_CLOCK: return "SET_SYSTEM_CLOCK";
+    case mb::kOpFusGetState: return "FUS_GET_STATE";
+    case mb::kOpFusFwUpgrade: return "FUS_FW_UPGRADE";
+    case mb::kOpFusFwDelete: return "FUS_FW_DELETE";
+    case mb::kOpFusStartWs: return "FUS_START_WS";
+    case mb::kOpFlashEraseActivity: return "FLASH_ERASE_ACTIVITY";
+    case mb::kOpFlashEraseData: return "FLASH_ERASE_DATA";
+    case mb::kOpFlashActivityControl: return "FLASH_ACTIVITY_CONTROL";
+    case mb::kOpSetSystemClock: return "SET_SYSTEM_CLOCK";
     default: return "UNKNOWN";
     }
 }
+
+std::string hex32(uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%08X", v);
+    return text;
+}
+
+bool is_fus_command(uint16_t opcode) {
+    return opcode == mb::kOpFusGetState || opcode == mb::kOpFusFwUpgrade || opcode == mb::kOpFusFwDelete ||
+           opcode == mb::kOpFusStartWs;
+}
+
+struct Event {
+    uint16_t subevent;
+    std::vector<uint8_t> payload;
+    bool fus_buffer; // in FUS's own buffer, never lent to CPU1
+};
+
+// An image FUS found in the free flash.
+struct Found {
+    uint32_t start = 0; // offset in flash
+    ImageInfo info;
+    ImageError error = ImageError::NotFound;
+};
 
 struct Model {
     State state;
     std::function<void()> on_reset;
     std::function<void(const std::string&)> observer;
+    uint64_t flash_request_hold_ns = kEraseWindowSetupNs;
+    FlashHold flash_request_hold_by = FlashHold::Semaphore;
+    InstallPlace last_place;
     // This boot only.
     bool wakeup_armed = false;
     bool booted = false;
     bool ready_sent = false;
     bool dead = false;
-    bool erase_window = false; // CPU1 announced erase activity
-    uint64_t flash_request_hold_ns = kEraseWindowSetupNs;
-    FlashHold flash_request_hold_by = FlashHold::Semaphore;
     bool answering = true;
+    bool erase_window = false;     // CPU1 announced erase activity
+    bool semaphore7_control = false; // "flash activity control": semaphore 7 in place of PESD
     uint8_t fus_state = kFusStateIdle;
     uint8_t fus_error = kFusErrorNone;
     uint32_t stack_get_state_count = 0;
+    uint32_t ref_table = mb::kSram2aBase;
     bool pool_carved = false;
     std::vector<uint32_t> free_buffers;
-    std::deque<std::vector<uint8_t>> held_events;
+    std::set<uint32_t> lent; // event buffers CPU1 holds and must return
+    std::deque<Event> held_events;
     std::vector<vcpu::EventId> timers;
 
     void note(const std::string& line) {
         if(observer) observer(line);
     }
 
-    uint32_t ref(uint32_t index) const { return read32(BLE_TL_SRAM2A_BASE + index * 4); }
-    uint32_t sys_table() const { return ref(3); }
-    uint32_t mm_table() const { return ref(4); }
+    uint32_t ref(uint32_t index) const { return read32(ref_table + index * 4); }
+    uint32_t sys_table() const { return ref(mb::kRefSystem); }
+    uint32_t mm_table() const { return ref(mb::kRefMemoryManager); }
+    uint32_t sys_queue() const {
+        uint32_t table = sys_table();
+        return table ? read32(table + mb::kSysEventQueue) : 0;
+    }
+    // FUS's own ready-event packet: the first bytes of CPU2's secure SRAM2b.
+    uint32_t fus_buffer() const { return mb::kSram2bBase + flash::snbrsa_kb() * 1024; }
 
     void after(uint64_t ns, std::function<void()> action) {
         timers.push_back(vcpu::schedule_in(cycles(ns), std::move(action)));
+    }
+
+    void cancel_timers() {
+        for(vcpu::EventId id : timers) vcpu::cancel(id);
+        timers.clear();
     }
 
     void restart_device() {
@@ -91,90 +145,144 @@ struct Model {
         else vcpu::halt(vcpu::ExitReset);
     }
 
-    void fill_device_info() {
-        uint32_t table = ref(0);
-        if(!table) return;
-        BleTlDeviceInfoTable info{};
-        const StackVersion& f = state.fus;
-        info.fus_version = uint32_t(f.major) << 24 | uint32_t(f.minor) << 16 | uint32_t(f.sub) << 8;
-        info.fus_memory_size = 0u << 24 | 4u << 16 | kFusPages;
-        if(state.stack_installed) {
-            const StackVersion& s = state.stack;
-            info.wireless_version = uint32_t(s.major) << 24 | uint32_t(s.minor) << 16 | uint32_t(s.sub) << 8 |
-                                    uint32_t(s.branch & 0xF) << 4 | (s.release & 0xF);
-            info.wireless_memory_size = 24u << 24 | 12u << 16 | 0u << 8 | (state.stack_pages & 0xFF);
-            // The stack type is known only while the stack runs.
-            info.wireless_info = state.mode == Mode::Stack ? state.stack_type : 0;
-        }
-        std::memcpy(mem(table), &info, sizeof(info));
+    uint32_t installed_pages() const {
+        uint32_t sfsa = flash::secure_start_page();
+        return sfsa < kFusStartPage ? kFusStartPage - sfsa : 0;
     }
 
+    void fill_device_info() {
+        uint32_t table = ref(mb::kRefDeviceInfo);
+        if(!table) return;
+        const State& s = state;
+        const uint32_t stack_version = s.stack_installed ? s.stack.word() : 0;
+        const uint32_t stack_memory = s.stack_installed ? s.stack_memory : 0;
+        const uint8_t type = s.stack_installed ? s.stack_type : 0;
+        if(s.mode == Mode::Fus) {
+            std::memset(mem(table), 0, mb::kFusInfoSize);
+            write32(table + mb::kFusInfoKeywordAt, mb::kFusInfoKeyword);
+            mem(table)[mb::kFusInfoLastFusState] = fus_state;
+            mem(table)[mb::kFusInfoLastStackState] = 0;
+            mem(table)[mb::kFusInfoStackType] = type;
+            write32(table + mb::kFusInfoSafeBoot, kSafeBootVersion);
+            write32(table + mb::kFusInfoFusVersion, s.fus.word());
+            write32(table + mb::kFusInfoFusMemory, kFusMemoryWord);
+            write32(table + mb::kFusInfoStackVersion, stack_version);
+            write32(table + mb::kFusInfoStackMemory, stack_memory);
+            write32(table + mb::kFusInfoBleInfo, type);
+            write32(table + mb::kFusInfoThreadInfo, 0);
+            write32(table + mb::kFusInfoUid, otp_model::kDeviceNumber);
+            write32(table + mb::kFusInfoUid + 4, otp_model::kCompanyId << 8 | otp_model::kDeviceId);
+            write16(table + mb::kFusInfoDeviceId, kDeviceId);
+        } else {
+            std::memset(mem(table), 0, mb::kStackInfoSize);
+            write32(table + mb::kStackInfoSafeBoot, kSafeBootVersion);
+            write32(table + mb::kStackInfoFusVersion, s.fus.word());
+            write32(table + mb::kStackInfoFusMemory, kFusMemoryWord);
+            write32(table + mb::kStackInfoStackVersion, stack_version);
+            write32(table + mb::kStackInfoStackMemory, stack_memory);
+            write32(table + mb::kStackInfoStackInfo, type);
+        }
+    }
+
+    // The stack takes the pool and the spare buffers at its start; FUS uses neither.
     void carve_pool() {
-        if(pool_carved) return;
+        if(pool_carved || state.mode != Mode::Stack) return;
         uint32_t table = mm_table();
         if(!table) return;
-        uint32_t pool = read32(table + 8), size = read32(table + 12);
-        if(!pool || !size) return;
-        for(uint32_t off = 0; off + BLE_TL_EVT_BUFFER_SIZE <= size; off += BLE_TL_POOL_BUFFER_STRIDE)
+        uint32_t pool = read32(table + mb::kMmBlePool), size = read32(table + mb::kMmBlePoolSize);
+        for(uint32_t off = 0; pool && off + mb::kEventBufferSize <= size; off += mb::kEventBufferStride)
             free_buffers.push_back(pool + off);
+        std::reverse(free_buffers.begin(), free_buffers.end());
+        // The spare system buffer last: used when the pool is out.
+        if(uint32_t spare = read32(table + mb::kMmSpareSystem)) free_buffers.insert(free_buffers.begin(), spare);
         pool_carved = true;
     }
 
-    void send_event(uint16_t subevent, const std::vector<uint8_t>& data) {
-        std::vector<uint8_t> payload{static_cast<uint8_t>(subevent), static_cast<uint8_t>(subevent >> 8)};
-        payload.insert(payload.end(), data.begin(), data.end());
-        held_events.push_back(std::move(payload));
+    void send_event(uint16_t subevent, const std::vector<uint8_t>& data, bool fus_own = false) {
+        held_events.push_back({subevent, data, fus_own});
         flush_events();
     }
 
-    // Events go out while CPU1 has collected the previous batch and buffers are free.
+    void write_event(uint32_t buffer, const Event& e) {
+        uint8_t* p = mem(buffer);
+        p[mb::kEvtType] = mb::kTypeSysEvent;
+        p[mb::kEvtCode] = mb::kEventVendor;
+        p[mb::kEvtLength] = static_cast<uint8_t>(2 + e.payload.size());
+        write16(buffer + mb::kEvtSubevent, e.subevent);
+        std::memcpy(p + mb::kEvtPayload, e.payload.data(), e.payload.size());
+    }
+
+    // Events go out while CPU1 has collected the previous batch and buffers are free; one
+    // notification carries every packet queued meanwhile.
     void flush_events() {
-        if(dead || !answering || held_events.empty() || (ipcc::c2_to_c1_flags() & kChannelSystem)) return;
-        uint32_t table = sys_table();
-        if(!table || !list_ready(table + 4)) return;
+        if(dead || !answering || held_events.empty() || (ipcc::c2_to_c1_flags() & mb::kChannelSystem)) return;
+        uint32_t queue = sys_queue();
+        if(!list_ready(queue)) return;
         carve_pool();
         bool any = false;
-        while(!held_events.empty() && !free_buffers.empty()) {
-            uint32_t buffer = free_buffers.back();
-            free_buffers.pop_back();
-            const std::vector<uint8_t>& payload = held_events.front();
-            uint8_t* p = mem(buffer);
-            p[BLE_TL_PKT_TYPE] = BLE_TL_TYPE_SYS_EVT;
-            p[BLE_TL_EVT_CODE] = BLE_TL_EVT_VENDOR;
-            p[BLE_TL_EVT_PLEN] = static_cast<uint8_t>(payload.size());
-            std::memcpy(p + BLE_TL_EVT_PAYLOAD, payload.data(), payload.size());
-            list_insert_tail(table + 4, buffer);
+        while(!held_events.empty()) {
+            const Event& e = held_events.front();
+            uint32_t buffer;
+            if(e.fus_buffer) {
+                buffer = fus_buffer();
+            } else {
+                if(free_buffers.empty()) break;
+                buffer = free_buffers.back();
+                free_buffers.pop_back();
+                lent.insert(buffer);
+            }
+            write_event(buffer, e);
+            list_insert_tail(queue, buffer);
             held_events.pop_front();
             any = true;
         }
-        if(any) ipcc::c2_set(kChannelSystem);
+        if(any) ipcc::c2_set(mb::kChannelSystem);
     }
 
     void take_back_buffers() {
+        if(dead) return;
         uint32_t table = mm_table();
-        if(table && list_ready(table + 16)) {
+        uint32_t queue = table ? read32(table + mb::kMmFreeQueue) : 0;
+        if(list_ready(queue)) {
             uint32_t buffer;
-            while(list_remove_head(table + 16, &buffer)) free_buffers.push_back(buffer);
+            while(list_remove_head(queue, &buffer)) {
+                if(!lent.erase(buffer)) {
+                    // Not one CPU2 lent (FUS's own ready buffer, or any other memory): CPU2
+                    // would take it into its pool; the model stops there.
+                    note("returned buffer " + hex32(buffer) + " was never lent");
+                    ipcc::c2_clear(mb::kChannelMemoryManager);
+                    return fault(kForeignBufferPc, buffer, 0);
+                }
+                free_buffers.push_back(buffer);
+            }
         }
-        ipcc::c2_clear(kChannelMm);
+        ipcc::c2_clear(mb::kChannelMemoryManager);
         flush_events();
+    }
+
+    void fault(uint32_t pc, uint32_t lr, uint32_t sp);
+
+    uint8_t ready_value() const {
+        if(state.mode == Mode::Stack) return mb::kReadyStack;
+        return mb::kReadyFus;
     }
 
     void send_ready() {
         fill_device_info();
         ready_sent = true;
         note(state.mode == Mode::Fus ? "ready FUS" : "ready Stack");
-        send_event(BLE_TL_SUBEVT_READY, {static_cast<uint8_t>(state.mode == Mode::Fus ? 1 : 0)});
+        send_event(mb::kSubeventReady, {ready_value()}, state.mode == Mode::Fus);
         if(state.mode == Mode::Fus) {
-            if(state.pending == State::Pending::Install) start_install(state.pending_source);
+            if(state.pending == State::Pending::Install) start_install();
             else if(state.pending == State::Pending::Delete) start_delete();
         }
     }
 
-    // FUS's own flash work: the flash semaphore first (CPU1 may hold it), then CPU1's new
-    // operations suspended and one in progress let finish.
+    // FUS's own flash work: it waits while CPU1 holds the flash or blocks CPU2, then takes the
+    // flash, suspends CPU1's new operations and lets one in progress finish.
     void with_flash(std::function<void()> work) {
-        if(!hsem::lock(kSemaphoreFlash, hsem::kCoreCpu2, 0)) {
+        if(hsem::owner_core(kSemaphoreCpu1BlocksCpu2) == hsem::kCoreCpu1 ||
+           !hsem::lock(kSemaphoreFlash, hsem::kCoreCpu2, 0)) {
             after(kFlashSemaphoreRetryNs, [this, work = std::move(work)]() mutable { with_flash(std::move(work)); });
             return;
         }
@@ -197,8 +305,10 @@ struct Model {
         with_flash([this] { delete_stack(); });
     }
 
+    // The stack's pages (its stored data and any gap below FUS included) are erased and the
+    // secure area shrinks to FUS's own.
     void delete_stack() {
-        uint32_t pages = state.stack_installed ? state.stack_pages : 0;
+        uint32_t pages = installed_pages();
         after(pages * flash::kPageEraseNs + kDeleteExtraNs, [this, pages] {
             if(pages) flash::radio_core_erase(kFusStartPage - pages, pages);
             flash::set_secure_start_page(kFusStartPage);
@@ -206,6 +316,8 @@ struct Model {
             state.stack = {};
             state.stack_type = 0;
             state.stack_pages = 0;
+            state.stack_nvm = false;
+            state.stack_memory = 0;
             state.pending = State::Pending::None;
             note("deleted");
             release_flash();
@@ -220,47 +332,90 @@ struct Model {
         note("install failed " + std::to_string(error));
     }
 
-    void start_install(uint32_t source) {
+    void start_install() {
         state.pending = State::Pending::Install;
-        state.pending_source = source;
         fus_state = kFusStateFwUpgradeOngoing;
         fus_error = kFusErrorNone;
-        after(kInstallCheckNs, [this, source] { check_install(source); });
+        after(kInstallCheckNs, [this] { check_install(); });
     }
 
-    void check_install(uint32_t source) {
-        // The staged image must lie in CPU1's flash, below the secure area.
-        uint32_t free_end = flash::kBase + flash::secure_start_page() * flash::kPageSize;
-        if(source < flash::kBase || source >= free_end) return fail_install(kFusErrorImageNotFound);
-        uint32_t offset = source - flash::kBase;
-        std::span<const uint8_t> staged(flash::contents() + offset, free_end - source);
-        StackImageInfo info;
-        switch(check_stack_image(staged, &info)) {
-        case ImageError::None: break;
-        case ImageError::NotFound: return fail_install(kFusErrorImageNotFound);
-        case ImageError::BadSize: return fail_install(kFusErrorImageSize);
-        case ImageError::Corrupt: return fail_install(kFusErrorImageCorrupt);
+    bool kind_known(const ImageInfo& info) const {
+        return info.kind != ImageKind::NvmStack || state.fus2();
+    }
+
+    // The highest image in the free flash whose footer holds (a kind this FUS knows).
+    Found find_image() const {
+        const uint8_t* array = flash::contents();
+        const uint32_t free_end = flash::secure_start_page() * flash::kPageSize;
+        Found best;
+        for(uint32_t end = free_end; end >= kFooterSize; end -= 4) {
+            uint32_t magic;
+            std::memcpy(&magic, array + end - 4, 4);
+            if(magic != kTrailerMagic) continue;
+            uint32_t memory;
+            std::memcpy(&memory, array + end - 96, 4);
+            const uint32_t pages = memory & 0xFFu;
+            const uint32_t last_page = (end - 1) / flash::kPageSize;
+            if(!pages || pages - 1 > last_page) continue;
+            const uint32_t start = (last_page - (pages - 1)) * flash::kPageSize;
+            Found f;
+            f.start = start;
+            f.error = read_image({array + start, end - start}, &f.info);
+            if(f.error == ImageError::NotFound || (f.error == ImageError::None && !kind_known(f.info))) continue;
+            return f;
         }
-        uint32_t pages = (info.size + flash::kPageSize - 1) / flash::kPageSize;
-        if(pages >= kFusStartPage) return fail_install(kFusErrorNoSpace);
-        std::vector<uint8_t> image(staged.begin(), staged.begin() + info.size);
-        with_flash([this, image = std::move(image), info, pages]() mutable { install_stack(std::move(image), info, pages); });
+        return best;
     }
 
-    void install_stack(std::vector<uint8_t> image, StackImageInfo info, uint32_t pages) {
-        after(2 * pages * kPageWriteNs, [this, image = std::move(image), info, pages] {
-            uint32_t first = kFusStartPage - pages;
-            flash::radio_core_erase(first, kFusStartPage - first);
-            flash::radio_core_write(first * flash::kPageSize, image);
+    void check_install() {
+        const Found found = find_image();
+        last_place = {};
+        switch(found.error) {
+        case ImageError::None: break;
+        case ImageError::Corrupt: return fail_install(kFusErrorImageCorrupt);
+        case ImageError::NotStack: return fail_install(kFusErrorImageNotAuthentic);
+        default: return fail_install(kFusErrorImageNotFound);
+        }
+        const uint32_t sfsa = flash::secure_start_page();
+        const uint32_t page = found.start / flash::kPageSize;
+        const uint32_t expected = install_address(sfsa, found.info.pages, found.info.nvm());
+        last_place = {flash::kBase + found.start, flash::kBase + expected * flash::kPageSize};
+        note("image at " + hex32(last_place.found) + ", wanted at most " + hex32(last_place.expected));
+        // Too high: the stack (and its stored data) would not fit below FUS.
+        if(page > expected || expected > kFusStartPage) return fail_install(kFusErrorNoSpace);
+        std::vector<uint8_t> image(flash::contents() + found.start,
+                                   flash::contents() + found.start + found.info.size);
+        with_flash([this, image = std::move(image), info = found.info, page]() mutable {
+            install_stack(std::move(image), info, page);
+        });
+    }
+
+    // With no stack the image stays where it is and the secure area grows down to it (a lower
+    // image leaves a gap below FUS); with one installed, the old stack goes and the new one is
+    // copied up below FUS.
+    void install_stack(std::vector<uint8_t> image, ImageInfo info, uint32_t page) {
+        after(2 * info.pages * kPageWriteNs, [this, image = std::move(image), info, page] {
+            const uint32_t sfsa = flash::secure_start_page();
+            uint32_t first = page;
+            if(sfsa < kFusStartPage) {
+                first = kFusStartPage - info.footprint();
+                flash::radio_core_erase(sfsa, kFusStartPage - sfsa);
+                flash::radio_core_write(first * flash::kPageSize, image);
+            }
+            if(info.nvm())
+                flash::radio_core_erase(first + info.pages, std::min(kNvmExtraPages, kFusStartPage - first - info.pages));
             flash::set_secure_start_page(first);
             state.stack_installed = true;
             state.stack = info.version;
-            state.stack_type = info.type;
-            state.stack_pages = pages;
+            state.stack_type = info.test_stack ? info.type : kVendorStackType;
+            state.stack_pages = info.pages;
+            state.stack_nvm = info.nvm();
+            state.stack_memory = info.memory_word;
             state.pending = State::Pending::None;
             // The new stack starts with the next boot.
             state.mode = Mode::Stack;
-            note("installed " + format_stack(info.version, info.type));
+            fus_state = kFusStateIdle;
+            note("installed " + format_stack(info.version, state.stack_type) + " at page " + std::to_string(first));
             release_flash();
             restart_device();
         });
@@ -268,97 +423,130 @@ struct Model {
 
     bool fus_busy() const { return state.pending != State::Pending::None; }
 
+    uint8_t fus_command(uint16_t opcode, std::vector<uint8_t>& data) {
+        switch(opcode) {
+        case mb::kOpFusGetState:
+            if(!state.fus_used) {
+                // The first "get state" in the life of a part.
+                state.fus_used = true;
+                data.push_back(kFusErrorUnknown);
+                return kFusStateError;
+            }
+            data.push_back(fus_error);
+            return fus_state;
+        case mb::kOpFusFwDelete:
+            if(fus_busy()) return mb::kStatusDisallowed;
+            start_delete();
+            return mb::kStatusSuccess;
+        case mb::kOpFusFwUpgrade:
+            // The two address parameters are ignored: FUS looks for the image itself.
+            if(fus_busy()) return mb::kStatusDisallowed;
+            start_install();
+            return mb::kStatusSuccess;
+        case mb::kOpFusStartWs:
+            if(!state.stack_installed || fus_busy()) return mb::kStatusDisallowed;
+            state.mode = Mode::Stack;
+            after(kRestartNs, [this] { restart_device(); });
+            return mb::kStatusSuccess;
+        default: return mb::kStatusUnknownCommand;
+        }
+    }
+
+    uint8_t stack_command(uint16_t opcode, const std::vector<uint8_t>& payload) {
+        switch(opcode) {
+        case mb::kOpFusGetState:
+            // Not the stack's command; a second one restarts CPU2 into FUS.
+            if(++stack_get_state_count == 2) {
+                state.mode = Mode::Fus;
+                after(kRestartNs, [this] { restart_device(); });
+            }
+            return mb::kStatusFusCommandNotSupported;
+        case mb::kOpFlashEraseData:
+            if(payload.size() < 1 || payload[0] > 1) return mb::kStatusInvalidParameters;
+            erase_stored_data(payload[0]);
+            return mb::kStatusSuccess;
+        case mb::kOpFlashActivityControl:
+            if(payload.size() < 1 || payload[0] > 1) return mb::kStatusInvalidParameters;
+            semaphore7_control = payload[0] == 1;
+            note(semaphore7_control ? "flash control semaphore 7" : "flash control PESD");
+            return mb::kStatusSuccess;
+        default: return is_fus_command(opcode) ? mb::kStatusFusCommandNotSupported : mb::kStatusUnknownCommand;
+        }
+    }
+
+    // A new-format stack keeps its stored data in the pages above its image.
+    void erase_stored_data(uint8_t which) {
+        note(which ? "erase stored data Thread" : "erase stored data BLE");
+        if(!state.stack_nvm) return;
+        const uint32_t first = flash::secure_start_page() + state.stack_pages;
+        if(first < kFusStartPage) flash::radio_core_erase(first, std::min(kNvmExtraPages, kFusStartPage - first));
+    }
+
+    // CPU2 switches the system clock it shares with CPU1, with the flash wait states the new
+    // clock needs; PLL-off also stops the PLL.
+    uint8_t set_system_clock(const std::vector<uint8_t>& payload) {
+        if(payload.size() < 1 || payload[0] > kClockPllOffToHse) return mb::kStatusInvalidParameters;
+        Rcc& r = rcc();
+        if(payload[0] == kClockHseToPll) {
+            r.c2_set_system_clock(0);
+        } else {
+            r.c2_set_system_clock(1);
+            if(payload[0] == kClockPllOffToHse && r.sysclk() == SysClk::Hse) r.disable(Oscillator::Pll);
+        }
+        note("system clock " + std::to_string(payload[0]));
+        return mb::kStatusSuccess;
+    }
+
     void process_command() {
         if(dead || !answering) return;
         uint32_t table = sys_table();
-        uint32_t buffer = table ? read32(table) : 0;
+        uint32_t buffer = table ? read32(table + mb::kSysCommandBuffer) : 0;
         if(!buffer) return;
         uint8_t* p = mem(buffer);
-        uint16_t opcode = static_cast<uint16_t>(p[BLE_TL_CMD_OPCODE] | p[BLE_TL_CMD_OPCODE + 1] << 8);
-        uint8_t plen = p[BLE_TL_CMD_PLEN];
-        std::vector<uint8_t> payload(p + BLE_TL_CMD_PAYLOAD, p + BLE_TL_CMD_PAYLOAD + plen);
+        const uint16_t opcode = read16(buffer + mb::kCmdOpcode);
+        const uint8_t length = p[mb::kCmdLength];
+        std::vector<uint8_t> payload(p + mb::kCmdPayload, p + mb::kCmdPayload + length);
         note(std::string("cmd ") + opcode_name(opcode));
-        uint8_t status = BLE_TL_STATUS_UNKNOWN_COMMAND;
         std::vector<uint8_t> data;
-        bool fus = state.mode == Mode::Fus;
-        switch(opcode) {
-        case BLE_TL_OPCODE_FUS_GET_STATE:
-            if(fus) {
-                status = fus_state;
-                data.push_back(fus_error);
-            } else {
-                // The stack does not know the command; a second one restarts into FUS.
-                status = kFusStateError;
-                data.push_back(0);
-                if(++stack_get_state_count == 2) {
-                    state.mode = Mode::Fus;
-                    after(kRestartNs, [this] { restart_device(); });
-                }
-            }
-            break;
-        case BLE_TL_OPCODE_FUS_FW_DELETE:
-            if(fus && !fus_busy()) {
-                status = BLE_TL_STATUS_SUCCESS;
-                start_delete();
-            } else if(fus) {
-                status = BLE_TL_STATUS_FAILED;
-            }
-            break;
-        case BLE_TL_OPCODE_FUS_FW_UPGRADE:
-            if(fus && !fus_busy() && plen >= 4) {
-                uint32_t source;
-                std::memcpy(&source, payload.data(), 4);
-                status = BLE_TL_STATUS_SUCCESS;
-                start_install(source);
-            } else if(fus) {
-                status = BLE_TL_STATUS_FAILED;
-            }
-            break;
-        case BLE_TL_OPCODE_FUS_START_WS:
-            if(fus && state.stack_installed && !fus_busy()) {
-                status = BLE_TL_STATUS_SUCCESS;
-                state.mode = Mode::Stack;
-                after(kRestartNs, [this] { restart_device(); });
-            } else if(fus) {
-                status = BLE_TL_STATUS_FAILED;
-            }
-            break;
-        case BLE_TL_OPCODE_FLASH_ERASE_ACTIVITY:
-            status = BLE_TL_STATUS_SUCCESS;
-            erase_window = plen && payload[0];
+        uint8_t status;
+        if(p[mb::kCmdType] != mb::kTypeSysCommand) {
+            status = mb::kStatusUnknownCommand;
+        } else if(opcode == mb::kOpFlashEraseActivity) {
+            status = mb::kStatusSuccess;
+            erase_window = length && payload[0];
             note(erase_window ? "erase-activity on" : "erase-activity off");
-            if(erase_window && !fus) hold_flash_requests();
-            break;
-        case BLE_TL_OPCODE_SET_SYSTEM_CLOCK:
-            status = BLE_TL_STATUS_SUCCESS;
-            break;
-        default: break;
+            if(erase_window && state.mode == Mode::Stack) hold_flash_requests();
+        } else if(opcode == mb::kOpSetSystemClock) {
+            status = set_system_clock(payload);
+        } else if(state.mode == Mode::Fus) {
+            status = fus_command(opcode, data);
+        } else {
+            status = stack_command(opcode, payload);
         }
-        p[BLE_TL_PKT_TYPE] = BLE_TL_TYPE_SYS_RSP;
-        p[BLE_TL_EVT_CODE] = BLE_TL_EVT_CMD_COMPLETE;
-        p[BLE_TL_EVT_PLEN] = static_cast<uint8_t>(BLE_TL_CC_DATA + data.size());
-        uint8_t* cc = p + BLE_TL_EVT_PAYLOAD;
-        cc[0] = 1;
-        cc[BLE_TL_CC_OPCODE] = static_cast<uint8_t>(opcode);
-        cc[BLE_TL_CC_OPCODE + 1] = static_cast<uint8_t>(opcode >> 8);
-        cc[BLE_TL_CC_STATUS] = status;
-        if(!data.empty()) std::memcpy(cc + BLE_TL_CC_DATA, data.data(), data.size());
-        ipcc::c2_clear(kChannelSystem);
+        // The answer goes over the command's node, from byte 0.
+        p[mb::kRspType] = mb::kTypeSysAnswer;
+        p[mb::kRspEvent] = mb::kEventCommandComplete;
+        p[mb::kRspLength] = static_cast<uint8_t>(4 + data.size());
+        p[mb::kRspCommands] = 1;
+        write16(buffer + mb::kRspOpcode, opcode);
+        p[mb::kRspStatus] = status;
+        if(!data.empty()) std::memcpy(p + mb::kRspPayload, data.data(), data.size());
+        ipcc::c2_clear(mb::kChannelSystem);
     }
 
     // The stack moves its radio activity out of CPU1's erase window: CPU1's flash requests
-    // wait meanwhile.
+    // wait meanwhile, by PESD, or by semaphore 7 once it was told so.
     void hold_flash_requests() {
-        // Held back already (for something else of the stack's): that ends it.
-        if(hsem::is_locked(kSemaphoreBlockCpu1) || flash::operation_suspended()) return;
-        const bool suspend = flash_request_hold_by == FlashHold::Suspend;
-        if(suspend) flash::set_operation_suspended(true);
-        else hsem::lock(kSemaphoreBlockCpu1, hsem::kCoreCpu2, 0);
+        if(hsem::owner_core(kSemaphoreCpu2BlocksCpu1) == hsem::kCoreCpu2 || flash::operation_suspended()) return;
+        const bool semaphore = semaphore7_control && flash_request_hold_by == FlashHold::Semaphore;
+        // CPU1 holds semaphore 7 only around one operation of its own: the stack takes it after.
+        if(semaphore && !hsem::lock(kSemaphoreCpu2BlocksCpu1, hsem::kCoreCpu2, 0)) return;
+        if(!semaphore) flash::set_operation_suspended(true);
         const uint64_t start = vcpu::now(), end = start + cycles(flash_request_hold_ns);
         if(vcpu::TraceSink* trace = vcpu::trace()) trace->slice("radio core", "holds CPU1's flash requests", start, end, {});
-        timers.push_back(vcpu::schedule_at(end, [suspend] {
-            if(suspend) flash::set_operation_suspended(false);
-            else hsem::release(kSemaphoreBlockCpu1, hsem::kCoreCpu2, 0);
+        timers.push_back(vcpu::schedule_at(end, [semaphore] {
+            if(semaphore) hsem::release(kSemaphoreCpu2BlocksCpu1, hsem::kCoreCpu2, 0);
+            else flash::set_operation_suspended(false);
         }));
     }
 
@@ -368,37 +556,175 @@ struct Model {
         if(dead || !ready_sent || state.mode != Mode::Stack) return;
         const char* broken = nullptr;
         if(hsem::owner_core(kSemaphoreFlash) != hsem::kCoreCpu1) broken = "without the flash semaphore";
-        else if(hsem::owner_core(kSemaphoreCpu1Request) != hsem::kCoreCpu1) broken = "without its flash request";
-        else if(hsem::owner_core(kSemaphoreBlockCpu1) == hsem::kCoreCpu2) broken = "while the stack holds requests back";
         else if(erase && !erase_window) broken = "an erase not announced";
+        else if(semaphore7_control && hsem::owner_core(kSemaphoreCpu2BlocksCpu1) != hsem::kCoreCpu1)
+            broken = "without semaphore 7";
         if(!broken) return;
         note(std::string("flash operation ") + broken);
-        hard_fault(kStalledStackPc, kStalledStackLr, kStalledStackSp);
+        fault(kStalledStackPc, kStalledStackLr, kStalledStackSp);
     }
 
     void attach() {
         flash::set_operation_hook([this](bool erase) { cpu1_operation(erase); });
         ipcc::set_listener({
             [this](uint32_t channels) {
-                if(channels & kChannelSystem) after(kCommandNs, [this] { process_command(); });
-                if(channels & kChannelMm) after(kCommandNs, [this] { take_back_buffers(); });
+                if(channels & mb::kChannelSystem) after(kCommandNs, [this] { process_command(); });
+                if(channels & mb::kChannelMemoryManager) after(kCommandNs, [this] { take_back_buffers(); });
             },
             [this](uint32_t channels) {
-                if(channels & kChannelSystem) flush_events();
+                if(channels & mb::kChannelSystem) flush_events();
             },
         });
     }
+
+    // What this boot knew goes; the persistent state and the settings stay.
+    void forget_boot() {
+        cancel_timers();
+        wakeup_armed = booted = ready_sent = dead = erase_window = semaphore7_control = pool_carved = false;
+        answering = true;
+        fus_state = kFusStateIdle;
+        fus_error = kFusErrorNone;
+        stack_get_state_count = 0;
+        free_buffers.clear();
+        lent.clear();
+        held_events.clear();
+    }
 };
+
+void Model::fault(uint32_t pc, uint32_t lr, uint32_t sp) {
+    dead = true;
+    cancel_timers();
+    write32(mb::kSram2aBase + 0, kFaultMagic);
+    write32(mb::kSram2aBase + 4, pc);
+    write32(mb::kSram2aBase + 8, lr);
+    write32(mb::kSram2aBase + 12, sp);
+    note("hard fault");
+}
 
 Model& model() {
     static Model m;
     return m;
 }
 
-bool parse_version3(const std::string& text, StackVersion* v) {
-    uint64_t f[3];
-    if(!number_text::parse_fields(text, "..", 255, f)) return false;
-    *v = {uint8_t(f[0]), uint8_t(f[1]), uint8_t(f[2]), 0, 0};
+// radio.json -----------------------------------------------------------------------------
+
+using Json = nlohmann::json;
+
+bool parse_version(const std::string& text, bool five_allowed, StackVersion* v) {
+    uint64_t f[5] = {};
+    const bool five = five_allowed && std::count(text.begin(), text.end(), '.') == 4;
+    if(!number_text::parse_fields(text, five ? "...." : "..", 255, f)) return false;
+    if(f[3] > 15 || f[4] > 15) return false;
+    *v = {uint8_t(f[0]), uint8_t(f[1]), uint8_t(f[2]), uint8_t(f[3]), uint8_t(f[4])};
+    return true;
+}
+
+// A whole number from a JSON number (47 or 47.0) or a text (decimal or 0x hex).
+bool json_whole(const Json& v, uint64_t max, uint64_t& out) {
+    if(v.is_number_unsigned()) out = v.get<uint64_t>();
+    else if(v.is_number_integer()) {
+        if(v.get<int64_t>() < 0) return false;
+        out = static_cast<uint64_t>(v.get<int64_t>());
+    } else if(v.is_number_float()) {
+        const double d = v.get<double>();
+        if(!(d >= 0) || d != std::floor(d) || d > double(max)) return false;
+        out = static_cast<uint64_t>(d);
+    } else if(v.is_string()) {
+        if(!number_text::parse(v.get<std::string>(), max, out, true)) return false;
+    } else return false;
+    return out <= max;
+}
+
+std::string shown(const Json& v) {
+    return v.dump();
+}
+
+// The state a radio.json text describes; a stack without "stack_pages" takes its size from
+// the secure start page `sfsa`.
+bool parse_json_state(const std::string& text, uint32_t sfsa, State& s, std::string& error) {
+    Json doc = Json::parse(text, nullptr, false);
+    if(doc.is_discarded()) return error = "not valid JSON", false;
+    if(!doc.is_object()) return error = "not a JSON object", false;
+    s = State{};
+    bool pages_given = false, memory_given = false, none = false;
+    std::optional<uint8_t> type;
+    for(auto it = doc.begin(); it != doc.end(); ++it) {
+        const std::string& key = it.key();
+        const Json& v = it.value();
+        const std::string str = v.is_string() ? v.get<std::string>() : std::string();
+        auto bad = [&](const char* what) {
+            error = std::string("bad ") + key + " (" + what + "): " + shown(v);
+            return false;
+        };
+        if(key == "mode") {
+            if(str == "fus") s.mode = Mode::Fus;
+            else if(str == "wireless-stack" || str == "stack") s.mode = Mode::Stack;
+            else return bad("\"wireless-stack\" or \"fus\"");
+        } else if(key == "fus_version") {
+            if(!v.is_string() || !parse_version(str, false, &s.fus)) return bad("MAJOR.MINOR.SUB");
+        } else if(key == "fus_used") {
+            if(!v.is_boolean()) return bad("true or false");
+            s.fus_used = v.get<bool>();
+        } else if(key == "stack_version") {
+            if(str == "none") none = true;
+            else if(!v.is_string() || !parse_version(str, true, &s.stack) || (s.stack.major == 0 && s.stack.minor == 0))
+                return bad("MAJOR.MINOR.SUB[.BRANCH.RELEASE] or \"none\"");
+        } else if(key == "stack_type") {
+            uint64_t code;
+            if(v.is_string()) type = parse_stack_type(str);
+            else if(json_whole(v, 255, code) && known_stack_type(static_cast<uint32_t>(code)))
+                type = static_cast<uint8_t>(code);
+            else type.reset();
+            if(!type) return bad("a vendor stack type: a name such as \"full\" or a code");
+        } else if(key == "stack_format") {
+            if(str == "old") s.stack_nvm = false;
+            else if(str == "new") s.stack_nvm = true;
+            else return bad("\"old\" or \"new\"");
+        } else if(key == "stack_pages") {
+            uint64_t pages;
+            if(!json_whole(v, kFusStartPage - 1, pages) || pages == 0) return bad("1 to 243 pages");
+            s.stack_pages = static_cast<uint32_t>(pages);
+            pages_given = true;
+        } else if(key == "stack_memory") {
+            uint64_t word;
+            if(!json_whole(v, UINT32_MAX, word)) return bad("a 32-bit word");
+            s.stack_memory = static_cast<uint32_t>(word);
+            memory_given = true;
+        } else if(key == "pending") {
+            if(str == "none") s.pending = State::Pending::None;
+            else if(str == "delete") s.pending = State::Pending::Delete;
+            else if(str == "install") s.pending = State::Pending::Install;
+            else if(str.rfind("install:", 0) == 0 && [&] {
+                         uint64_t a;
+                         if(!number_text::parse(str.substr(8), UINT32_MAX, a, true)) return false;
+                         s.pending_source = static_cast<uint32_t>(a);
+                         return true;
+                     }())
+                s.pending = State::Pending::Install;
+            else return bad("\"none\", \"delete\" or \"install\"");
+        } else {
+            error = "unknown key: " + key;
+            return false;
+        }
+    }
+    if(none || !doc.contains("stack_version")) {
+        s.stack_installed = false;
+        s.stack = {};
+        s.stack_type = 0;
+        s.stack_pages = 0;
+        s.stack_nvm = false;
+        s.stack_memory = 0;
+        if(s.mode == Mode::Stack) return error = "mode wireless-stack without a stack", false;
+        return true;
+    }
+    s.stack_installed = true;
+    s.stack_type = type.value_or(0x01);
+    if(!pages_given) {
+        const uint32_t footprint = sfsa < kFusStartPage ? kFusStartPage - sfsa : 0;
+        const uint32_t extra = s.stack_nvm ? kNvmExtraPages : 0;
+        s.stack_pages = footprint > extra ? footprint - extra : 1;
+    }
+    if(!memory_given) s.stack_memory = 0x0F0AFF00u | (s.stack_pages & 0xFFu);
     return true;
 }
 
@@ -412,253 +738,120 @@ void set_state(const State& s) {
     model().state = s;
 }
 
-std::string save_state() {
+std::string save_state_json() {
     const State& s = model().state;
-    std::ostringstream out;
-    out << "mode=" << (s.mode == Mode::Fus ? "fus" : "stack") << "\n";
-    out << "fus=" << unsigned(s.fus.major) << "." << unsigned(s.fus.minor) << "." << unsigned(s.fus.sub) << "\n";
-    out << "stack=" << (s.stack_installed ? format_stack(s.stack, s.stack_type) : "none") << "\n";
-    out << "stack_pages=" << s.stack_pages << "\n";
-    out << "pending=";
-    if(s.pending == State::Pending::None) out << "none";
-    else if(s.pending == State::Pending::Delete) out << "delete";
-    else {
-        char address[16];
-        std::snprintf(address, sizeof(address), "0x%08X", s.pending_source);
-        out << "install:" << address;
+    Json doc = Json::object();
+    char v[32];
+    doc["mode"] = s.mode == Mode::Fus ? "fus" : "wireless-stack";
+    std::snprintf(v, sizeof(v), "%u.%u.%u", s.fus.major, s.fus.minor, s.fus.sub);
+    doc["fus_version"] = v;
+    doc["fus_used"] = s.fus_used;
+    if(s.stack_installed) {
+        std::snprintf(v, sizeof(v), "%u.%u.%u.%u.%u", s.stack.major, s.stack.minor, s.stack.sub, s.stack.branch,
+                      s.stack.release);
+        doc["stack_version"] = v;
+        doc["stack_type"] = stack_type_name(s.stack_type);
+        doc["stack_format"] = s.stack_nvm ? "new" : "old";
+        doc["stack_pages"] = s.stack_pages;
+        doc["stack_memory"] = hex32(s.stack_memory);
+    } else {
+        doc["stack_version"] = "none";
     }
-    out << "\n";
-    return out.str();
+    doc["pending"] = s.pending == State::Pending::None ? "none" : s.pending == State::Pending::Delete ? "delete" : "install";
+    // The fields in the order a reader expects them.
+    static const char* const kOrder[] = {"mode",         "fus_version", "fus_used",     "stack_version", "stack_type",
+                                         "stack_format", "stack_pages", "stack_memory", "pending"};
+    std::string out = "{\n";
+    bool first = true;
+    for(const char* key : kOrder) {
+        if(!doc.contains(key)) continue;
+        out += std::string(first ? "" : ",\n") + "  \"" + key + "\": " + doc[key].dump();
+        first = false;
+    }
+    return out + "\n}\n";
 }
 
-namespace {
-
-bool parse_u32(const std::string& text, uint32_t max, uint32_t* out, bool hex) {
-    uint64_t v;
-    if(!number_text::parse(text, max, v, hex)) return false;
-    *out = static_cast<uint32_t>(v);
-    return true;
-}
-
-bool parse_state(const std::string& text, State& s, std::string* error) {
-    std::istringstream in(text);
-    std::string line;
-    auto bad = [&](const std::string& why) {
+bool load_state_json(const std::string& text, std::string* error) {
+    State s;
+    std::string why;
+    if(!parse_json_state(text, flash::secure_start_page(), s, why)) {
         if(error) *error = why;
         return false;
-    };
-    while(std::getline(in, line)) {
-        if(line.empty() || line[0] == '#') continue;
-        size_t eq = line.find('=');
-        if(eq == std::string::npos) return bad("no '=' in: " + line);
-        std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-        if(key == "mode") {
-            if(value == "fus") s.mode = Mode::Fus;
-            else if(value == "stack") s.mode = Mode::Stack;
-            else return bad("bad mode: " + value);
-        } else if(key == "fus") {
-            if(!parse_version3(value, &s.fus)) return bad("bad FUS version: " + value);
-        } else if(key == "stack") {
-            if(value == "none") {
-                s.stack_installed = false;
-                s.stack = {};
-                s.stack_type = 0;
-            } else {
-                auto info = parse_stack(value);
-                if(!info) return bad("bad stack (MAJOR.MINOR.SUB.BRANCH.RELEASE:TYPE with TYPE 1-7): " + value);
-                s.stack_installed = true;
-                s.stack = info->version;
-                s.stack_type = info->type;
-            }
-        } else if(key == "stack_pages") {
-            if(!parse_u32(value, kFusStartPage - 1, &s.stack_pages, false)) return bad("bad stack_pages: " + value);
-        } else if(key == "pending") {
-            if(value == "none") s.pending = State::Pending::None;
-            else if(value == "delete") s.pending = State::Pending::Delete;
-            else if(value.rfind("install:", 0) == 0 && parse_u32(value.substr(8), UINT32_MAX, &s.pending_source, true))
-                s.pending = State::Pending::Install;
-            else return bad("bad pending: " + value);
-        } else {
-            return bad("unknown key: " + key);
-        }
     }
-    if(!s.stack_installed) s.stack_pages = 0;
-    if(!s.stack_installed && s.mode == Mode::Stack) return bad("mode stack without a stack");
-    return true;
-}
-
-} // namespace
-
-bool load_state(const std::string& text, std::string* error) {
-    State s;
-    if(!parse_state(text, s, error)) return false;
     model().state = s;
     return true;
 }
 
+std::string check_state_json(const std::string& text) {
+    State ignored;
+    std::string error;
+    // Any secure start page gives a valid size: the check does not depend on it.
+    if(!parse_json_state(text, kFactoryStackFirstPage, ignored, error)) return error;
+    return "";
+}
+
+std::string save_state() {
+    return save_state_json();
+}
+
+bool load_state(const std::string& text, std::string* error) {
+    return load_state_json(text, error);
+}
+
+std::string factory_state_json() {
+    return "{\n  \"mode\": \"wireless-stack\",\n  \"fus_version\": \"2.0.0\",\n  \"fus_used\": false,\n"
+           "  \"stack_version\": \"1.17.3.0.2\",\n  \"stack_type\": \"full\",\n  \"stack_format\": \"old\",\n"
+           "  \"stack_pages\": 38,\n  \"stack_memory\": \"0x0F0AFF26\",\n  \"pending\": \"none\"\n}\n";
+}
+
+std::vector<uint8_t> factory_flash() {
+    std::vector<uint8_t> array(flash::kSize, 0xFF);
+    const std::vector<uint8_t> stack = make_factory_stack();
+    std::copy(stack.begin(), stack.end(), array.begin() + kFactoryStackFirstPage * flash::kPageSize);
+    return array;
+}
+
 bool set_factory(const std::string& text, std::string* error, uint32_t stack_pages) {
     State s;
+    std::vector<uint8_t> image;
+    s.fus_used = false;
     if(text == "none") {
         s.mode = Mode::Fus;
         s.stack_installed = false;
         s.stack = {};
         s.stack_type = 0;
         s.stack_pages = 0;
+        s.stack_memory = 0;
     } else {
         auto info = parse_stack(text);
-        if(!info || stack_pages == 0 || stack_pages >= kFusStartPage) {
+        if(!info || stack_pages >= kFusStartPage) {
             if(error) *error = "expected MAJOR.MINOR.SUB.BRANCH.RELEASE:TYPE or none, got: " + text;
             return false;
         }
+        const uint32_t size = stack_pages ? stack_pages * flash::kPageSize : 151'732;
+        image = make_stack_image(info->version, info->type, size);
+        ImageInfo footer;
+        read_image(image, &footer);
         s.mode = Mode::Stack;
         s.stack = info->version;
         s.stack_type = info->type;
-        s.stack_pages = stack_pages;
+        s.stack_pages = footer.pages;
+        s.stack_memory = footer.memory_word;
     }
-    uint32_t first = kFusStartPage - s.stack_pages;
+    const uint32_t first = kFusStartPage - s.stack_pages;
     flash::radio_core_erase(first, kFusStartPage - first);
-    if(s.stack_installed)
-        flash::radio_core_write(first * flash::kPageSize,
-                                make_stack_image(s.stack, s.stack_type, s.stack_pages * flash::kPageSize));
+    if(!image.empty()) flash::radio_core_write(first * flash::kPageSize, image);
     flash::set_secure_start_page(first);
     model().state = s;
     return true;
 }
 
-namespace {
-
-const char* const kTypeNames[] = {nullptr, "full", "hci", "light", "beacon", "basic", "full-ext", "hci-ext"};
-
-// A flat JSON object of strings and whole numbers.
-bool parse_flat_json(const std::string& text, std::vector<std::pair<std::string, std::string>>& out,
-                     std::string& error) {
-    size_t i = 0;
-    auto skip = [&] {
-        while(i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) i++;
-    };
-    auto string_at = [&](std::string& value) {
-        if(i >= text.size() || text[i] != '"') return false;
-        size_t end = text.find('"', i + 1);
-        if(end == std::string::npos) return false;
-        value = text.substr(i + 1, end - i - 1);
-        if(value.find('\\') != std::string::npos) return false;
-        i = end + 1;
-        return true;
-    };
-    skip();
-    if(i >= text.size() || text[i++] != '{') return error = "not a JSON object", false;
-    skip();
-    if(i < text.size() && text[i] == '}') return true;
-    while(true) {
-        std::string key, value;
-        skip();
-        if(!string_at(key)) return error = "expected a key", false;
-        skip();
-        if(i >= text.size() || text[i++] != ':') return error = "expected ':' after " + key, false;
-        skip();
-        if(i < text.size() && text[i] == '"') {
-            if(!string_at(value)) return error = "bad string for " + key, false;
-        } else {
-            size_t start = i;
-            while(i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) i++;
-            if(start == i) return error = "bad value for " + key, false;
-            value = text.substr(start, i - start);
-        }
-        out.emplace_back(key, value);
-        skip();
-        if(i < text.size() && text[i] == ',') {
-            i++;
-            continue;
-        }
-        if(i < text.size() && text[i] == '}') break;
-        return error = "expected ',' or '}'", false;
-    }
-    i++;
-    skip();
-    if(i != text.size()) return error = "text after the object", false;
-    return true;
-}
-
-} // namespace
-
-std::string save_state_json() {
-    const State& s = model().state;
-    char text[512];
-    char pending[32] = "none";
-    if(s.pending == State::Pending::Delete) std::snprintf(pending, sizeof(pending), "delete");
-    if(s.pending == State::Pending::Install) std::snprintf(pending, sizeof(pending), "install:0x%08X", s.pending_source);
-    std::string stack = "none", type = "0";
-    if(s.stack_installed) {
-        char v[32];
-        std::snprintf(v, sizeof(v), "%u.%u.%u.%u.%u", s.stack.major, s.stack.minor, s.stack.sub, s.stack.branch,
-                      s.stack.release);
-        stack = v;
-        type = s.stack_type < 8 && kTypeNames[s.stack_type] ? kTypeNames[s.stack_type] : std::to_string(s.stack_type);
-    }
-    std::snprintf(text, sizeof(text),
-                  "{\n  \"mode\": \"%s\",\n  \"fus_version\": \"%u.%u.%u\",\n  \"stack_version\": \"%s\",\n"
-                  "  \"stack_type\": \"%s\",\n  \"stack_pages\": %u,\n  \"pending\": \"%s\"\n}\n",
-                  s.mode == Mode::Fus ? "fus" : "wireless-stack", s.fus.major, s.fus.minor, s.fus.sub, stack.c_str(),
-                  type.c_str(), s.stack_pages, pending);
-    return text;
-}
-
-namespace {
-
-// The JSON state as the key=value text; a stack without "stack_pages" takes its size from
-// the secure start page `sfsa`.
-bool json_to_text(const std::string& text, uint32_t sfsa, std::string& kv, std::string* error) {
-    std::vector<std::pair<std::string, std::string>> fields;
-    std::string why;
-    if(!parse_flat_json(text, fields, why)) {
-        if(error) *error = why;
-        return false;
-    }
-    bool pages_given = false, stack_none = false;
-    std::string version, type;
-    for(auto& [key, value] : fields) {
-        if(key == "mode") kv += "mode=" + std::string(value == "wireless-stack" ? "stack" : value) + "\n";
-        else if(key == "fus_version") kv += "fus=" + value + "\n";
-        else if(key == "stack_version") {
-            stack_none = value == "none";
-            version = value;
-        } else if(key == "stack_type") {
-            type = value;
-            for(unsigned t = 1; t < 8; t++)
-                if(value == kTypeNames[t]) type = std::to_string(t);
-        } else if(key == "stack_pages") {
-            kv += "stack_pages=" + value + "\n";
-            pages_given = true;
-        } else if(key == "pending") kv += "pending=" + value + "\n";
-        else {
-            if(error) *error = "unknown key: " + key;
-            return false;
-        }
-    }
-    if(stack_none || version.empty()) {
-        kv += "stack=none\n";
-    } else {
-        // Three-part versions have branch and release 0.
-        if(std::count(version.begin(), version.end(), '.') == 2) version += ".0.0";
-        kv += "stack=" + version + ":" + type + "\n";
-        if(!pages_given) kv += "stack_pages=" + std::to_string(sfsa < kFusStartPage ? kFusStartPage - sfsa : 0) + "\n";
-    }
-    return true;
-}
-
-} // namespace
-
-bool load_state_json(const std::string& text, std::string* error) {
-    std::string kv;
-    return json_to_text(text, flash::secure_start_page(), kv, error) && load_state(kv, error);
-}
-
-std::string check_state_json(const std::string& text) {
-    std::string kv, error;
-    State ignored;
-    // Any secure start page gives a valid size: the check does not depend on it.
-    if(!json_to_text(text, kFusStartPage, kv, &error) || !parse_state(kv, ignored, &error)) return error;
-    return "";
+uint32_t install_address(uint32_t sfsa, uint32_t pages, bool nvm) {
+    const uint32_t footprint = pages + (nvm ? kNvmExtraPages : 0);
+    if(sfsa >= kFusStartPage) return footprint > kFusStartPage ? UINT32_MAX : kFusStartPage - footprint;
+    const uint32_t installed = kFusStartPage - sfsa;
+    const uint32_t below = footprint <= installed ? footprint : 2 * footprint - installed;
+    return below > sfsa ? UINT32_MAX : sfsa - below;
 }
 
 void arm_wakeup_event() {
@@ -675,6 +868,9 @@ void boot() {
         m.note("boot without wake-up event");
         return;
     }
+    // CPU2 finds the reference table where the option bytes put it.
+    const uint32_t ipccdba = flash::loaded_option_word(flash::kObWordIpccMail) & 0x3FFFu;
+    m.ref_table = mb::kSram2aBase + 4 * ipccdba;
     m.after(kBootToReadyNs, [&m] { m.send_ready(); });
 }
 
@@ -682,16 +878,12 @@ bool booted() {
     return model().booted;
 }
 
+void reset_boot() {
+    model().forget_boot();
+}
+
 void hard_fault(uint32_t pc, uint32_t lr, uint32_t sp) {
-    Model& m = model();
-    m.dead = true;
-    for(vcpu::EventId id : m.timers) vcpu::cancel(id);
-    m.timers.clear();
-    write32(BLE_TL_SRAM2A_BASE + 0, kFaultMagic);
-    write32(BLE_TL_SRAM2A_BASE + 4, pc);
-    write32(BLE_TL_SRAM2A_BASE + 8, lr);
-    write32(BLE_TL_SRAM2A_BASE + 12, sp);
-    m.note("hard fault");
+    model().fault(pc, lr, sp);
 }
 
 void set_reset_handler(std::function<void()> handler) {
@@ -711,6 +903,10 @@ void set_flash_request_hold(uint64_t ns, FlashHold how) {
     model().flash_request_hold_by = how;
 }
 
+void send_system_event(uint16_t subevent, const std::vector<uint8_t>& payload) {
+    model().send_event(subevent, payload);
+}
+
 void set_fus_state(uint8_t state, uint8_t error) {
     model().fus_state = state;
     model().fus_error = error;
@@ -722,6 +918,14 @@ uint8_t fus_state() {
 
 uint8_t fus_error() {
     return model().fus_error;
+}
+
+uint32_t reference_table_address() {
+    return model().ref_table;
+}
+
+InstallPlace last_install_place() {
+    return model().last_place;
 }
 
 } // namespace sim::radio

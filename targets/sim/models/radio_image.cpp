@@ -18,6 +18,35 @@ void write32(uint8_t* p, uint32_t v) {
     for(int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+// Offsets back from the end of the file.
+constexpr uint32_t kAtInfo = 104, kAtReserved = 100, kAtMemory = 96, kAtVersion = 92, kAtKind = 88, kAtBlock = 84,
+                   kAtConstant1 = 20, kAtConstant2 = 16, kAtConstant3 = 12, kAtEndWord = 8, kAtMagic = 4;
+constexpr uint32_t kBlockSize = 64;
+
+constexpr StackTypeName kTypes[] = {
+    {0x01, "full"},
+    {0x02, "hci"},
+    {0x03, "light"},
+    {0x04, "beacon"},
+    {0x05, "basic"},
+    {0x06, "full-ext"},
+    {0x07, "hci-ext"},
+    {0x10, "thread-ftd"},
+    {0x11, "thread-mtd"},
+    {0x30, "zigbee-ffd"},
+    {0x31, "zigbee-rfd"},
+    {0x40, "mac"},
+    {0x50, "ble-thread-static"},
+    {0x51, "ble-thread-dynamic"},
+    {0x61, "phy-802154"},
+    {0x63, "ble-lld-tests"},
+    {0x70, "ble-zigbee-ffd-static"},
+    {0x71, "ble-zigbee-rfd-static"},
+    {0x78, "ble-zigbee-ffd-dynamic"},
+    {0x79, "ble-zigbee-rfd-dynamic"},
+    {0x90, "ble-mac-static"},
+};
+
 } // namespace
 
 uint32_t crc32(std::span<const uint8_t> data) {
@@ -35,40 +64,106 @@ uint32_t crc32(std::span<const uint8_t> data) {
     return crc ^ 0xFFFFFFFFu;
 }
 
-std::vector<uint8_t> make_stack_image(const StackVersion& version, uint8_t type, uint32_t size) {
-    if(size <= kImageHeaderSize) size = kImageHeaderSize + 1;
+std::vector<uint8_t> make_test_stack(const TestStack& stack) {
+    uint32_t size = (stack.size + 3) & ~3u;
+    if(size < kFooterSize + 4) size = kFooterSize + 4;
+    const uint32_t pages = (size + kPage - 1) / kPage;
     std::vector<uint8_t> image(size, 0);
-    uint32_t x = 0x9E3779B9u ^ (uint32_t(version.major) << 24 | uint32_t(version.minor) << 16 |
-                                uint32_t(version.sub) << 8 | type);
-    for(uint32_t i = kImageHeaderSize; i < size; i++) {
+    uint8_t* end = image.data() + size;
+    uint32_t x = 0x9E3779B9u ^ stack.version.word() ^ (uint32_t(stack.type) << 1) ^ size;
+    for(uint32_t i = 0; i + kFooterSize < size; i++) {
         x = x * 1664525u + 1013904223u;
         image[i] = static_cast<uint8_t>(x >> 24);
     }
-    write32(image.data(), kImageMagic);
-    image[4] = version.major;
-    image[5] = version.minor;
-    image[6] = version.sub;
-    image[7] = version.branch;
-    image[8] = version.release;
-    image[9] = type;
-    write32(image.data() + 12, size);
-    write32(image.data() + 16, crc32(std::span(image).subspan(kImageHeaderSize)));
+    write32(end - kAtInfo, stack.nvm ? kInfoNvmStack : kInfoNothing);
+    write32(end - kAtReserved, kReservedWord);
+    write32(end - kAtMemory, (stack.sram & 0xFFFFFF00u) | (pages & 0xFFu));
+    write32(end - kAtVersion, stack.version.word());
+    write32(end - kAtKind, stack.nvm ? kKindNvmStack : kKindStack);
+    uint8_t* block = end - kAtBlock;
+    write32(block, kTestStackTag);
+    block[8] = stack.type;
+    for(uint32_t i = 12; i < kBlockSize; i++) block[i] = static_cast<uint8_t>(0xA5 ^ i);
+    write32(end - kAtConstant1, kFooterConstant1);
+    write32(end - kAtConstant2, kFooterConstant2);
+    write32(end - kAtConstant3, kFooterConstant3);
+    write32(end - kAtEndWord, kStackEndWord);
+    write32(end - kAtMagic, kTrailerMagic);
+    write32(block + 4, crc32(std::span(image).first(size - kAtBlock)));
     return image;
 }
 
-ImageError check_stack_image(std::span<const uint8_t> data, StackImageInfo* info) {
-    if(data.size() < kImageHeaderSize || read32(data.data()) != kImageMagic) return ImageError::NotFound;
-    StackImageInfo found;
-    found.version = {data[4], data[5], data[6], data[7], data[8]};
-    found.type = data[9];
-    found.size = read32(data.data() + 12);
-    if(found.type == 0 || found.type > kMaxStackType || (found.version.major == 0 && found.version.minor == 0))
+std::vector<uint8_t> make_stack_image(const StackVersion& version, uint8_t type, uint32_t size) {
+    return make_test_stack({version, type, size, false, 0x0F0AFF00u});
+}
+
+std::vector<uint8_t> make_factory_stack() {
+    return make_test_stack({StackVersion::of_word(0x01110302u), 0x01, 151'732, false, 0x0F0AFF00u});
+}
+
+ImageError read_image(std::span<const uint8_t> data, ImageInfo* info) {
+    const size_t n = data.size();
+    if(n < kFooterSize || n % 4 || n > UINT32_MAX) return ImageError::NotFound;
+    const uint8_t* end = data.data() + n;
+    if(read32(end - kAtMagic) != kTrailerMagic || read32(end - kAtConstant1) != kFooterConstant1 ||
+       read32(end - kAtConstant2) != kFooterConstant2 || read32(end - kAtConstant3) != kFooterConstant3)
         return ImageError::NotFound;
-    if(found.size <= kImageHeaderSize || found.size > data.size()) return ImageError::BadSize;
-    if(crc32(data.subspan(kImageHeaderSize, found.size - kImageHeaderSize)) != read32(data.data() + 16))
-        return ImageError::Corrupt;
+    ImageInfo found;
+    found.size = static_cast<uint32_t>(n);
+    found.pages = static_cast<uint32_t>((n + kPage - 1) / kPage);
+    found.memory_word = read32(end - kAtMemory);
+    found.version_word = read32(end - kAtVersion);
+    found.version = StackVersion::of_word(found.version_word);
+    switch(read32(end - kAtKind)) {
+    case kKindStack: found.kind = ImageKind::Stack; break;
+    case kKindNvmStack: found.kind = ImageKind::NvmStack; break;
+    case kKindFus: found.kind = ImageKind::Fus; break;
+    case kKindSafeBoot: found.kind = ImageKind::SafeBoot; break;
+    default: return ImageError::NotFound;
+    }
+    if((found.memory_word & 0xFFu) != (found.pages & 0xFFu)) return ImageError::NotFound;
+    const uint8_t* block = end - kAtBlock;
+    if(read32(block) == kTestStackTag) {
+        if(read32(block + 4) != crc32(data.first(n - kAtBlock))) return ImageError::Corrupt;
+        found.test_stack = true;
+        found.type = block[8];
+    }
     if(info) *info = found;
-    return ImageError::None;
+    return found.stack() ? ImageError::None : ImageError::NotStack;
+}
+
+ImageError check_stack_image(std::span<const uint8_t> data, StackImageInfo* info) {
+    ImageInfo found;
+    const ImageError error = read_image(data, &found);
+    if(error == ImageError::None && info) *info = {found.version, found.type, found.size};
+    return error;
+}
+
+std::span<const StackTypeName> stack_types() {
+    return kTypes;
+}
+
+bool known_stack_type(uint32_t code) {
+    for(const StackTypeName& t : kTypes)
+        if(t.code == code) return true;
+    return false;
+}
+
+std::optional<uint8_t> parse_stack_type(const std::string& text) {
+    for(const StackTypeName& t : kTypes)
+        if(text == t.name) return t.code;
+    uint64_t v;
+    if(number_text::parse(text, 255, v, true) && known_stack_type(static_cast<uint32_t>(v)))
+        return static_cast<uint8_t>(v);
+    return std::nullopt;
+}
+
+std::string stack_type_name(uint8_t code) {
+    for(const StackTypeName& t : kTypes)
+        if(t.code == code) return t.name;
+    char text[8];
+    std::snprintf(text, sizeof(text), "0x%02X", code);
+    return text;
 }
 
 std::string format_stack(const StackVersion& v, uint8_t type) {
@@ -80,7 +175,8 @@ std::string format_stack(const StackVersion& v, uint8_t type) {
 std::optional<StackImageInfo> parse_stack(const std::string& text) {
     uint64_t v[6];
     if(!number_text::parse_fields(text, "....:", 255, v)) return std::nullopt;
-    if(v[5] == 0 || v[5] > kMaxStackType || (v[0] == 0 && v[1] == 0)) return std::nullopt;
+    if(v[3] > 15 || v[4] > 15 || !known_stack_type(static_cast<uint32_t>(v[5])) || (v[0] == 0 && v[1] == 0))
+        return std::nullopt;
     StackImageInfo info;
     info.version = {uint8_t(v[0]), uint8_t(v[1]), uint8_t(v[2]), uint8_t(v[3]), uint8_t(v[4])};
     info.type = static_cast<uint8_t>(v[5]);

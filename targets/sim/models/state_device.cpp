@@ -12,11 +12,11 @@ namespace state_device {
 
 // OPTR: RDP level 0 (0xAA) with the user options of a shipped device; PCROP and WRP areas
 // empty (start above end); the reserved words erased; IPCCDBA 0; SFR: the radio core's
-// secure flash from page 0xCB (0x080CB000: FUS and a full wireless stack); SRRVR: CPU2 boots
-// from flash at 0x080CB000, secure SRAM2a from 20 KB and SRAM2b from 8 KB.
+// secure flash from page 0xCE (0x080CE000: the full BLE stack 1.17.3 below FUS); SRRVR: CPU2
+// boots from flash at 0x080CE000, secure SRAM2a from 20 KB and SRAM2b from 8 KB.
 const uint32_t kFactoryOptionWords[16] = {
     0x3DFFE1AA, 0x000001FF, 0x00000000, 0x000000FF, 0x000000FF, 0x000001FF, 0x00000000, 0xFFFFFFFF,
-    0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0x00000000, 0x000000CB, 0x90532C00,
+    0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0x00000000, 0x000000CE, 0x90533800,
 };
 
 namespace {
@@ -179,7 +179,9 @@ uint32_t rtc_register(const state_dir::Bytes& rtc, uint32_t index) {
 
 void add_device_files(state_dir::StateDir& dir, const Factory& factory) {
     hook_builtin_models();
-    dir.add({"flash.bin", kFlashSize, [] { return state_dir::Bytes(kFlashSize, 0xFF); }, nullptr});
+    dir.add({"flash.bin", kFlashSize,
+             [] { return sim::radio::factory_flash(); },
+             nullptr});
     dir.add({"option_bytes.bin", kOptionBytesSize,
              [] {
                  state_dir::Bytes b(kOptionBytesSize, 0);
@@ -214,8 +216,7 @@ void add_device_files(state_dir::StateDir& dir, const Factory& factory) {
              }});
     dir.add({"radio.json", 0,
              [] {
-                 return text_bytes("{\n  \"mode\": \"wireless-stack\",\n  \"fus_version\": \"1.2.0\",\n"
-                                   "  \"stack_version\": \"1.17.3\",\n  \"stack_type\": \"full\"\n}\n");
+                 return text_bytes(sim::radio::factory_state_json());
              },
              [](const state_dir::Bytes& b) { return sim::radio::check_state_json(std::string(b.begin(), b.end())); }});
 }

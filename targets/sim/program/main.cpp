@@ -62,9 +62,8 @@ bool set_factory_radio(state_dir::StateDir& dir, const std::string& radio, std::
     error = state_device::load_models(dir);
     if(!error.empty()) return false;
     // The same stack size as the default device's.
-    constexpr uint32_t kFactoryStackPages = sim::radio::kFusStartPage - 0xCB;
     std::string why;
-    if(!sim::radio::set_factory(radio, &why, kFactoryStackPages)) {
+    if(!sim::radio::set_factory(radio, &why)) {
         error = "--factory-radio: " + why;
         return false;
     }
