@@ -291,8 +291,8 @@ bool radio_stage(Run& run, const Manifest& m, const std::vector<uint8_t>& image,
         if(radio.fus) run.at(30);
         if(radio.fus && !radio.fus_used) {
             radio.fus_used = true;
-            run.restart("FUS answers its first state query with 0xFF (a part whose FUS was never used): the device "
-                        "restarts to ask again, once");
+            run.restart("FUS answers its first state query with 0xFF (a part whose FUS was never used), and is asked "
+                        "again, once, after");
             continue;
         }
         const UpdateRadioVersion running = radio.reported();
@@ -333,13 +333,14 @@ bool radio_stage(Run& run, const Manifest& m, const std::vector<uint8_t>& image,
         case UpdateRadioStepInstall: {
             if(!radio_image_ok(run, m, image, radio)) return false;
             // The checks passed: FUS finds the image by its footer right below itself and
-            // installs it; the stack then reports the footer's version and its own type,
-            // which the package names.
+            // installs it; the stack then reports the footer's version and its own type: a
+            // test stack's from its block, a vendor stack's is taken to be the one named.
             const StackFooter footer = read_stack_footer(image);
             radio.c2_update = true;
             radio.installed = true;
             radio.fus = false;
             radio.stack = package;
+            if(const auto type = test_stack_type(image)) radio.stack.type = *type;
             radio.free_end = m.radio_address;
             run.restart("writes " + m.radio + " at " + range_text(m.radio_address, image.size()) +
                         " and FUS installs " + radio.text() + " (" + std::to_string(footer.pages) + " pages" +

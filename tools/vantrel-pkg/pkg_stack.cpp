@@ -106,6 +106,25 @@ UpdateRadioVersion stack_radio_version(uint32_t v, uint8_t type) {
             static_cast<uint8_t>((v >> 4) & 0xF), static_cast<uint8_t>(v & 0xF), type};
 }
 
+namespace {
+constexpr size_t kTestBlock = 84; // back from the end: the vendor's signature block
+constexpr uint32_t kTestTag = 0x4B545356u;
+
+uint32_t get32(const std::vector<uint8_t>& data, size_t back) {
+    uint32_t v = 0;
+    for(int i = 0; i < 4; i++) v |= static_cast<uint32_t>(data[data.size() - back + i]) << (8 * i);
+    return v;
+}
+} // namespace
+
+std::optional<uint8_t> test_stack_type(const std::vector<uint8_t>& data) {
+    if(data.size() < STACK_FOOTER_SIZE || get32(data, kTestBlock) != kTestTag ||
+       get32(data, kTestBlock - 4) != crc32(std::vector<uint8_t>(data.begin(), data.end() - kTestBlock))) {
+        return std::nullopt;
+    }
+    return data[data.size() - kTestBlock + 8];
+}
+
 std::vector<uint8_t> make_stack_file(uint32_t version_word, uint32_t size, bool new_format, uint8_t type) {
     std::vector<uint8_t> data(size);
     // The body stands for the vendor's encrypted one: nothing in it means anything.
@@ -127,10 +146,9 @@ std::vector<uint8_t> make_stack_file(uint32_t version_word, uint32_t size, bool 
     put32(data, 8, 0x22110045u);
     put32(data, 4, 0xD3A12C5Eu);
     // The test stack's block (the vendor's signature on real files).
-    constexpr size_t kBlock = 84;
-    put32(data, kBlock, 0x4B545356u);
-    data[size - kBlock + 8] = type;
-    put32(data, kBlock - 4, crc32(std::vector<uint8_t>(data.begin(), data.end() - kBlock)));
+    put32(data, kTestBlock, kTestTag);
+    data[size - kTestBlock + 8] = type;
+    put32(data, kTestBlock - 4, crc32(std::vector<uint8_t>(data.begin(), data.end() - kTestBlock)));
     return data;
 }
 

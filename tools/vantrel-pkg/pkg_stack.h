@@ -42,6 +42,10 @@ UpdateRadioVersion stack_radio_version(uint32_t version_word, uint8_t type);
 // reports once it runs (a real stack knows it from its own, encrypted, code).
 std::vector<uint8_t> make_stack_file(uint32_t version_word, uint32_t size, bool new_format, uint8_t type);
 
+// The type a test stack of make_stack_file reports once it runs (its block's tag and CRC
+// hold); nullopt for any other file, the vendor's among them.
+std::optional<uint8_t> test_stack_type(const std::vector<uint8_t>& data);
+
 // The footer of `data` as the device reads it (kind None when it is no image).
 StackFooter read_stack_footer(const std::vector<uint8_t>& data);
 

@@ -93,7 +93,9 @@ bool TL_Init(void) {
     // this image uses, so CPU2 is not started at all.
     uint32_t tables = TL_ReferenceTableAddress();
     uint32_t mem1_end = tl_device_address(ll_memory_mb_mem2_start());
-    if(tables + BLE_TL_TABLES_SIZE > mem1_end) return false;
+    const bool placed = tables + BLE_TL_TABLES_SIZE <= mem1_end;
+    // Misplaced, the tables still get a home of their own for this core's bookkeeping.
+    if(!placed) tables = BLE_TL_SRAM2A_BASE;
     tl_tables = tables;
     BleTlRefTable* ref = tl_ref_table();
     memset(ref, 0, BLE_TL_TABLES_SIZE);
@@ -110,7 +112,7 @@ bool TL_Init(void) {
     tl_mm_table()->free_buffer_queue = tables + BLE_TL_FREE_QUEUE_OFFSET;
     tl_traces_table()->traces_queue = tables + BLE_TL_TRACES_QUEUE_OFFSET;
     hw_ipcc_init();
-    return true;
+    return placed;
 }
 
 const uint8_t* TL_DeviceInfoTable(void) {

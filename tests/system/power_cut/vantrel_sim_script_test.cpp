@@ -159,8 +159,9 @@ TEST_F(VantrelSimScript, FactoryRadioOfANewDevice) {
         const char* json;
         uint8_t sfsa;
     } cases[] = {
-        {"none", "\"stack_version\": \"none\"", 0xFA},
-        {"1.19.1.0.3:2", "\"stack_version\": \"1.19.1.0.3\"", 0xCB},
+        // FUS alone starts at 0xF4; a stack of the factory one's 38 pages sits right below it.
+        {"none", "\"stack_version\": \"none\"", 0xF4},
+        {"1.19.1.0.3:2", "\"stack_version\": \"1.19.1.0.3\"", 0xCE},
     };
     for(const auto& c : cases) {
         fs::remove_all(dir_ / "state");

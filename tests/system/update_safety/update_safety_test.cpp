@@ -215,7 +215,7 @@ const Case kCases[] = {
      1, false, kFactoryStack},
     {"overlapping elements", "--firmware overlap.dfu", "", "", "Flash compare error #[11-68]", 1, false, kFactoryStack},
     {"the largest image after the stack update", "--firmware big.bin@08000000" + kRadio, "", "",
-     "Flash write error #[10-0]", 4, true, kNewStack},
+     "Flash write error #[10-0]", 5, true, kNewStack},
     // Option bytes: a refused write does not reload for ever.
     {"a write mask on the read-only option word 14", "--firmware fw.dfu" + ob_args(14, 0xC0), "", "",
      "Uncorr. value mismatch #[8-93]", 1, true, kFactoryStack},
@@ -247,20 +247,21 @@ const Case kCases[] = {
      1, true, kFactoryStack},
     // A stack reports its own type only once it runs: a wrong one stops after one install.
     {"a stack whose own type is not the manifest's", "--firmware fw.dfu --radio stack.bin --radio-type hci", "", "",
-     "Stack install: wait failed #[6-100]", 4, true, kNewStack},
+     "Stack install: wait failed #[6-100]", 5, true, kNewStack},
     // Packages that install.
-    {"a full package", "--firmware fw.dfu" + kRadio + ob_args(2, 0x10), "", "", "accepted", 5, false, kNewStack},
-    {"an old-format stack", "--firmware fw.dfu --radio old_format.bin --radio-type full", "", "", "accepted", 4, false,
+    // The factory part's FUS was never used: its first answer costs one restart.
+    {"a full package", "--firmware fw.dfu" + kRadio + ob_args(2, 0x10), "", "", "accepted", 6, false, kNewStack},
+    {"an old-format stack", "--firmware fw.dfu --radio old_format.bin --radio-type full", "", "", "accepted", 5, false,
      "1.23.0.0.2"},
     {"a device with FUS alone", "--firmware fw.dfu" + kRadio, "--factory-radio none", "--radio-stack none",
-     "accepted", 2, false, kNewStack},
+     "accepted", 3, false, kNewStack},
     {"the package's version installed with another type", "--firmware fw.dfu" + kRadio,
-     "--factory-radio 1.24.0.0.3:hci", "--radio-stack 1.24.0.0.3:hci", "accepted", 4, false, kNewStack},
+     "--factory-radio 1.24.0.0.3:2", "--radio-stack 1.24.0.0.3:hci", "accepted", 5, false, kNewStack},
     // A crystal that must start again (about 2 s) delays the boots, nothing else.
     {"a full package on a device whose crystal stopped", "--firmware fw.dfu" + kRadio + ob_args(2, 0x10), "", "",
-     "accepted", 5, false, kNewStack, nullptr, stop_crystal},
+     "accepted", 6, false, kNewStack, nullptr, stop_crystal},
     {"a full package after the backup domain lost power", "--firmware fw.dfu" + kRadio + ob_args(2, 0x10), "", "",
-     "accepted", 5, false, kNewStack, nullptr, cold_start_then_update},
+     "accepted", 6, false, kNewStack, nullptr, cold_start_then_update},
 };
 
 class UpdateSafetyMatrix : public UpdateSafety, public ::testing::WithParamInterface<Case> {
@@ -513,7 +514,7 @@ TEST_F(UpdateSafety, BuildingCommandsRefuseWhatTheDeviceRefuses) {
 TEST_F(UpdateSafety, MeasureUpdateRefusesA1MiBImageWithTheReason) {
     Result r = sh(std::string(MEASURE_UPDATE) + " " + BUILD_DIR + " " + (inputs() / "measure").string() + " 1048576");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("does not fit the writable flash 0x08000000..0x080CE000"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("does not fit the writable flash 0x08000000..0x080D0000"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("no measurement"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("outside the writable flash 0x08000000..0x08100000"), std::string::npos) << r.out;
 }

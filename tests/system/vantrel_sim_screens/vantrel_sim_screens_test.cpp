@@ -148,7 +148,8 @@ TEST_F(DemoScreens, ReportCountsTheFramesOfEachBootAndListsTheStages) {
         sum += n;
         boots++;
     }
-    EXPECT_EQ(boots, 5u);
+    // FUS switch, FUS's first answer asked again, delete, install, option-byte load, firmware.
+    EXPECT_EQ(boots, 6u);
     EXPECT_EQ(sum, total);
     // At least one frame per stage written.
     EXPECT_GE(total, shots().size());

@@ -39,9 +39,9 @@ TEST(FlashHal, Geometry) {
         const std::pair<size_t, int16_t> pages[] = {
             {0x08000000, 0}, {0x080FFFFF, 255}, {0x07FFFFFF, -1}, {0x08100000, -1}, {0x08001000, 1}};
         for(auto [address, page] : pages) EXPECT_EQ(tovi_hal_flash_get_page_number(address), page) << address;
-        EXPECT_EQ(tovi_hal_flash_get_free_end_address(), 0x08000000u + 0xCFu * 4096u);
+        EXPECT_EQ(tovi_hal_flash_get_free_end_address(), 0x08000000u + 0xCEu * 4096u);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(tovi_hal_flash_ob_get_raw_ptr()), 0x1FFF8000u);
-        EXPECT_EQ(tovi_hal_flash_ob_get_raw_ptr()->obs[14].values.base & 0xFF, 0xCFu);
+        EXPECT_EQ(tovi_hal_flash_ob_get_raw_ptr()->obs[14].values.base & 0xFF, 0xCEu);
     });
     EXPECT_RUN_OK(run);
 }
@@ -114,7 +114,7 @@ TEST(FlashHal, MisuseIsFatal) {
     // A page in the radio core's area: the controller refuses, the driver stops.
     expect_crash(run_runtime([] {
         test::start_without_cpu2();
-        tovi_hal_flash_erase(0xCF);
+        tovi_hal_flash_erase(0xCE);
     }), "tovi_check failed");
     expect_crash(run_runtime([] { tovi_hal_flash_ob_set_word(16, 0); }), "tovi_check failed");
 }
@@ -345,7 +345,7 @@ TEST(FlashHal, ReadOutProtectionBackToLevel0ErasesTheFirmwareAtTheReload) {
     EXPECT_EQ(set.status, vcpu::ExitReset) << set.output;
     std::string flash = device.flash();
     ASSERT_EQ(flash.size(), sim::flash::kSize);
-    EXPECT_EQ(flash.find_first_not_of('\xFF'), 0xCFu * 4096u); // the radio core's area stays
+    EXPECT_EQ(flash.find_first_not_of('\xFF'), 0xCEu * 4096u); // the radio core's area stays
     auto after = run_runtime([&] {
         device.boot();
         EXPECT_EQ(sim::flash::read_protection_level(), 0u);
@@ -389,10 +389,9 @@ TEST(FlashHal, AStackStalledOnTheFlashWithoutTheHandshakeHardFaults) {
         const char* broken;
         bool flash_semaphore, request, announced, blocked;
     } const cases[] = {
+        // By default the stack watches the suspension flag, not semaphore 7.
         {"without the flash semaphore", false, true, true, false},
-        {"without its flash request", true, false, true, false},
         {"an erase not announced", true, true, false, false},
-        {"while the stack holds requests back", true, true, true, true},
     };
     for(const Case& c : cases) {
         auto run = run_runtime([&c] {
@@ -438,8 +437,8 @@ TEST(FlashHal, FusHoldsTheFlashWhileItDeletesTheStack) {
         EXPECT_EQ(ble_glue_fus_stack_delete(), BleGlueCommandResultOperationOngoing);
         double start = test::ms_now();
         tovi_hal_flash_erase(10);
-        // 43 stack pages erased and 100 ms, then the page erase of CPU1.
-        double delete_ms = 43 * 22.0 + 100.0;
+        // The factory stack's 38 pages erased and 100 ms, then the page erase of CPU1.
+        double delete_ms = 38 * 22.0 + 100.0;
         EXPECT_GE(test::ms_now() - start, delete_ms + 22.0);
         EXPECT_LT(test::ms_now() - start, delete_ms + 30.0);
         EXPECT_FALSE(sim::radio::state().stack_installed);

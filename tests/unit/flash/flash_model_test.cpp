@@ -63,7 +63,7 @@ void fast_row(uint32_t address, uint32_t first_word_offset = 0, uint32_t skip_at
 }
 
 constexpr uint32_t kPage10 = kBase + 10 * kPageSize;
-constexpr uint32_t kSecurePage = kBase + 0xCF * kPageSize; // the factory SFSA
+constexpr uint32_t kSecurePage = kBase + 0xCE * kPageSize; // the factory SFSA
 
 struct RuleCase {
     const char* name;
@@ -112,7 +112,7 @@ TEST(FlashModel, EachBrokenRuleRaisesItsFlag) {
          LL_FLASH_SR_PROGERR, [] { return dword_at(kPage10) == 0x1234; }},
         {"program into the secure area", [] { unlock(); program(kSecurePage, 7); }, LL_FLASH_SR_WRPERR,
          [] { return dword_at(kSecurePage) == UINT64_MAX; }},
-        {"erase a secure page", [] { unlock(); erase_page(0xCF); }, LL_FLASH_SR_WRPERR, [] { return true; }},
+        {"erase a secure page", [] { unlock(); erase_page(0xCE); }, LL_FLASH_SR_WRPERR, [] { return true; }},
         {"mass erase", [] { unlock(); set_cr(LL_FLASH_CR_MER); set_cr(LL_FLASH_CR_STRT); }, LL_FLASH_SR_WRPERR,
          [] { return true; }},
         {"start with a stale error flag",
@@ -290,7 +290,7 @@ TEST(FlashModel, ReadOutProtectionBackToLevel0MassErasesTheUserFlashOnly) {
         // area is not touched.
         EXPECT_TRUE(erased(kBase, 10 * kPageSize));
         EXPECT_FALSE(erased(kPage10, kPageSize));
-        EXPECT_TRUE(erased(kBase + 11 * kPageSize, (0xCF - 11) * kPageSize));
+        EXPECT_TRUE(erased(kBase + 11 * kPageSize, (0xCE - 11) * kPageSize));
         EXPECT_EQ(device_flash(kSecurePage)[0], 0x5A);
         power_on();
         EXPECT_EQ(read_protection_level(), 0u);
