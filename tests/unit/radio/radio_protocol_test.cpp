@@ -112,7 +112,7 @@ const ProtocolCase kCases[] = {
     {"queue fields point at list heads: a queue holds several packets",
      [] {
          ASSERT_TRUE(test::start_radio());
-         for(int i = 0; i < 3; i++) sim::radio::send_system_event(0x9201, {});
+         for(int i = 0; i < 3; i++) sim::radio::send_system_event(0x9201, {0});
          tovi_delay_ms(10);
          EXPECT_EQ(ble_glue_get_hardfault_info(), nullptr);
      },
@@ -125,7 +125,7 @@ const ProtocolCase kCases[] = {
              for(int i = 0; i < 6; i++) sim::radio::send_system_event(0x9299, {static_cast<uint8_t>(i)});
              tovi_delay_ms(10);
          }
-         sim::radio::send_system_event(0x9201, {});
+         sim::radio::send_system_event(0x9201, {0});
          tovi_delay_ms(10);
      },
      "Error during initialization"},
