@@ -128,7 +128,8 @@ protected:
                 "dfu --out edge.dfu page.bin@080C7000",
                 "dfu --force --out big.dfu big.bin@08000000",
                 "dfu --force --out secure.dfu page.bin@080CB000 small.bin@080F0000",
-                "dfu --out fw_and_secure.dfu fw.bin@08000000 page.bin@080D0000",
+                "dfu --force --out fw_and_secure.dfu fw.bin@08000000 page.bin@080D0000",
+                "dfu --out fw_and_outside.dfu fw.bin@08000000 small.bin@08100000",
                 "dfu --force --out overlap.dfu small.bin@08000000 page.bin@08001000",
                 "dfu --force --out unaligned.dfu fw.bin@08000000 small.bin@08060100",
                 "dfu --force --out huge.dfu small.bin@08000000",
@@ -208,8 +209,10 @@ const Case kCases[] = {
      "Flash write error #[10-0]", 1, true, kFactoryStack},
     {"an element ending exactly at the free end is written", "--firmware edge.dfu", "", "", "accepted", 1, true,
      kFactoryStack},
-    {"an element in the secure area is skipped, the rest written", "--firmware fw_and_secure.dfu", "", "", "accepted",
-     1, false, kFactoryStack},
+    {"an element in the secure area fails the write before anything is written", "--firmware fw_and_secure.dfu", "",
+     "", "Flash write error #[10-0]", 1, true, kFactoryStack},
+    {"an element outside the internal flash is skipped, the rest written", "--firmware fw_and_outside.dfu", "", "",
+     "accepted", 1, false, kFactoryStack},
     {"overlapping elements", "--firmware overlap.dfu", "", "", "Flash compare error #[11-68]", 1, false, kFactoryStack},
     {"the largest image after the stack update", "--firmware big.bin@08000000" + kRadio, "", "",
      "Flash write error #[10-0]", 4, true, "1.18.0.2.1"},
@@ -421,6 +424,7 @@ const char* const kNotInTable = "not in the table of cases";
 std::vector<Case> image_cases() {
     const char* const names[] = {
         "a 1 MiB image on a factory device",                        // Flash write error #[10-0]
+        "an element in the secure area fails the write before anything is written", // the same, in the radio's area
         "overlapping elements",                                     // Flash compare error #[11-68]
         "a write mask on the read-only option word 14",             // Uncorr. value mismatch #[8-93]
         "a radio image that does not match its CRC",                // CRC mismatch #[3-99]
@@ -460,7 +464,9 @@ TEST_F(UpdateSafety, BuildingCommandsRefuseWhatTheDeviceRefuses) {
     } cases[] = {
         {"dfu --out OUT fw.bin@08000000 small.bin@08060100", "not on a page boundary"},
         {"dfu --out OUT small.bin@08000000 page.bin@08001000", "elements overlap"},
-        {"dfu --out OUT page.bin@080CB000", "no element writes into the flash"},
+        {"dfu --out OUT page.bin@080CB000", "lies in the radio core's secure area (from 0x080CB000)"},
+        {"dfu --out OUT fw.bin@08000000 page.bin@080D0000", "which this core cannot write"},
+        {"dfu --out OUT small.bin@20000000", "no element writes into the flash"},
         {"dfu --out OUT big.bin@08000000", "does not fit the writable flash 0x08000000..0x080CB000"},
         {"build --out OUT --target 7 --info x --firmware big.bin@08000000", "does not fit the writable flash"},
         {"build --out OUT --target 7 --info x --firmware fw.dfu --radio stack.bin --radio-version 1.18.0.2.1:1 "

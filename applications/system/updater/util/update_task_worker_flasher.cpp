@@ -53,13 +53,15 @@ static void update_task_log_element(uint32_t address, uint32_t size, UpdateEleme
     (void)context;
     const UpdateFlashLayout layout = update_task_flash_layout();
     if(verdict == UpdateElementSkip) {
-        TOVI_LOG_W(TAG, "Skipping element at 0x%08lX (%lu bytes): outside the writable flash 0x%08lX-0x%08lX",
-                   (unsigned long)address, (unsigned long)size, (unsigned long)layout.flash_base,
-                   (unsigned long)layout.free_end);
+        TOVI_LOG_W(TAG, "Skipping element at 0x%08lX (%lu bytes): outside the internal flash",
+                   (unsigned long)address, (unsigned long)size);
     } else if(verdict == UpdateElementOverrun) {
         TOVI_LOG_E(TAG, "Element at 0x%08lX (%lu bytes) runs past the writable flash 0x%08lX-0x%08lX",
                    (unsigned long)address, (unsigned long)size, (unsigned long)layout.flash_base,
                    (unsigned long)layout.free_end);
+    } else if(verdict == UpdateElementSecure) {
+        TOVI_LOG_E(TAG, "Element at 0x%08lX (%lu bytes) lies in the radio core's area from 0x%08lX",
+                   (unsigned long)address, (unsigned long)size, (unsigned long)layout.free_end);
     } else if(verdict == UpdateElementUnaligned) {
         TOVI_LOG_E(TAG, "Element at 0x%08lX is not page-aligned", (unsigned long)address);
     }
