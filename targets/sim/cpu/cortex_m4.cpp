@@ -470,22 +470,22 @@ bool CortexM4::halting_loop(uint32_t address, uint32_t) {
 void CortexM4::idle() {
     sync_clock();
     const uint32_t pc = read_register(UC_ARM_REG_PC);
+    // wfi; b <wfi> with interrupts off: a halt (a wake-up only comes back to the WFI).
+    uint16_t following = 0;
+    if((read_register(UC_ARM_REG_PRIMASK) || read_register(UC_ARM_REG_FAULTMASK)) && read_memory(pc, &following, 2) &&
+       following == 0xE7FD) {
+        stop(StopReason::Halted, "the processor halted waiting with interrupts off at " + describe_instruction(pc - 2));
+        return;
+    }
     for(;;) {
         // Wakes on an exception that would preempt with PRIMASK clear.
         const uint32_t e = nmi_pending_ ? kNmi : vcpu::ready_exception();
         if(e) {
-            const uint32_t primask = read_register(UC_ARM_REG_PRIMASK);
             int32_t p = active_priority_;
             const uint32_t basepri = read_register(UC_ARM_REG_BASEPRI);
             if(basepri) p = std::min(p, group(static_cast<int32_t>(basepri)));
             if(read_register(UC_ARM_REG_FAULTMASK)) p = std::min(p, -1);
-            if(group(priority(e)) < p) {
-                uint16_t next = 0;
-                // wfi; b <wfi> with interrupts off: a halt.
-                if(primask && read_memory(pc, &next, 2) && next == 0xE7FD)
-                    stop(StopReason::Halted, "the processor halted waiting with interrupts off at " + describe_instruction(pc - 2));
-                return;
-            }
+            if(group(priority(e)) < p) return;
         }
         const uint64_t next = vcpu::next_event();
         if(next == UINT64_MAX) {

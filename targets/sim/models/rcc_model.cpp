@@ -119,7 +119,7 @@ uint64_t Rcc::source_ready_at(PllSource s) const {
 
 uint64_t Rcc::ready_at(Oscillator o) const {
     const Osc& osc = osc_[index(o)];
-    if(!osc.on) return kNever;
+    if(!osc.on || (o == Oscillator::Hse && hse_dead)) return kNever;
     uint64_t t = osc.ready_time;
     if(o == Oscillator::Pll || o == Oscillator::PllSai1) {
         // A PLL locks only once its source runs.
@@ -196,6 +196,22 @@ void Rcc::c2_set_system_clock(uint8_t code) {
         (void)sysclk();
         cfg_.flash_latency = 1;
     }
+}
+
+void Rcc::hse_failure() {
+    Osc& hse = osc_[index(Oscillator::Hse)];
+    if(!hse.on) return;
+    clocks_changed();
+    hse.on = false;
+    if(!cfg_.hse_css) return;
+    hse_css_fired = true;
+    const SysClk in_use = sysclk();
+    if(in_use == SysClk::Hse || (in_use == SysClk::Pll && cfg_.pll_source == PllSource::Hse)) {
+        osc_[index(Oscillator::Hsi16)] = {true, vcpu::now()};
+        osc_[index(Oscillator::Pll)].on = false;
+        sw_ = sws_ = SysClk::Hsi16;
+    }
+    vcpu::set_pending(vcpu::ExceptionNmi);
 }
 
 void poll_towards(uint64_t ready_at) {

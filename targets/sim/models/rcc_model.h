@@ -135,6 +135,11 @@ public:
     void set_brownout_reset(bool brownout) { brownout_ = brownout; }
     bool brownout_reset() const { return brownout_; }
     bool hse_css_fired = false;
+    // The 32 MHz crystal never starts.
+    bool hse_dead = false;
+    // The running crystal stops: the clock-security system (when on) flags it, moves a system
+    // clock that depends on it to HSI16 and raises the NMI.
+    void hse_failure();
 
 private:
     struct Osc {

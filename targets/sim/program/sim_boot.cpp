@@ -23,6 +23,7 @@
 #include "sim_keyboard.h"
 #include "sim_trace.h"
 #include "radio.h"
+#include "rcc_model.h"
 #include "ll_sim.h"
 #include "rtc_model.h"
 #include "sdcard_model.h"
@@ -380,6 +381,9 @@ void schedule_script(const Options& options, const BootPlan& plan) {
     if(!dir.load(state_path, true, error) || !(error = state_device::load_models(dir)).empty())
         refuse_boot(fd, ExitState, error);
     if(plan.first && options.lse_fault != rtc_model::LseFault::None) rtc_model::inject_lse_fault(options.lse_fault);
+    if(options.hse_fault == Options::HseFault::Dead) sim::rcc().hse_dead = true;
+    if(plan.first && options.hse_fault == Options::HseFault::Css)
+        vcpu::schedule_in(vcpu::kCoreHz, [] { sim::rcc().hse_failure(); });
     if(options.radio_flash_hold_given)
         radio::set_flash_request_hold(options.radio_flash_hold_cycles * 1000 / (vcpu::kCoreHz / 1'000'000),
                                       options.radio_flash_hold_suspends ? radio::FlashHold::Suspend

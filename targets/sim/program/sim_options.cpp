@@ -247,6 +247,14 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
                 error = "--lse-fault must be once, dead or css, not '" + v + "'";
                 return std::nullopt;
             }
+        } else if(arg == "--hse-fault") {
+            if(!need_value(v)) return std::nullopt;
+            if(v == "dead") o.hse_fault = Options::HseFault::Dead;
+            else if(v == "css") o.hse_fault = Options::HseFault::Css;
+            else {
+                error = "--hse-fault must be dead or css, not '" + v + "'";
+                return std::nullopt;
+            }
         } else if(arg == "--radio-flash-hold") {
             if(!need_value(v)) return std::nullopt;
             const std::string suffix = ":suspend";
@@ -392,6 +400,9 @@ Device state:
                          in the first boot, the 32.768 kHz crystal does not start: until
                          the backup domain is reset (once), at all (dead), or with the
                          clock-security flag (css)
+  --hse-fault dead|css   the 32 MHz crystal never starts, in any boot (dead); or, in the
+                         first boot, it stops 1 s into the boot, which its clock-security
+                         system reports with the NMI, and starts again after the reset (css)
   --radio-flash-hold TIME[:suspend]
                          in every boot, a running wireless stack holds back this core's
                          flash requests for TIME after each erase announcement, in place

@@ -32,6 +32,7 @@ struct Options {
     std::string script_file;
     std::vector<ScriptAction> script;
     rtc_model::LseFault lse_fault = rtc_model::LseFault::None;
+    enum class HseFault { None, Dead, Css } hse_fault = HseFault::None;
     bool radio_flash_hold_given = false;
     uint64_t radio_flash_hold_cycles = 0; // the wireless stack's hold of CPU1's flash requests
     bool radio_flash_hold_suspends = false; // by suspending CPU1's operations, not semaphore 6

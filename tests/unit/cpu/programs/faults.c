@@ -114,6 +114,8 @@ void reset(void) {
     case 9: __asm volatile("wfi"); break;
     case 10: SCB_AIRCR = (0x05FAu << 16) | (1u << 2); break;
     case 11: (void)*(volatile uint32_t*)0x50000000u; break;
+    // The crash report's halt: with nothing pending nor ever to come, still a halt.
+    case 12: __asm volatile("cpsid i\n1: wfi\n b 1b"); break;
     }
     (void)thread_stack;
     (void)stacking_fault;
