@@ -365,8 +365,8 @@ void UpdateSafetyMatrix::run_case(const Case& c, const std::string& image) {
 
 // The flash driver against the radio core model: after each erase announcement the running
 // stack holds this core's flash requests back, and the erase waits for it; a hold of more
-// than the driver's 3 s ends in its failed check, before anything is erased.
-TEST_F(UpdateSafety, ErasesWaitWhileTheRadioStackHoldsThemBackAndGiveUpAfter3s) {
+// than the driver's 3 s fails the write stage, before anything is erased.
+TEST_F(UpdateSafety, ErasesWaitWhileTheRadioStackHoldsThemBackAndFailTheStageAfter3s) {
     const fs::path run = inputs() / "hold";
     build_card(run, "--firmware edge.dfu", "under a radio hold");
     ASSERT_FALSE(HasFatalFailure());
@@ -396,9 +396,10 @@ TEST_F(UpdateSafety, ErasesWaitWhileTheRadioStackHoldsThemBackAndGiveUpAfter3s) 
             EXPECT_LE(waited, erases * (c.hold_s - slot + 0.001) + 0.001);
             EXPECT_EQ(console.find("Copro"), std::string::npos);
         } else {
-            EXPECT_NE(report.find("\"outcome\": \"crash\""), std::string::npos) << report;
-            EXPECT_NE(report.find("\"crash_message\": \"tovi_check failed\""), std::string::npos) << report;
-            EXPECT_NE(console.find("tovi_check failed"), std::string::npos) << console;
+            // The write stage fails on its screen, before anything is erased; no crash.
+            EXPECT_EQ(observed(run), (std::pair<std::string, int>{"Flash write error #[10-0]", 1})) << sim.out;
+            EXPECT_EQ(report.find("\"outcome\": \"crash\""), std::string::npos) << report;
+            EXPECT_NE(console.find("core 2 held the flash back for 3 s"), std::string::npos) << console;
             EXPECT_EQ(report_number(run, "erases"), 0);
         }
     }
@@ -408,13 +409,75 @@ TEST_P(UpdateSafetyMatrix, DeviceEndsAsCheckPredicts) {
     run_case(GetParam(), "");
 }
 
-std::string test_name(const ::testing::TestParamInfo<Case>& info) {
+template <class C>
+std::string test_name(const ::testing::TestParamInfo<C>& info) {
     std::string name;
     for(char ch : std::string(info.param.name)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Packages, UpdateSafetyMatrix, ::testing::ValuesIn(kCases), test_name);
+INSTANTIATE_TEST_SUITE_P(Packages, UpdateSafetyMatrix, ::testing::ValuesIn(kCases), test_name<Case>);
+
+// A flash operation the device refuses ends on the failing stage's screen, not in a halt: a
+// short OK retries from the manifest and fails at the same checkpoint, a long Back disarms
+// the update and restarts into the normal firmware, whose pages the update left alone.
+struct RefusedCase {
+    const char* name;
+    std::string build;
+    std::string device; // vantrel-sim options
+    const char* failure;
+    const char* stack_after;
+};
+
+const RefusedCase kRefused[] = {
+    {"the stack holds the flash back over 3 s after it was replaced", "--firmware fw.dfu" + kRadio,
+     "--radio-flash-hold 3100ms", "Flash write error #[10-0]", "1.18.0.2.1"},
+};
+
+class RefusedFlash : public UpdateSafety, public ::testing::WithParamInterface<RefusedCase> {
+protected:
+    static void run_refused(const RefusedCase& c, const std::string& image) {
+        const fs::path run = inputs() / ("refused-" + std::to_string(&c - kRefused));
+        build_card(run, c.build, c.name);
+        ASSERT_FALSE(HasFatalFailure());
+        put_old_firmware(run);
+        // The update has failed long before 40 s; the retry fails again within 15 s.
+        write_bytes(run / "script.txt", "40s short ok\n+15s long back\n");
+        Result sim = sh(std::string(VANTREL_SIM) + " --state " + (run / "device").string() + " --sd " +
+                        (run / "card.img").string() + " --until normal-boot --max-time 90s --display none --quiet --log " +
+                        (run / "console.log").string() + " --report " + (run / "report.json").string() + " --script " +
+                        (run / "script.txt").string() + " " + c.device + (image.empty() ? "" : " --image " + image));
+        const std::string report = slurp(run / "report.json"), console = slurp(run / "console.log");
+        EXPECT_NE(report.find("\"stop_condition\": \"normal-boot\""), std::string::npos) << sim.out << report;
+        EXPECT_NE(report.find("\"final_boot_mode\": 0"), std::string::npos) << report;
+        EXPECT_EQ(report.find("\"outcome\": \"crash\""), std::string::npos) << report;
+        EXPECT_EQ(count_of(console, "Update failed: "), 2u) << console;
+        EXPECT_EQ(count_of(console, std::string("Update failed: ") + c.failure), 2u) << console;
+        EXPECT_EQ(slurp(run / "device" / "flash.bin").compare(0, kOldFirmware, slurp(inputs() / "old.bin")), 0);
+        EXPECT_NE(slurp(run / "device" / "radio.json").find(std::string("\"stack_version\": \"") + c.stack_after),
+                  std::string::npos);
+        if(!HasFailure()) fs::remove_all(run);
+    }
+};
+
+TEST_P(RefusedFlash, FailsOnTheStageScreenThenRetriesAndAborts) {
+    run_refused(GetParam(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Refused, RefusedFlash, ::testing::ValuesIn(kRefused),
+                         test_name<RefusedCase>);
+
+class RefusedFlashOnImage : public RefusedFlash {};
+
+TEST_P(RefusedFlashOnImage, FailsOnTheStageScreenThenRetriesAndAborts) {
+    const std::string image = VANTREL_MCU_IMAGE;
+    if(!fs::exists(image)) GTEST_SKIP() << "no microcontroller image at " << image << " (build the mcu preset first)";
+    run_refused(GetParam(), image);
+}
+
+INSTANTIATE_TEST_SUITE_P(ImageRefused, RefusedFlashOnImage, ::testing::ValuesIn(kRefused),
+                         test_name<RefusedCase>);
+
 
 // The same packages on the microcontroller image (the emulated processor), one per end the
 // device can reach: each failure's checkpoint, and a package it accepts. A run of the image
@@ -452,7 +515,7 @@ TEST_P(UpdateSafetyOnImage, DeviceEndsAsCheckPredicts) {
     run_case(GetParam(), image);
 }
 
-INSTANTIATE_TEST_SUITE_P(ImagePackages, UpdateSafetyOnImage, ::testing::ValuesIn(image_cases()), test_name);
+INSTANTIATE_TEST_SUITE_P(ImagePackages, UpdateSafetyOnImage, ::testing::ValuesIn(image_cases()), test_name<Case>);
 
 // The commands that make packages and images refuse what the device would refuse: one line,
 // status 1, nothing written; --force makes it anyway.

@@ -27,8 +27,7 @@ static const DfuValidationParams vantrel_dfu_params = {
 };
 
 static bool update_task_flash_program_page(const uint8_t i_page, const uint8_t* update_block, uint16_t update_block_len) {
-    tovi_hal_flash_program_page(i_page, update_block, update_block_len);
-    return true;
+    return tovi_hal_flash_program_page(i_page, update_block, update_block_len);
 }
 
 static bool page_task_compare_flash(const uint8_t i_page, const uint8_t* update_block, uint16_t update_block_len) {
@@ -153,7 +152,7 @@ static bool update_task_write_stack(UpdateTask* update_task) {
         if(got == 0) break;
         int16_t page = tovi_hal_flash_get_page_number(manifest->radio_address + offset);
         if(page < 0) break;
-        update_task_flash_program_page(static_cast<uint8_t>(page), buffer, static_cast<uint16_t>(got));
+        if(!update_task_flash_program_page(static_cast<uint8_t>(page), buffer, static_cast<uint16_t>(got))) break;
         offset += static_cast<uint32_t>(got);
         update_task_set_progress(update_task, UpdateTaskStageProgress,
                                  static_cast<uint8_t>(static_cast<uint64_t>(offset) * 100u / size));
@@ -294,7 +293,7 @@ bool update_task_validate_optionbytes(UpdateTask* update_task) {
     if(ob_dirty) {
         // The device resets as it reloads them; the next run validates again.
         TOVI_LOG_W(TAG, "OBs were changed, applying");
-        tovi_hal_flash_ob_apply();
+        if(!tovi_hal_flash_ob_apply()) match = false;
     }
     if(!match) update_task_set_progress(update_task, UpdateTaskStageOBError, 0);
     return match;
