@@ -163,7 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{9, StopReason::Deadlock, "the processor waits for an interrupt that never comes, at 0x"},
         FaultCase{10, StopReason::Reset, "system reset requested"},
         FaultCase{11, StopReason::Unmodelled, "read of 0x50000000, which is in an unmodelled block: not modelled; by 0x"},
-        FaultCase{12, StopReason::Halted, "the processor halted waiting with interrupts off at 0x"}));
+        FaultCase{12, StopReason::Halted, "the processor halted waiting with interrupts off at 0x"},
+        FaultCase{13, StopReason::Requested, "beside the guard\nfault 4 cfsr 0x00000082 hfsr 0x00000000 mmfar 0x20020004\n"}));
 
 TEST_F(Program, AReportNamesTheInstruction) {
     const auto stop = run("faults", 8);
