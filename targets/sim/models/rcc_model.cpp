@@ -24,8 +24,11 @@ size_t index(Oscillator o) {
 } // namespace
 
 Rcc::Rcc() {
-    // Out of reset: MSI runs and is the system clock.
+    // Out of reset: MSI runs and is the system clock; the flash interface, the hardware
+    // semaphores and the RTC's bus interface are clocked.
     osc_[index(Oscillator::Msi)] = {true, 0};
+    clocks_[index(RccBus::Ahb3)] = kAhb3EnrReset;
+    clocks_[index(RccBus::Apb1R1)] = kApb1Enr1Reset;
 }
 
 void Rcc::clock_enable(RccBus bus, uint32_t mask) {
