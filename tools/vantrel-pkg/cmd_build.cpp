@@ -35,7 +35,8 @@ std::string u32_hex(uint32_t v) {
     return hex_bytes(reinterpret_cast<const uint8_t*>(&v), 4);
 }
 
-int run(const std::vector<std::string>& args) {
+int run(const Args& command_line) {
+    const std::vector<std::string>& args = command_line.raw;
     std::string out, target_text, info, firmware, radio, radio_version, radio_address, ob_ref, ob_mask, ob_wmask, loader;
     bool target_set = false, force = false;
     DeviceOptions device_options;
@@ -68,7 +69,7 @@ int run(const std::vector<std::string>& args) {
         if(field == &target_text) target_set = true;
     }
     if(out.empty() || !target_set || info.empty()) {
-        return fail("usage: vantrel-pkg build " + std::string(command_build().usage));
+        return usage_error(command_build(), "--out, --target and --info are needed");
     }
     if(info.find('\n') != std::string::npos) return fail("--info is one line");
     uint32_t target = 0;
@@ -197,6 +198,22 @@ const Command kCommand{"build",
                        "Write an update package directory: update.vuf with its CRCs, and the images. Refused when the "
                        "device (a factory one unless --state or the options say otherwise) would refuse the package; "
                        "--force writes it anyway.",
+                       with_options({
+                                        {"--out", "DIR", "the package folder to write (created if missing)"},
+                                        {"--target", "N", "the hardware target the package is for (0-255; 7: this board)"},
+                                        {"--info", "TEXT", "the manifest's one-line description"},
+                                        {"--firmware", "FILE.dfu|BIN@ADDR", "the firmware: a DfuSe file, or a raw binary and its hex flash address"},
+                                        {"--radio", "FILE", "a wireless stack image for the radio core"},
+                                        {"--radio-version", "V:TYPE", "the stack's version and type, e.g. 1.18.0.2.1:1"},
+                                        {"--radio-address", "ADDR", "where the stack image is staged in flash, in hex"},
+                                        {"--ob-reference", "HEX", "option-byte data: the 128-byte reference (256 hex digits)"},
+                                        {"--ob-mask", "HEX", "option-byte data: the compare mask"},
+                                        {"--ob-write-mask", "HEX", "option-byte data: the bits the device may write"},
+                                        {"--loader", "FILE", "the updater image the package carries (e.g. build/mcu/vantrel-image.bin)"},
+                                        {"--force", nullptr, "write a package the device would refuse"},
+                                    },
+                                    device_option_specs()),
+                       "--out pkg --target 7 --info release --firmware firmware.dfu --loader build/mcu/vantrel-image.bin",
                        run};
 
 } // namespace

@@ -7,7 +7,8 @@
 namespace vantrel_pkg {
 namespace {
 
-int run(const std::vector<std::string>& args) {
+int run(const Args& command_line) {
+    const std::vector<std::string>& args = command_line.raw;
     std::string out, version, type_text, size_text;
     for(size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -18,7 +19,7 @@ int run(const std::vector<std::string>& args) {
         *target = args[++i];
     }
     if(out.empty() || version.empty() || type_text.empty() || size_text.empty()) {
-        return fail("usage: vantrel-pkg radio --out FILE --version MAJOR.MINOR.SUB.BRANCH.RELEASE --type N --size BYTES");
+        return usage_error(command_radio(), "--out, --version, --type and --size are needed");
     }
     auto parsed = sim::radio::parse_stack(version + ":" + type_text);
     if(!parsed || parsed->type == 0) return fail("bad --version or --type: " + version + ":" + type_text);
@@ -35,7 +36,14 @@ int run(const std::vector<std::string>& args) {
 }
 
 const Command kCommand{"radio", "--out FILE --version MAJOR.MINOR.SUB.BRANCH.RELEASE --type N --size BYTES",
-                       "Make a stack image for the simulated radio core.", run};
+                       "Make a stack image for the simulated radio core.",
+                       {
+                           {"--out", "FILE", "the stack image to write"},
+                           {"--version", "MAJOR.MINOR.SUB.BRANCH.RELEASE", "the stack's version, e.g. 1.18.0.2.1"},
+                           {"--type", "N", "the stack type: 1 full, 2 hci, 3 light, 4 beacon, 5 basic, 6 full-ext, 7 hci-ext"},
+                           {"--size", "BYTES", "the image's size, 33 to 524288 bytes"},
+                       },
+                       "--out stack.bin --version 1.18.0.2.1 --type 1 --size 180000", run};
 
 } // namespace
 

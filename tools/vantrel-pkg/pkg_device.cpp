@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "pkg_command.h"
 #include "pkg_formats.h"
 #include "radio.h"
 #include "state_device.h"
@@ -36,6 +37,10 @@ std::string DeviceState::radio_text() const {
     if(!stack_installed) return "FUS alone, no wireless stack";
     return "wireless stack " + sim::radio::format_stack(stack, stack_type) +
            (fus_running ? " installed, FUS running" : " running");
+}
+
+DeviceOptions device_options_of(const Args& args) {
+    return {args.get("--state"), args.get("--device-target"), args.get("--flash-end"), args.get("--radio-stack")};
 }
 
 bool take_device_option(const std::vector<std::string>& args, size_t& i, DeviceOptions* options,
