@@ -83,6 +83,9 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
         if(arg == "-h" || arg == "--help") {
             if(!no_value()) return std::nullopt;
             o.help = true;
+        } else if(arg == "--version") {
+            if(!no_value()) return std::nullopt;
+            o.version = true;
         } else if(arg == "--state") {
             if(!need_value(v)) return std::nullopt;
             if(v.empty()) {
@@ -426,8 +429,12 @@ Output:
                          programs, and the device time they kept the flash busy), power
                          cuts, the radio core's final state (radio: as radio.json), the
                          read-out protection the option bytes hold at the end
-                         (read_protection: the RDP byte and its level, 0-2) and the
-                         modelled device time of the whole run (virtual_time_s)
+                         (read_protection: the RDP byte and its level, 0-2), the
+                         modelled device time of the whole run (virtual_time_s) and how
+                         the update ended (updater: result success, failure or
+                         unfinished, the boot, the stage and its text, the status text
+                         the screen shows and a failure's checkpoint "#[S-P]"; null
+                         when the updater never ran)
   --display ascii|none   draw the 128x64 screen in the terminal with half blocks, redrawn
                          in place when it changes (default: ascii when standard output is
                          a terminal), or not at all; drawn in place, a line below it shows
@@ -465,6 +472,7 @@ Output:
                          are read every 10 ms of device time. (No deadlock is
                          detected in this mode: the keyboard may always wake the device.)
   --quiet                no summary line on standard error
+  --version              the program's version
   -h, --help             this text
 
 Exit status:
@@ -475,6 +483,10 @@ Exit status:
      unusable, also in a later boot        later boot creates no state)
   3  crash report (the device halted)   8  --image: something not modelled was accessed
                                         9  stall: the running code spun (--stall-limit)
+                                      130  interrupted (Ctrl-C): the boot running stops
+                                           as the device would, its state saved, and the
+                                           summary and --report are written (outcome
+                                           "interrupted")
 )";
 }
 

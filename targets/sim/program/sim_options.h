@@ -47,6 +47,7 @@ struct Options {
     std::string image; // the microcontroller image (ELF) to run on the emulated processor
     std::string trace_file;                      // the run's timeline (trace-event JSON)
     bool help = false;
+    bool version = false;
 };
 
 // Exit statuses.
@@ -60,6 +61,7 @@ enum Exit : int {
     ExitState = 7,
     ExitUnmodelled = 8,
     ExitStall = 9,
+    ExitInterrupted = 130, // Ctrl-C, as a shell counts a process SIGINT ended
 };
 
 // Parses argv; on failure returns nullopt with a one-line `error`.

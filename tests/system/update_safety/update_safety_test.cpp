@@ -5,6 +5,7 @@
 // checkpoint and the boot - before the device runs. The building commands refuse what the
 // device would refuse.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -354,6 +355,13 @@ void UpdateSafetyMatrix::run_case(const Case& c, const std::string& image) {
     }
     Result sim = run_device(run, c.device + (image.empty() ? "" : " --image " + image));
     EXPECT_EQ(observed(run), expected) << sim.out << "\ncheck said:\n" << check.out;
+    // The report's account of the update is check's answer: success, or the same status and checkpoint.
+    const nlohmann::json said = nlohmann::json::parse(pkg(std::string("check --json ") + c.check_device + " " +
+                                                          (run / "card.img").string()).out);
+    const nlohmann::json updater = nlohmann::json::parse(slurp(run / "report.json"))["updater"];
+    EXPECT_EQ(updater["result"], said["accepted"].get<bool>() ? "success" : "failure") << updater;
+    EXPECT_EQ(updater["status"], said["status"]) << updater;
+    EXPECT_EQ(updater["checkpoint"], said["accepted"].get<bool>() ? nlohmann::json() : said["checkpoint"]["text"]) << updater;
 
     const std::string after = slurp(run / "device" / "flash.bin");
     EXPECT_EQ(after.compare(0, kOldFirmware, slurp(inputs() / "old.bin")) == 0, c.keeps_old_firmware);

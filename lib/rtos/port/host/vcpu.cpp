@@ -152,6 +152,9 @@ inline void note_progress(uint32_t exception) {
     last_progress_cycle = state().now;
 }
 
+// request_stop(): looked at where virtual time moves, never inside the models' code.
+std::atomic<bool> stop_requested{false};
+
 void set_now(uint64_t cycle) {
     State& s = state();
     if(cycle <= s.now) return;
@@ -160,7 +163,9 @@ void set_now(uint64_t cycle) {
     if(s.realtime) {
         auto due = s.wall_base + std::chrono::nanoseconds((s.now - s.cycle_base) * 1'000'000'000ull / kCoreHz);
         s.pacing = true;
-        std::this_thread::sleep_until(due);
+        // In steps, so that a stop request does not wait out a long idle stretch.
+        while(!stop_requested.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < due)
+            std::this_thread::sleep_until(std::min(due, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
         s.pacing = false;
     }
 }
@@ -190,6 +195,7 @@ uint64_t next_event_time() {
 
 // Runs what is due at the next event time (one tick or one device event).
 void run_next_event() {
+    if(stop_requested.load(std::memory_order_relaxed)) halt(ExitInterrupted);
     State& s = state();
     uint64_t t = next_event_time();
     if(t > s.time_limit) time_limit_reached();
@@ -691,6 +697,10 @@ void halt(int status) {
         _exit(status);
     });
     _exit(status);
+}
+
+void request_stop() {
+    stop_requested.store(true, std::memory_order_relaxed);
 }
 
 void on_halt(std::function<void(int)> hook) {

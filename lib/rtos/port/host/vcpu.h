@@ -40,6 +40,7 @@ enum ExitStatus : int {
     ExitTimeLimit = 5, // the virtual time limit was reached
     ExitReset = 6,     // the image requested a system reset
     ExitStall = 9,     // the running code spun for the stall limit without letting time move
+    ExitInterrupted = 10, // stopped from outside (request_stop), at the next event
 };
 
 using Handler = void (*)();
@@ -183,6 +184,9 @@ void trace_task_switch(uint64_t previous, const std::string& previous_name, bool
 void reset();
 // Ends the simulated device with `status` after flushing output.
 [[noreturn]] void halt(int status);
+// Asks the device to stop with ExitInterrupted before its next event (or the end of a
+// --realtime wait), as a halt from inside would; safe in a signal handler.
+void request_stop();
 // Hooks run at halt (save state, flush the console); newest first.
 void on_halt(std::function<void(int status)> hook);
 // Called with a text report when the CPU would wait for ever.
