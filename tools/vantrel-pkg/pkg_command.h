@@ -50,6 +50,7 @@ const Command& command_dfu();
 const Command& command_radio();
 const Command& command_build();
 const Command& command_check();
+const Command& command_info();
 
 // "vantrel-pkg: " + message on stderr; returns exit status 1.
 int fail(const std::string& message);

@@ -422,3 +422,72 @@ TEST(VantrelPkg, CardPathsAreTakenAsTheDeviceNamesThem) {
         EXPECT_EQ(pkg("cat " + quote(card + ":" + path)).out, manifest) << path;
     EXPECT_NE(pkg("ls " + quote(card + ":/ext")).out.find(" update\n"), std::string::npos);
 }
+
+// info on each kind of file a package is made of, from our tools and from outside ones
+// (dfu-util's dfuse-pack and dfu-suffix, mkfs.fat, the cross compiler's ELF): its type, whether
+// every check passes, and the check that fails says why.
+TEST(VantrelPkg, InfoTellsWhatAFileHoldsAndWhetherTheDeviceTakesIt) {
+    TempDir tmp;
+    auto file = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(tmp / name, std::ios::binary) << bytes;
+        return tmp / name;
+    };
+    const std::string fw = file("fw.bin", bytes_of(8192, 7));
+    ASSERT_EQ(pkg("dfu --out " + quote(tmp / "fw.dfu") + " " + quote(fw) + "@08000000").status, 0);
+    ASSERT_EQ(sh("dfuse-pack -b 0x08000000:" + quote(fw) + " " + quote(tmp / "packed.dfu")).status, 0);
+    ASSERT_EQ(sh("cp " + quote(fw) + " " + quote(tmp / "suffixed.dfu") + " && dfu-suffix -v 0483 -p df11 -a " +
+                 quote(tmp / "suffixed.dfu")).status, 0);
+    ASSERT_EQ(pkg("radio --out " + quote(tmp / "stack.bin") + " --version 1.18.0.2.1 --type 1 --size 20000").status, 0);
+    std::string stack = sh("cat " + quote(tmp / "stack.bin")).out;
+    stack[stack.size() / 2] ^= 1;
+    file("bad-stack.bin", stack);
+    ASSERT_EQ(pkg("build --out " + quote(tmp / "pkg") + " --target 7 --info x --firmware " + quote(tmp / "fw.dfu") +
+                  " --radio " + quote(tmp / "stack.bin") + " --radio-version 1.18.0.2.1:1 --radio-address 08080000").status, 0);
+    fs::create_directories(tmp / "changed");
+    fs::copy(tmp / "pkg", tmp / "changed", fs::copy_options::recursive);
+    fs::copy_file(tmp / "bad-stack.bin", tmp / "changed/stack.bin", fs::copy_options::overwrite_existing);
+    ASSERT_EQ(pkg("sdimage --out " + quote(tmp / "card.img") + " --size 16M --package " + quote(tmp / "pkg") +
+                  " --name p --pointer").status, 0);
+    ASSERT_EQ(sh("mkfs.fat -C " + quote(tmp / "empty.img") + " 8192").status, 0);
+    file(".vupdate", "/ext/update/p/update.vuf");
+    fs::create_directories(tmp / "other");
+    file("other/.vupdate", "/update/p/update.vuf");
+    ASSERT_EQ(sh("echo 'int main(void){return 0;}' > " + quote(tmp / "m.c") + " && arm-none-eabi-gcc -c -o " +
+                 quote(tmp / "m.o") + " " + quote(tmp / "m.c")).status, 0);
+    const struct {
+        std::string file;
+        const char* type;
+        bool ok;
+        const char* says; // in the failing check's detail, or in the output
+    } cases[] = {
+        {tmp / "fw.dfu", "DfuSe file", true, "written and verified"},
+        {tmp / "packed.dfu", "DfuSe file", false, "as dfu-util's dfuse-pack writes it"},
+        {tmp / "suffixed.dfu", "unknown", false, "a raw binary"},
+        {tmp / "pkg/update.vuf", "manifest", true, "matches its CRC"},
+        {tmp / "changed/update.vuf", "manifest", false, "the radio image stack.bin matches its CRC"},
+        {tmp / "stack.bin", "radio stack file", true, "1.18.0.2.1:1"},
+        {tmp / "bad-stack.bin", "radio stack file", false, "checksum"},
+        {tmp / ".vupdate", "pointer file", true, "/update/p/update.vuf"},
+        {tmp / "other/.vupdate", "pointer file", false, "not under /ext/"},
+        {tmp / "card.img", "card image", true, "/ext/update/p/update.vuf"},
+        {tmp / "empty.img", "card image", false, "no /ext/.vupdate"},
+        {tmp / "m.o", "unknown", false, "an ELF file"},
+    };
+    for(const auto& c : cases) {
+        Result words = pkg("info " + quote(c.file));
+        Result json = pkg("info --json " + quote(c.file));
+        EXPECT_EQ(words.status, c.ok ? 0 : 1) << c.file << ": " << words.out;
+        EXPECT_EQ(json.status, words.status) << c.file;
+        EXPECT_EQ(words.out.rfind(c.file + ": " + c.type + ", ", 0), 0u) << words.out;
+        EXPECT_NE(words.out.find(c.says), std::string::npos) << c.file << ": " << words.out;
+        const nlohmann::json j = nlohmann::json::parse(json.out);
+        EXPECT_EQ(j["type"], c.type) << c.file;
+        EXPECT_EQ(j["ok"], c.ok) << c.file;
+        size_t failing = 0;
+        for(const auto& check : j["checks"]) failing += !check["ok"].get<bool>();
+        EXPECT_EQ(failing == 0, c.ok) << json.out;
+        EXPECT_EQ(words.out.find("FAILS: ") == std::string::npos, c.ok) << words.out;
+    }
+    EXPECT_EQ(pkg("info " + quote(tmp / "pkg"), true).status, 1);
+    EXPECT_EQ(pkg("info", true).status, 2);
+}
