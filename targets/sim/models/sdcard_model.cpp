@@ -85,8 +85,7 @@ void SdCard::reset_protocol() {
     app_cmd_ = false;
     init_running_ = false;
     frame_len_ = 0;
-    out_.clear();
-    out_pos_ = 0;
+    clear_out();
     rx_ = Rx::Command;
     busy_until_ = 0;
     status_error_ = false;
@@ -260,9 +259,30 @@ bool SdCard::address_to_block(uint32_t arg, uint32_t& block) const {
 }
 
 void SdCard::queue(uint8_t byte, uint64_t not_before) {
-    // A driver polling for the byte waits until then, not until its next timer event.
-    if(not_before > vcpu::now()) vcpu::schedule_at(not_before, [] {});
-    out_.push_back({byte, not_before});
+    if(not_before > vcpu::now()) {
+        // A driver polling for the byte waits until then, not until its next timer event.
+        vcpu::schedule_at(not_before, [] {});
+        gates_.push_back({out_.size(), not_before});
+    }
+    out_.push_back(byte);
+}
+
+void SdCard::clear_out() {
+    out_.clear();
+    out_pos_ = 0;
+    gates_.clear();
+    gate_ = 0;
+}
+
+uint8_t SdCard::next_out(uint64_t now) {
+    if(out_pos_ >= out_.size()) return 0xFF;
+    if(gate_ < gates_.size() && gates_[gate_].pos == out_pos_) {
+        if(gates_[gate_].not_before > now) return 0xFF;
+        gate_++;
+    }
+    const uint8_t byte = out_[out_pos_++];
+    if(out_pos_ == out_.size()) clear_out();
+    return byte;
 }
 
 void SdCard::respond_r1(uint8_t r1) {
@@ -274,7 +294,7 @@ void SdCard::queue_data(const uint8_t* data, size_t size, uint64_t token_at, uin
     out_.reserve(out_.size() + delay_bytes + 1 + size + 2);
     for(uint32_t i = 0; i < delay_bytes; i++) queue(0xFF);
     queue(kTokenStart, token_at);
-    for(size_t i = 0; i < size; i++) queue(data[i]);
+    out_.insert(out_.end(), data, data + size);
     uint16_t crc = crc16(data, size);
     queue(static_cast<uint8_t>(crc >> 8));
     queue(static_cast<uint8_t>(crc));
@@ -287,8 +307,7 @@ void SdCard::command(const uint8_t frame[6]) {
     bool crc_ok = (frame[5] | 1) == static_cast<uint8_t>(crc7(frame, 5) << 1 | 1);
     bool app = app_cmd_;
     app_cmd_ = false;
-    out_.clear();
-    out_pos_ = 0;
+    clear_out();
     if(vcpu::TraceSink* trace = vcpu::trace())
         trace->instant("sd card", (app ? "ACMD" : "CMD") + std::to_string(index), {{"argument", arg}});
 
@@ -419,8 +438,7 @@ void SdCard::command(const uint8_t frame[6]) {
 
 void SdCard::finish_write() {
     rx_ = Rx::Command;
-    out_.clear();
-    out_pos_ = 0;
+    clear_out();
     uint16_t crc_sent = static_cast<uint16_t>(write_buffer_[kBlock] << 8 | write_buffer_[kBlock + 1]);
     (void)crc_sent; // CRC is off in SPI mode unless CMD59 turns it on
     bool can_write = in_memory_ || fd_ >= 0;
@@ -441,8 +459,7 @@ void SdCard::select(bool selected) {
     if(!selected) {
         // A deselect ends what was being said; a write already programming goes on.
         frame_len_ = 0;
-        out_.clear();
-        out_pos_ = 0;
+        clear_out();
         if(rx_ != Rx::Command) rx_ = Rx::Command;
     }
 }
@@ -453,11 +470,7 @@ uint8_t SdCard::exchange(uint8_t mosi) {
 
     uint8_t miso = 0xFF;
     if(out_pos_ < out_.size()) {
-        if(out_[out_pos_].not_before <= now) miso = out_[out_pos_++].byte;
-        if(out_pos_ == out_.size()) {
-            out_.clear();
-            out_pos_ = 0;
-        }
+        miso = next_out(now);
     } else if(busy_until_ > now) {
         miso = 0x00;
     }
@@ -483,6 +496,30 @@ uint8_t SdCard::exchange(uint8_t mosi) {
         command(frame_);
     }
     return miso;
+}
+
+size_t SdCard::exchange_span(const uint8_t* mosi, uint8_t* miso, size_t n, uint64_t first, uint64_t cycles) {
+    if(!inserted_ || !powered_ || unresponsive_ || !selected_) {
+        std::memset(miso, 0xFF, n);
+        return n;
+    }
+    // Programming: the busy answer and what is not heard are left to exchange().
+    if(busy_until_ > first) return 0;
+    size_t i = 0;
+    for(; i < n; i++) {
+        const uint8_t m = mosi[i];
+        // A command or the end of a written block schedules events: exchange() takes that byte.
+        if(rx_ == Rx::Command ? frame_len_ != 0 || (m & 0xC0) == 0x40
+                              : rx_ == Rx::WriteData && write_buffer_.size() + 1 == kBlock + 2)
+            break;
+        miso[i] = next_out(first + i * cycles);
+        if(rx_ == Rx::WriteToken) {
+            if(m == kTokenStart) rx_ = Rx::WriteData;
+        } else if(rx_ == Rx::WriteData) {
+            write_buffer_.push_back(m);
+        }
+    }
+    return i;
 }
 
 SdCard& sdcard() {

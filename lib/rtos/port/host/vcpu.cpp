@@ -141,13 +141,16 @@ void init_levels(State& s) {
 }
 
 // Progress as the stall watch sees it: virtual time moving, or an exception taken. The last
-// one is what the report says the stalled code did last.
+// one is what the report says the stalled code did last. Only this thread writes it and the
+// watch is a signal handler on the same thread: a relaxed load and store (plain moves, no
+// locked increment on the clock path) are enough, and a torn value cannot occur.
 std::atomic<uint64_t> progress{0};
+static_assert(std::atomic<uint64_t>::is_always_lock_free);
 volatile uint32_t last_exception = 0; // 0: virtual time moved
 volatile uint64_t last_progress_cycle = 0;
 
 inline void note_progress(uint32_t exception) {
-    progress.fetch_add(1, std::memory_order_relaxed);
+    progress.store(progress.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     last_exception = exception;
     last_progress_cycle = state().now;
 }
@@ -324,6 +327,14 @@ bool advance_inline(uint64_t cycle) {
     if(cycle >= next_event_time() || any_pending_enabled()) return false;
     set_now(cycle);
     return true;
+}
+
+bool inline_limit(uint64_t& last) {
+    State& s = state();
+    const uint64_t next = next_event_time();
+    if(!s.in_event || next <= s.now || any_pending_enabled()) return false;
+    last = std::min({s.horizon, s.time_limit, next - 1});
+    return last >= s.now;
 }
 
 void set_tick_oracle(TickOracle oracle) {

@@ -69,6 +69,9 @@ void wait_for_interrupt();
 // waits at least that long). A model can so run several of its own steps in one event
 // with the result it would have with an event for each. False leaves the clock as it is.
 bool advance_inline(uint64_t cycle);
+// The last cycle advance_inline() would move the clock to now: it accepts every cycle from
+// now() to `last` as long as nothing is scheduled or raised meanwhile. False: none.
+bool inline_limit(uint64_t& last);
 
 // Tick suppression: the port tells when the kernel needs its next tick.
 struct TickOracle {
