@@ -398,6 +398,43 @@ TEST_F(VantrelSim, BadStateFilesAreRefusedAndNothingIsWritten) {
     EXPECT_EQ(run("--state " + state.string() + " --until 1s").status, 7);
 }
 
+// What a run that died during a save leaves: its temporary files, with or without the
+// commit record naming them, and some of them already renamed. The next run takes the
+// saved contents whole once the record exists, and the old ones whole before that.
+TEST_F(VantrelSim, SaveCutShortIsCompletedOrUndoneWhole) {
+    fs::path state = dir_ / "device";
+    struct Case {
+        const char* what;
+        bool record;
+        bool rtc_renamed;
+        uint32_t register6; // in rtc.bin after the next run
+    };
+    const Case cases[] = {
+        {"temporary files only", false, false, 7},
+        {"the commit record", true, false, 42},
+        {"the record and rtc.bin renamed", true, true, 42},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(state);
+        ASSERT_EQ(run("--state " + state.string() + " --until 1s").status, 0);
+        const std::string rtc = slurp(state / "rtc.bin");
+        write_bytes(state / "rtc.bin", with_reg(rtc, 6, 7));
+        const std::string saved_rtc = with_reg(rtc, 6, 42);
+        std::string saved_otp = slurp(state / "otp.bin");
+        saved_otp[9] = 3; // the hardware target
+        if(c.rtc_renamed) write_bytes(state / "rtc.bin", saved_rtc);
+        else write_bytes(state / "rtc.bin.tmp4242", saved_rtc);
+        write_bytes(state / "otp.bin.tmp4242", saved_otp);
+        if(c.record) write_bytes(state / ".commit", "rtc.bin.tmp4242 rtc.bin\notp.bin.tmp4242 otp.bin\n");
+        Result r = run("--state " + state.string() + " --until 1s");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(reg(slurp(state / "rtc.bin"), 6), c.register6);
+        EXPECT_EQ(slurp(state / "otp.bin")[9], c.record ? 3 : 7);
+        for(const char* left : {".commit", "rtc.bin.tmp4242", "otp.bin.tmp4242"}) EXPECT_FALSE(fs::exists(state / left)) << left;
+    }
+}
+
 TEST_F(VantrelSim, UnusableStateDirectory) {
     write_bytes(dir_ / "plain-file", "x");
     Result r = run("--state " + (dir_ / "plain-file").string() + " --until 1s");
