@@ -46,18 +46,29 @@ uint8_t SdCard::crc7(const uint8_t* data, size_t size) {
 }
 
 uint16_t SdCard::crc16(const uint8_t* data, size_t size) {
-    // CRC-16/XMODEM (polynomial 0x1021), a byte at a time from a table.
-    static const std::array<uint16_t, 256> table = [] {
-        std::array<uint16_t, 256> t{};
+    // CRC-16/XMODEM (polynomial 0x1021) from tables, eight bytes at a time: table k holds a
+    // byte's CRC followed by k zero bytes, so the eight contributions add up by XOR.
+    using Tables = std::array<std::array<uint16_t, 256>, 8>;
+    static const Tables t = [] {
+        Tables t{};
         for(uint32_t byte = 0; byte < 256; byte++) {
             uint16_t crc = static_cast<uint16_t>(byte << 8);
             for(int bit = 0; bit < 8; bit++) crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
-            t[byte] = crc;
+            t[0][byte] = crc;
         }
+        for(size_t k = 1; k < t.size(); k++)
+            for(uint32_t byte = 0; byte < 256; byte++)
+                t[k][byte] = static_cast<uint16_t>(t[k - 1][byte] << 8 ^ t[0][t[k - 1][byte] >> 8]);
         return t;
     }();
     uint16_t crc = 0;
-    for(size_t i = 0; i < size; i++) crc = static_cast<uint16_t>(crc << 8 ^ table[(crc >> 8 ^ data[i]) & 0xFF]);
+    size_t i = 0;
+    for(; i + 8 <= size; i += 8) {
+        const uint8_t* d = data + i;
+        crc = static_cast<uint16_t>(t[7][d[0] ^ crc >> 8] ^ t[6][d[1] ^ (crc & 0xFF)] ^ t[5][d[2]] ^ t[4][d[3]] ^
+                                    t[3][d[4]] ^ t[2][d[5]] ^ t[1][d[6]] ^ t[0][d[7]]);
+    }
+    for(; i < size; i++) crc = static_cast<uint16_t>(crc << 8 ^ t[0][(crc >> 8 ^ data[i]) & 0xFF]);
     return crc;
 }
 
@@ -149,6 +160,7 @@ bool SdCard::insert_file(const std::string& path, SdCardKind kind, bool writable
         return false;
     }
     fd_ = fd;
+    cache_.clear();
     writable_ = writable;
     in_memory_ = false;
     set_kind(kind, static_cast<uint64_t>(st.st_size));
@@ -174,6 +186,7 @@ void SdCard::insert_bytes(std::vector<uint8_t> image, SdCardKind kind) {
 void SdCard::remove() {
     if(fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    cache_.clear();
     bytes_.clear();
     overlay_.clear();
     bool was = inserted_;
@@ -226,7 +239,24 @@ bool SdCard::read_block(uint32_t index, uint8_t* out) const {
         std::memcpy(out, bytes_.data() + offset, n);
         return true;
     }
-    return ::pread(fd_, out, n, static_cast<off_t>(offset)) == static_cast<ssize_t>(n);
+    return read_file(offset, n, out);
+}
+
+bool SdCard::read_file(uint64_t offset, size_t n, uint8_t* out) const {
+    if(offset < cache_start_ || offset + n > cache_start_ + cache_.size()) {
+        // Blocks are mostly read in runs: one read of the piece around the block serves its
+        // neighbours too.
+        const uint64_t start = offset / kCacheBytes * kCacheBytes;
+        const size_t length = static_cast<size_t>(std::min<uint64_t>(kCacheBytes, image_size_ - start));
+        cache_.resize(length);
+        if(::pread(fd_, cache_.data(), length, static_cast<off_t>(start)) != static_cast<ssize_t>(length)) {
+            cache_.clear();
+            return ::pread(fd_, out, n, static_cast<off_t>(offset)) == static_cast<ssize_t>(n);
+        }
+        cache_start_ = start;
+    }
+    std::memcpy(out, cache_.data() + (offset - cache_start_), n);
+    return true;
 }
 
 std::vector<uint8_t> SdCard::block(uint32_t index) const {
@@ -243,6 +273,8 @@ void SdCard::write_block(uint32_t index, const uint8_t* data) {
     }
     if(!in_memory_ && writable_ && offset + kBlock <= image_size_ &&
        ::pwrite(fd_, data, kBlock, static_cast<off_t>(offset)) == static_cast<ssize_t>(kBlock)) {
+        if(offset >= cache_start_ && offset + kBlock <= cache_start_ + cache_.size())
+            std::memcpy(cache_.data() + (offset - cache_start_), data, kBlock);
         return;
     }
     overlay_[index].assign(data, data + kBlock);

@@ -104,6 +104,7 @@ private:
     void queue_data(const uint8_t* data, size_t size, uint64_t token_at, uint32_t delay_bytes);
     uint8_t r1_base() const { return idle_ ? 0x01 : 0x00; }
     bool read_block(uint32_t index, uint8_t* out) const;
+    bool read_file(uint64_t offset, size_t n, uint8_t* out) const;
     void write_block(uint32_t index, const uint8_t* data);
     bool address_to_block(uint32_t arg, uint32_t& block) const;
     void finish_write();
@@ -122,6 +123,10 @@ private:
     uint64_t image_size_ = 0;
     uint64_t block_count_ = 0;
     std::map<uint32_t, std::vector<uint8_t>> overlay_; // writes that do not reach the file
+    // The piece of the file last read (blocks that reach the file are written into it too).
+    static constexpr uint64_t kCacheBytes = 32 * 1024;
+    mutable std::vector<uint8_t> cache_;
+    mutable uint64_t cache_start_ = 0;
 
     // Protocol.
     bool spi_mode_ = false;

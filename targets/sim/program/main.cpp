@@ -8,6 +8,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <filesystem>
+#include <malloc.h>
 #include <string>
 #include <unistd.h>
 
@@ -117,6 +118,10 @@ void catch_interrupt() {
 }
 
 int main(int argc, char** argv) {
+    // Each boot handles whole images of the flash (1 MiB): taken from the heap and kept there
+    // rather than mapped and faulted in afresh for every one.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
     if(argc == 1) run_demo();
     std::string error;
     auto parsed = sim::parse_options(argc, argv, error);
