@@ -537,21 +537,49 @@ size_t SdCard::exchange_span(const uint8_t* mosi, uint8_t* miso, size_t n, uint6
     }
     // Programming: the busy answer and what is not heard are left to exchange().
     if(busy_until_ > first) return 0;
-    size_t i = 0;
-    for(; i < n; i++) {
-        const uint8_t m = mosi[i];
-        // A command or the end of a written block schedules events: exchange() takes that byte.
-        if(rx_ == Rx::Command ? frame_len_ != 0 || (m & 0xC0) == 0x40
-                              : rx_ == Rx::WriteData && write_buffer_.size() + 1 == kBlock + 2)
-            break;
-        miso[i] = next_out(first + i * cycles);
-        if(rx_ == Rx::WriteToken) {
-            if(m == kTokenStart) rx_ = Rx::WriteData;
-        } else if(rx_ == Rx::WriteData) {
-            write_buffer_.push_back(m);
-        }
+    // What the card hears: a command's first byte or the byte that ends a written block
+    // schedules events, so the span stops before it and exchange() takes it.
+    size_t heard = 0;
+    if(rx_ == Rx::Command) {
+        if(frame_len_ != 0) return 0;
+        while(heard < n && (mosi[heard] & 0xC0) != 0x40) heard++;
+    } else if(rx_ == Rx::WriteToken) {
+        while(heard < n && mosi[heard] != kTokenStart) heard++;
+        if(heard < n) rx_ = Rx::WriteData, heard++;
+        const size_t rest = std::min<size_t>(n - heard, kBlock + 1);
+        write_buffer_.insert(write_buffer_.end(), mosi + heard, mosi + heard + rest);
+        heard += rest;
+    } else {
+        const size_t rest = std::min<size_t>(n, kBlock + 1 - write_buffer_.size());
+        write_buffer_.insert(write_buffer_.end(), mosi, mosi + rest);
+        heard = rest;
     }
-    return i;
+    // What it answers, at each byte's time: its queued bytes, held back at a gate until then.
+    size_t i = 0;
+    while(i < heard) {
+        if(out_pos_ >= out_.size()) {
+            std::memset(miso + i, 0xFF, heard - i);
+            break;
+        }
+        const bool gated = gate_ < gates_.size();
+        const size_t until_gate = gated ? gates_[gate_].pos - out_pos_ : out_.size() - out_pos_;
+        if(until_gate == 0) {
+            const uint64_t at = gates_[gate_].not_before;
+            // Bytes that end before the gate opens get 0xFF.
+            const size_t waiting = at <= first + i * cycles ? 0 : std::min<uint64_t>(heard - i, (at - first + cycles - 1) / cycles - i);
+            std::memset(miso + i, 0xFF, waiting);
+            i += waiting;
+            if(i == heard) break;
+            gate_++;
+            continue;
+        }
+        const size_t take = std::min({until_gate, heard - i, out_.size() - out_pos_});
+        std::memcpy(miso + i, out_.data() + out_pos_, take);
+        out_pos_ += take;
+        i += take;
+        if(out_pos_ == out_.size()) clear_out();
+    }
+    return heard;
 }
 
 SdCard& sdcard() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "dma_model.h"
 
@@ -265,16 +266,19 @@ uint32_t Spi::run_span(SpiDevice* device, bool miso_wired, const Dma::Burst& rx,
     std::array<uint8_t, kSpan + kFifo> out;
     out[0] = shift_byte_;
     for(size_t i = 0; i < kFifo - 1; i++) out[1 + i] = tx_.at(i);
-    for(uint32_t i = 0; i < n; i++) out[kFifo + i] = tx.memory[tx.increment ? done + i : 0];
+    if(tx.increment) std::memcpy(out.data() + kFifo, tx.memory + done, n);
+    else std::memset(out.data() + kFifo, tx.memory[0], n);
     std::array<uint8_t, kSpan> wire, in;
-    for(uint32_t i = 0; i < n; i++) wire[i] = lsb ? reverse_bits(out[i]) : out[i];
+    if(lsb)
+        for(uint32_t i = 0; i < n; i++) wire[i] = reverse_bits(out[i]);
     uint32_t m = n;
-    if(device) m = static_cast<uint32_t>(device->exchange_span(wire.data(), in.data(), n, start, cycles));
+    if(device) m = static_cast<uint32_t>(device->exchange_span(lsb ? wire.data() : out.data(), in.data(), n, start, cycles));
     if(m == 0) return 0;
-    for(uint32_t i = 0; i < m; i++) {
-        const uint8_t received = device && miso_wired ? (lsb ? reverse_bits(in[i]) : in[i]) : 0xFF;
-        rx.memory[rx.increment ? done + i : 0] = received;
-    }
+    if(!device || !miso_wired) std::memset(in.data(), 0xFF, m);
+    else if(lsb)
+        for(uint32_t i = 0; i < m; i++) in[i] = reverse_bits(in[i]);
+    if(rx.increment) std::memcpy(rx.memory + done, in.data(), m);
+    else rx.memory[0] = in[m - 1];
     bytes_shifted += m;
     shift_byte_ = out[m];
     tx_.clear();
