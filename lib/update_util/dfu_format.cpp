@@ -83,6 +83,7 @@ DfuWalkResult walk_element(const DfuWalk* walk, const DfuReader* reader, uint64_
     if(walk->element_cb) walk->element_cb(walk->context, start, size, verdict);
     if(verdict == UpdateElementUnaligned) return DfuWalkUnaligned;
     if(verdict == UpdateElementOverrun) return DfuWalkOverrun;
+    if(verdict == UpdateElementSecure) return DfuWalkProtected;
     if(*at + size > image_size) return DfuWalkTruncated;
     *at += size;
 
@@ -129,6 +130,7 @@ const char* dfu_walk_text(DfuWalkResult result) {
     case DfuWalkTruncated: return "a target or element runs past the end of the image";
     case DfuWalkReadError: return "the file ends before its elements do";
     case DfuWalkPageFailed: return "a page was refused";
+    case DfuWalkProtected: return "an element lies in flash this core may not write";
     }
     return "?";
 }

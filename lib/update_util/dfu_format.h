@@ -107,6 +107,7 @@ typedef enum : uint8_t {
     DfuWalkTruncated = 3, // a target, element header or element data past the image's end
     DfuWalkReadError = 4, // the file gave fewer bytes than its headers promise
     DfuWalkPageFailed = 5, // the page callback refused a page
+    DfuWalkProtected = 6, // an element in flash this core may not write
 } DfuWalkResult;
 
 typedef struct {

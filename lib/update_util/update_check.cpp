@@ -84,7 +84,11 @@ UpdateElementVerdict update_check_element(const UpdateFlashLayout* layout, uint3
     // 64 bits: a size near 4 GiB must not wrap into the writable range.
     const uint64_t end = static_cast<uint64_t>(address) + size;
     if(in_writable_flash(layout, address) && end <= layout->free_end) return UpdateElementWrite;
-    if(address >= layout->free_end || end <= layout->flash_base) return UpdateElementSkip;
+    // Only what the flash does not hold may be left out: firmware this core cannot write is
+    // missing firmware.
+    const uint64_t flash_end = static_cast<uint64_t>(layout->flash_base) + UPDATE_FLASH_SIZE;
+    if(address >= flash_end || end <= layout->flash_base) return UpdateElementSkip;
+    if(address >= layout->free_end && end <= flash_end) return UpdateElementSecure;
     return UpdateElementOverrun;
 }
 

@@ -16,6 +16,9 @@ extern "C" {
 // The longest manifest path the update pointer file may hold.
 #define UPDATE_POINTER_MAX_PATH 255u
 
+// The internal flash: 1 MiB from the flash base.
+#define UPDATE_FLASH_SIZE (1024u * 1024u)
+
 // The flash the application core may write: from the flash base up to the radio core's secure
 // start (everything from `free_end` on belongs to CPU2).
 typedef struct {
@@ -27,9 +30,10 @@ typedef struct {
 // What the device does with one DfuSe element.
 typedef enum : uint8_t {
     UpdateElementWrite = 0, // wholly inside the writable flash
-    UpdateElementSkip = 1, // wholly outside it: a package may carry such elements on purpose
+    UpdateElementSkip = 1, // wholly outside the internal flash: a package may carry such elements on purpose
     UpdateElementUnaligned = 2, // its address is not a page boundary: the walk fails
     UpdateElementOverrun = 3, // partly inside (a truncated firmware): the walk fails
+    UpdateElementSecure = 4, // in the internal flash, but in the radio core's secure area: the walk fails
 } UpdateElementVerdict;
 
 UpdateElementVerdict update_check_element(const UpdateFlashLayout* layout, uint32_t address, uint32_t size);

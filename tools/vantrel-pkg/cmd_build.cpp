@@ -35,7 +35,8 @@ std::string u32_hex(uint32_t v) {
     return hex_bytes(reinterpret_cast<const uint8_t*>(&v), 4);
 }
 
-int run(const std::vector<std::string>& args) {
+int run(const Args& command_line) {
+    const std::vector<std::string>& args = command_line.raw;
     std::string out, target_text, info, firmware, radio, radio_type, radio_version, radio_address, ob_ref, ob_mask, ob_wmask, loader;
     bool target_set = false, force = false;
     DeviceOptions device_options;
@@ -69,7 +70,7 @@ int run(const std::vector<std::string>& args) {
         if(field == &target_text) target_set = true;
     }
     if(out.empty() || !target_set || info.empty()) {
-        return fail("usage: vantrel-pkg build " + std::string(command_build().usage));
+        return usage_error(command_build(), "--out, --target and --info are needed");
     }
     if(info.find('\n') != std::string::npos) return fail("--info is one line");
     uint32_t target = 0;
@@ -213,11 +214,27 @@ const Command kCommand{"build",
                        "ADDR] [--radio-stack V:TYPE|none] [--fus-version V]",
                        "Write an update package directory: update.vuf with its CRCs, and the images. A radio FILE is a "
                        "wireless stack in the chip vendor's format: the manifest takes its version from the file's "
-                       "footer, the stack TYPE from --radio-type (a vendor code, or full, hci, light, beacon, basic, "
-                       "full-ext, hci-ext, thread-ftd, ...), and the address FUS finds it at on the device once the old "
-                       "stack is deleted (--radio-version and --radio-address override them, for test packages). Refused "
-                       "when the device (a factory one unless --state or the options say otherwise) would refuse the "
-                       "package; --force writes it anyway.",
+                       "footer, the stack type from --radio-type, and the address FUS finds it at on the device once "
+                       "the old stack is deleted (--radio-version and --radio-address override them, for test "
+                       "packages). Refused when the device (a factory one unless --state or the options say otherwise) "
+                       "would refuse the package; --force writes it anyway.",
+                       with_options({
+                                        {"--out", "DIR", "the package folder to write (created if missing)"},
+                                        {"--target", "N", "the hardware target the package is for (0-255; 7: this board)"},
+                                        {"--info", "TEXT", "the manifest's one-line description"},
+                                        {"--firmware", "FILE.dfu|BIN@ADDR", "the firmware: a DfuSe file, or a raw binary and its hex flash address"},
+                                        {"--radio", "FILE", "a wireless stack file in the chip vendor's format (version and size from its footer)"},
+                                        {"--radio-type", "TYPE", "the stack's type, which the file does not carry: a vendor code (0x01 full ... 0x90) or a name such as full, hci, light, beacon, basic, full-ext, hci-ext, thread-ftd, zigbee-ffd, mac"},
+                                        {"--radio-version", "V", "override the footer's version, MAJOR.MINOR.SUB[.BRANCH.RELEASE] (test packages)"},
+                                        {"--radio-address", "ADDR", "override where the stack is staged, in hex (default: where FUS finds it once the old stack is deleted)"},
+                                        {"--ob-reference", "HEX", "option-byte data: the 128-byte reference (256 hex digits)"},
+                                        {"--ob-mask", "HEX", "option-byte data: the compare mask"},
+                                        {"--ob-write-mask", "HEX", "option-byte data: the bits the device may write"},
+                                        {"--loader", "FILE", "the updater image the package carries (e.g. build/mcu/vantrel-image.bin)"},
+                                        {"--force", nullptr, "write a package the device would refuse"},
+                                    },
+                                    device_option_specs()),
+                       "--out pkg --target 7 --info release --firmware firmware.dfu --radio stack.bin --radio-type full",
                        run};
 
 } // namespace

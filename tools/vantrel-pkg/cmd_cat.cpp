@@ -8,9 +8,9 @@
 namespace vantrel_pkg {
 namespace {
 
-int run(const std::vector<std::string>& args) {
-    if(args.size() != 1) return fail("usage: vantrel-pkg cat IMAGE:PATH");
-    ImagePath where = split_image_path(args[0]);
+int run(const Args& args) {
+    if(args.positional.size() != 1) return usage_error(command_cat(), "one IMAGE:PATH");
+    ImagePath where = split_image_path(args.positional[0]);
     SdImage image;
     std::string error;
     if(!image.open(where.image, &error)) return fail(error);
@@ -41,7 +41,10 @@ int run(const std::vector<std::string>& args) {
     return std::fflush(stdout) == 0 ? 0 : fail("write error");
 }
 
-const Command kCommand{"cat", "IMAGE:PATH", "Write the bytes of a file of an SD image to standard output.", run};
+const Command kCommand{"cat", "IMAGE:PATH",
+                       "Write the bytes of a file of an SD image to standard output, read as the device reads "
+                       "them. PATH is the card's path, with or without the device's /ext prefix.",
+                       {}, "card.img:/ext/update/sample/update.vuf", run};
 
 } // namespace
 

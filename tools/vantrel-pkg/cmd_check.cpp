@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
+#include "pkg_card.h"
 #include "pkg_command.h"
 #include "pkg_device.h"
 #include "pkg_formats.h"
@@ -14,94 +17,40 @@ namespace fs = std::filesystem;
 namespace vantrel_pkg {
 namespace {
 
-bool read_image_file(const std::string& path, std::vector<uint8_t>* out) {
-    FIL file;
-    if(f_open(&file, path.c_str(), FA_READ) != FR_OK) return false;
-    out->resize(f_size(&file));
-    uint32_t got = 0;
-    FRESULT r = out->empty() ? FR_OK : f_read(&file, out->data(), static_cast<uint32_t>(out->size()), &got);
-    f_close(&file);
-    return r == FR_OK && got == out->size();
+// The answer for a script: what the text says, as fields.
+nlohmann::json prediction_json(const std::string& where, const Package& package, const DeviceState& device,
+                               const Prediction& p, bool force, int status) {
+    nlohmann::json j;
+    j["package"] = where;
+    j["device"] = device.description;
+    j["manifest"] = package.manifest_path.empty() ? nlohmann::json() : nlohmann::json(package.manifest_path);
+    j["lines"] = p.lines;
+    j["warnings"] = p.warnings;
+    j["dangers"] = p.dangers;
+    j["accepted"] = p.accepted;
+    j["boot"] = p.boot;
+    j["status"] = p.status;
+    if(p.accepted) {
+        j["checkpoint"] = nullptr;
+        j["reason"] = nullptr;
+    } else {
+        j["checkpoint"] = {{"stage", p.stage}, {"progress", p.progress},
+                           {"text", "#[" + std::to_string(p.stage) + "-" + std::to_string(p.progress) + "]"}};
+        j["reason"] = p.reason;
+    }
+    j["verdict"] = p.verdict();
+    j["refused"] = p.accepted && !p.dangers.empty() && !force ? nlohmann::json(p.dangers[0]) : nlohmann::json();
+    j["exit_status"] = status;
+    return j;
 }
 
-bool image_exists(const std::string& path, bool* dir) {
-    static FILINFO info;
-    if(path == "/") {
-        *dir = true;
-        return true;
-    }
-    if(f_stat(path.c_str(), &info) != FR_OK) return false;
-    *dir = (info.fattrib & AM_DIR) != 0;
-    return true;
-}
-
-// The card's "/ext" prefix on the device; "" for a path that is not on the card.
-std::string card_path(const std::string& device_path) {
-    if(device_path == "/ext") return "/";
-    return device_path.rfind("/ext/", 0) == 0 ? device_path.substr(4) : "";
-}
-
-// The manifest the device finds on the card: through the pointer file, else the package
-// folder the RTC register selects. Sets `package->pointer_error` when there is none.
-void resolve_manifest(const DeviceState& device, Package* package) {
-    std::vector<uint8_t> pointer;
-    bool dir = false;
-    if(image_exists("/.vupdate", &dir)) {
-        if(dir || !read_image_file("/.vupdate", &pointer) || pointer.empty() || pointer.size() > 255) {
-            package->pointer_error = "/ext/.vupdate must hold 1 to 255 bytes, the manifest's path";
-            return;
-        }
-        std::string text(pointer.begin(), pointer.end());
-        text = text.substr(0, text.find('\0'));
-        const std::string path = card_path(text);
-        if(path.empty() || !image_exists(path, &dir)) {
-            package->pointer_error = "/ext/.vupdate names '" + text + "', which is not on the card";
-            return;
-        }
-        package->manifest_path = path;
-        return;
-    }
-    std::string folder = "/update";
-    if(device.update_index != 0) {
-        FATDIR d;
-        static FILINFO info;
-        uint32_t seen = 0;
-        if(f_opendir(&d, folder.c_str()) == FR_OK) {
-            while(seen < device.update_index && f_readdir(&d, &info) == FR_OK && info.fname[0]) seen++;
-            f_closedir(&d);
-        }
-        if(seen < device.update_index) {
-            package->pointer_error = "no /ext/.vupdate, and /ext/update has no entry " +
-                                     std::to_string(device.update_index) + " (the RTC's package folder index)";
-            return;
-        }
-        folder += "/" + std::string(info.fname);
-    }
-    package->manifest_path = folder + "/" + kManifestName;
-}
-
-int run(const std::vector<std::string>& args) {
-    std::string where;
-    DeviceOptions options;
-    bool force = false;
-    for(size_t i = 0; i < args.size(); ++i) {
-        std::string error;
-        if(take_device_option(args, i, &options, &error)) {
-            if(!error.empty()) return fail(error);
-        } else if(args[i] == "--force") {
-            force = true;
-        } else if(!args[i].empty() && args[i][0] == '-') {
-            return fail("unknown option " + args[i]);
-        } else if(where.empty()) {
-            where = args[i];
-        } else {
-            return fail("one package only");
-        }
-    }
-    if(where.empty()) return fail("usage: vantrel-pkg check " + std::string(command_check().usage));
+int run(const Args& args) {
+    if(args.positional.size() != 1) return usage_error(command_check(), "one package: DIR or IMAGE[:PATH]");
+    const std::string where = args.positional[0];
+    const bool force = args.has("--force"), json = args.has("--json");
     DeviceState device;
     std::string error;
-    if(!load_device(options, &device, &error)) return fail(error);
+    if(!load_device(device_options_of(args), &device, &error)) return fail(error);
 
     Package package;
     SdImage image;
@@ -130,25 +79,38 @@ int run(const std::vector<std::string>& args) {
     }
 
     const Prediction prediction = predict_update(package, device);
+    const int status = !prediction.accepted ? 1 : prediction.dangers.empty() || force ? 0 : 1;
+    if(json) {
+        std::printf("%s\n", prediction_json(where, package, device, prediction, force, status).dump(2).c_str());
+        return status;
+    }
     for(const std::string& line : prediction.lines) std::printf("%s\n", line.c_str());
     for(const std::string& w : prediction.warnings) std::printf("warning: %s\n", w.c_str());
     std::printf("verdict: %s\n", prediction.verdict().c_str());
-    if(!prediction.accepted) return 1;
-    if(prediction.dangers.empty()) return 0;
-    if(force) std::printf("accepted with --force: %s\n", prediction.dangers[0].c_str());
-    else std::printf("refused: %s (--force accepts it)\n", prediction.dangers[0].c_str());
-    return force ? 0 : 1;
+    if(prediction.accepted && !prediction.dangers.empty()) {
+        if(force) std::printf("accepted with --force: %s\n", prediction.dangers[0].c_str());
+        else std::printf("refused: %s (--force accepts it)\n", prediction.dangers[0].c_str());
+    }
+    return status;
 }
 
-const Command kCommand{"check", "[--state DIR] [--device-target N] [--flash-end ADDR] [--radio-stack V:TYPE|none] [--fus-version V] [--force] DIR | IMAGE[:PATH]",
+const Command kCommand{"check", "[OPTIONS] DIR | IMAGE[:PATH]",
                        "Say what the device does with a package (a factory device unless --state or the options say "
                        "otherwise): the elements written and skipped, the radio stack deleted and installed (a stack image is "
                        "checked as the device and its FUS check it: its footer, its version, and the address FUS finds "
                        "it at once the old stack is deleted; a stack FUS would refuse never costs the installed one), the option "
                        "words changed (with a warning when they change the read-out protection), and the verdict with "
                        "the device's status text; exit 0 only if it is accepted. A package that sets read-out "
-                       "protection level 2 (option bytes frozen for good) is refused unless --force.",
-                       run};
+                       "protection level 2 (option bytes frozen for good) is refused unless --force. On a card image "
+                       "the device's own way to the manifest is taken (the pointer file /.vupdate, else the package "
+                       "folder the RTC names); IMAGE:PATH names a package folder or manifest on the card instead, "
+                       "with or without the device's /ext prefix.",
+                       with_options({
+                                        {"--json", nullptr, "print the answer as one JSON object (package, device, manifest, lines, warnings, dangers, accepted, boot, status, checkpoint, reason, verdict, refused, exit_status)"},
+                                        {"--force", nullptr, "accept a package that does what cannot be undone (read-out protection level 2)"},
+                                    },
+                                    device_option_specs()),
+                       "--state mydevice --json card.img", run};
 
 } // namespace
 

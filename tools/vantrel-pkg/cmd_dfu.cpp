@@ -10,7 +10,8 @@
 namespace vantrel_pkg {
 namespace {
 
-int run(const std::vector<std::string>& args) {
+int run(const Args& command_line) {
+    const std::vector<std::string>& args = command_line.raw;
     std::string out;
     DfuIds ids;
     DeviceOptions device_options;
@@ -44,14 +45,14 @@ int run(const std::vector<std::string>& args) {
         } else {
             std::string file;
             uint32_t address = 0;
-            if(!parse_bin_at(a, &file, &address)) return fail("inputs are BIN@ADDR (hex address): " + a);
+            if(!parse_bin_at(a, &file, &address)) return usage_error(command_dfu(), "inputs are BIN@ADDR (hex address): " + a);
             DfuElement e{address, {}};
             if(!read_file(file, &e.data)) return fail("cannot read " + file);
             if(static_cast<uint64_t>(address) + e.data.size() > 0x100000000ull) return fail(a + ": beyond 4 GiB");
             elements.push_back(std::move(e));
         }
     }
-    if(out.empty() || elements.empty()) return fail("usage: vantrel-pkg dfu " + std::string(command_dfu().usage));
+    if(out.empty() || elements.empty()) return usage_error(command_dfu(), "--out and at least one BIN@ADDR are needed");
     DeviceState device;
     std::string error;
     if(!load_device(device_options, &device, &error)) return fail(error);
@@ -69,7 +70,15 @@ const Command kCommand{"dfu",
                        "Make a DfuSe file: one target, one element per binary at its hex address. Refused when the "
                        "device (a factory one unless --state or --flash-end say otherwise) would refuse it; --force "
                        "writes it anyway.",
-                       run};
+                       with_options({
+                                        {"--out", "FILE.dfu", "the DfuSe file to write"},
+                                        {"--vendor", "HEX", "the suffix's USB vendor id (default 0483)"},
+                                        {"--product", "HEX", "the suffix's USB product id (default DF11)"},
+                                        {"--device", "HEX", "the suffix's device release (default FFFF)"},
+                                        {"--force", nullptr, "write a file the device would refuse"},
+                                    },
+                                    device_option_specs()),
+                       "--out firmware.dfu firmware.bin@08000000", run};
 
 } // namespace
 

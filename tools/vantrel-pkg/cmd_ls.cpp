@@ -13,9 +13,9 @@ void print_entry(const FILINFO& info) {
     std::printf("%c %12" PRIu64 " %s\n", dir ? 'd' : '-', dir ? uint64_t{0} : info.fsize, info.fname);
 }
 
-int run(const std::vector<std::string>& args) {
-    if(args.size() != 1) return fail("usage: vantrel-pkg ls IMAGE[:PATH]");
-    ImagePath where = split_image_path(args[0]);
+int run(const Args& args) {
+    if(args.positional.size() != 1) return usage_error(command_ls(), "one IMAGE[:PATH]");
+    ImagePath where = split_image_path(args.positional[0]);
     SdImage image;
     std::string error;
     if(!image.open(where.image, &error)) return fail(error);
@@ -43,7 +43,10 @@ int run(const std::vector<std::string>& args) {
 }
 
 const Command kCommand{"ls", "IMAGE[:PATH]",
-                       "List a directory of an SD image: type (d or -), size in bytes and name per line.", run};
+                       "List a directory of an SD image as the device reads it: type (d or -), size in bytes and "
+                       "name per line; a file's own entry for a file. PATH is the card's path, with or without "
+                       "the device's /ext prefix.",
+                       {}, "card.img:/ext/update", run};
 
 } // namespace
 

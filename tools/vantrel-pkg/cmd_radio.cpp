@@ -7,18 +7,11 @@
 namespace vantrel_pkg {
 namespace {
 
-int run(const std::vector<std::string>& args) {
-    std::string out, version_text, size_text, format = "new", type_text = "full";
-    for(size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        std::string* target = a == "--out" ? &out : a == "--version" ? &version_text : a == "--size" ? &size_text
-                            : a == "--format" ? &format : a == "--type" ? &type_text : nullptr;
-        if(!target) return fail("unknown argument " + a);
-        if(i + 1 >= args.size()) return fail(a + " needs a value");
-        *target = args[++i];
-    }
+int run(const Args& args) {
+    const std::string out = args.get("--out"), version_text = args.get("--version"), size_text = args.get("--size");
+    const std::string format = args.get("--format", "new"), type_text = args.get("--type", "full");
     if(out.empty() || version_text.empty() || size_text.empty()) {
-        return fail("usage: vantrel-pkg radio " + std::string(command_radio().usage));
+        return usage_error(command_radio(), "--out, --version and --size are needed");
     }
     const auto version = parse_stack_version(version_text);
     if(!version) return fail("--version is MAJOR.MINOR.SUB or MAJOR.MINOR.SUB.BRANCH.RELEASE (branch, release 0..15)");
@@ -36,14 +29,19 @@ int run(const std::vector<std::string>& args) {
     return 0;
 }
 
-const Command kCommand{"radio",
-                       "--out FILE --version MAJOR.MINOR.SUB[.BRANCH.RELEASE] --size BYTES [--format new|old] [--type TYPE]",
+const Command kCommand{"radio", "--out FILE --version V --size BYTES [--format new|old] [--type TYPE]",
                        "Make a test wireless stack in the chip vendor's file format: an opaque body and the vendor's "
-                       "footer (version, size, page count, kind). new (the default) is a new-format stack, which needs "
-                       "FUS 2.x and 4 pages more below FUS; old an old-format one. The vendor's files do not carry the "
-                       "stack type: build takes it from --radio-type. In place of the vendor's signature a test stack "
-                       "carries, for the simulated radio core, the type it reports once it runs (--type, default full).",
-                       run};
+                       "footer (version, size, page count, kind). The vendor's files do not carry the stack type: "
+                       "build takes it from --radio-type. In place of the vendor's signature a test stack carries, for "
+                       "the simulated radio core, the type it reports once it runs.",
+                       {
+                           {"--out", "FILE", "the stack file to write"},
+                           {"--version", "V", "the stack's version, MAJOR.MINOR.SUB or MAJOR.MINOR.SUB.BRANCH.RELEASE, e.g. 1.24.0.0.3"},
+                           {"--size", "BYTES", "the file's size: a multiple of 4 from 104 to 549008 (the largest vendor stack)"},
+                           {"--format", "new|old", "new (default): a new-format stack, which needs FUS 2.x and 4 pages more below FUS; old: an old-format one"},
+                           {"--type", "TYPE", "the type the test stack reports once it runs (default full): a vendor code or a name such as full, hci, thread-ftd"},
+                       },
+                       "--out stack.bin --version 1.24.0.0.3 --size 129460", run};
 
 } // namespace
 

@@ -255,7 +255,8 @@ bool make_exfat(const Options& o, const std::vector<Entry>& entries, std::string
     return true;
 }
 
-int run(const std::vector<std::string>& args) {
+int run(const Args& command_line) {
+    const std::vector<std::string>& args = command_line.raw;
     Options o;
     for(size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -308,7 +309,7 @@ int run(const std::vector<std::string>& args) {
             if(!dir.empty()) fs::remove_all(dir, e);
         }
     } stage_cleanup{staged};
-    if(o.out.empty() || o.size == 0 || o.src.empty()) return fail("usage: vantrel-pkg sdimage " + std::string(command_sdimage().usage));
+    if(o.out.empty() || o.size == 0 || o.src.empty()) return usage_error(command_sdimage(), "--out, --size and a SRC_DIR or --package are needed");
     if(o.size % 512) return fail("--size must be a multiple of 512 bytes");
     if(o.fs.empty()) o.fs = o.size < 64 * kMiB ? "fat16" : o.size <= 32768 * kMiB ? "fat32" : "exfat";
     if(o.label.size() > 11 && o.fs != "exfat") return fail("a FAT label has at most 11 characters");
@@ -330,7 +331,19 @@ int run(const std::vector<std::string>& args) {
 }
 
 const Command kCommand{"sdimage", "--out IMAGE --size SIZE [--fs fat16|fat32|exfat] [--cluster BYTES] [--label L] [--package DIR [--name NAME] [--pointer]] [SRC_DIR]",
-                       "Build an SD image holding the tree of SRC_DIR (SIZE and BYTES as 512, 64M, 32K ...).", run};
+                       "Build an SD image holding the tree of SRC_DIR and/or a package (SIZE and BYTES as 512, 64M, "
+                       "32K ...). Write it to a card with dd.",
+                       {
+                           {"--out", "IMAGE", "the image file to write"},
+                           {"--size", "SIZE", "the image's size, e.g. 64M"},
+                           {"--fs", "fat16|fat32|exfat", "the file system (default: by size, FAT16 below 64 MiB, FAT32 to 32 GiB, exFAT above)"},
+                           {"--cluster", "BYTES", "the FAT cluster size, a power of two from 512 to 32K"},
+                           {"--label", "L", "the volume label"},
+                           {"--package", "DIR", "a package folder (from vantrel-pkg build) to put under /update/NAME"},
+                           {"--name", "NAME", "the package's folder name under /update (default: the folder's own name)"},
+                           {"--pointer", nullptr, "also write the update pointer /.vupdate naming the package's manifest"},
+                       },
+                       "--out card.img --size 64M --package pkg --name sample --pointer", run};
 
 } // namespace
 

@@ -1,17 +1,47 @@
-// The commands of vantrel-pkg: one file each, listed in main.cpp.
+// The commands of vantrel-pkg: one file each, listed in main.cpp. Each declares its options
+// in a table: main checks a command line against it (an unknown option or a missing value is
+// a usage error, exit status 2) and prints the command's help from it.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
 namespace vantrel_pkg {
 
+struct OptionSpec {
+    const char* name;  // "--out"
+    const char* value; // "DIR"; nullptr for an option without a value
+    const char* help;  // one sentence
+};
+
+// A command line checked against a command's options.
+struct Args {
+    std::vector<std::string> raw;                         // as given
+    std::map<std::string, std::vector<std::string>> values; // by option name, in order ("" for a flag)
+    std::vector<std::string> positional;
+    bool has(const std::string& name) const { return values.count(name) != 0; }
+    // The last value given for `name`, or `fallback`.
+    std::string get(const std::string& name, const std::string& fallback = "") const;
+};
+
 struct Command {
     const char* name;
     const char* usage;   // arguments after the command name
-    const char* summary; // one line
-    int (*run)(const std::vector<std::string>& args);
+    const char* summary; // what it does
+    std::vector<OptionSpec> options;
+    const char* example; // a command line after "vantrel-pkg"
+    int (*run)(const Args& args);
 };
+
+// False with a one-line `error` for an option not in `specs` or one missing its value.
+bool parse_args(const std::vector<std::string>& raw, const std::vector<OptionSpec>& specs, Args* out,
+                std::string* error);
+
+// The options every command that judges a package for a device takes (--state and the like).
+const std::vector<OptionSpec>& device_option_specs();
+// `own` followed by `more`.
+std::vector<OptionSpec> with_options(std::vector<OptionSpec> own, const std::vector<OptionSpec>& more);
 
 const Command& command_ls();
 const Command& command_cat();
@@ -20,8 +50,12 @@ const Command& command_dfu();
 const Command& command_radio();
 const Command& command_build();
 const Command& command_check();
+const Command& command_info();
 
 // "vantrel-pkg: " + message on stderr; returns exit status 1.
 int fail(const std::string& message);
+// A command line that cannot be used: the message and a pointer to --help on stderr; returns
+// exit status 2.
+int usage_error(const Command& command, const std::string& message);
 
 } // namespace vantrel_pkg

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "pkg_command.h"
 #include "pkg_formats.h"
 #include <nlohmann/json.hpp>
 
@@ -101,6 +102,10 @@ std::optional<UpdateRadioVersion> parse_radio_version(const std::string& text) {
     const auto type = parse_stack_type(text.substr(colon + 1));
     if(!version || !type) return std::nullopt;
     return stack_radio_version(*version, *type);
+}
+
+DeviceOptions device_options_of(const Args& args) {
+    return {args.get("--state"), args.get("--device-target"), args.get("--flash-end"), args.get("--radio-stack")};
 }
 
 bool take_device_option(const std::vector<std::string>& args, size_t& i, DeviceOptions* options,

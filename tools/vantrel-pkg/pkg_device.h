@@ -46,6 +46,10 @@ std::optional<UpdateRadioVersion> parse_radio_version(const std::string& text);
 
 // Takes the device option at args[i] (and its value), advancing i. False when args[i] is none;
 // a missing value sets `error`.
+struct Args;
+// The device options of a checked command line.
+DeviceOptions device_options_of(const Args& args);
+
 bool take_device_option(const std::vector<std::string>& args, size_t& i, DeviceOptions* options,
                         std::string* error);
 // The device the options describe. False with a one-line `error` for a bad option or state file.

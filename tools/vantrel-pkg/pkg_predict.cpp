@@ -133,10 +133,12 @@ void list_element(void* context, uint32_t address, uint32_t size, UpdateElementV
     switch(verdict) {
     case UpdateElementWrite: line += size ? "written" : "empty, nothing to write"; break;
     case UpdateElementSkip:
-        line += address >= list->layout->free_end && address < kFlashBase + kFlashSize
-                    ? "skipped: it lies in the radio core's secure area (from " + hex32(list->layout->free_end) + ")"
-                    : "skipped: it lies outside the flash";
+        line += "skipped: it lies outside the internal flash";
         list->warnings->push_back(line.substr(2));
+        break;
+    case UpdateElementSecure:
+        line += "lies in the radio core's secure area (from " + hex32(list->layout->free_end) +
+                "), which this core cannot write";
         break;
     case UpdateElementUnaligned: line += "not on a page boundary"; break;
     case UpdateElementOverrun:
@@ -144,7 +146,7 @@ void list_element(void* context, uint32_t address, uint32_t size, UpdateElementV
                 hex32(list->layout->free_end) + " (a truncated firmware)";
         break;
     }
-    if(verdict == UpdateElementUnaligned || verdict == UpdateElementOverrun) {
+    if(verdict != UpdateElementWrite && verdict != UpdateElementSkip) {
         list->refused = line.substr(2);
         return;
     }

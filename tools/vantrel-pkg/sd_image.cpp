@@ -58,21 +58,26 @@ const FatDiskDriver kDriver{disk_initialize, disk_status, disk_read, disk_write,
 
 } // namespace
 
+// The card's own path for a path as the user gives it: the device's "/ext" prefix dropped,
+// a leading "/" added, so that "update/x", "/update/x" and "/ext/update/x" are one file.
+std::string card_path_of(const std::string& path) {
+    std::string p = path.empty() || path[0] != '/' ? "/" + path : path;
+    if(p == "/ext" || p == "/ext/") return "/";
+    if(p.rfind("/ext/", 0) == 0) p = p.substr(4);
+    return p;
+}
+
 ImagePath split_image_path(const std::string& arg) {
     // The image name itself may hold a ':'; take the longest prefix that is a file.
     struct stat st;
     if(::stat(arg.c_str(), &st) == 0) return {arg, "/"};
     for(size_t colon = arg.rfind(':'); colon != std::string::npos && colon > 0; colon = arg.rfind(':', colon - 1)) {
         std::string image = arg.substr(0, colon);
-        if(::stat(image.c_str(), &st) == 0) {
-            std::string path = arg.substr(colon + 1);
-            return {image, path.empty() ? "/" : path};
-        }
+        if(::stat(image.c_str(), &st) == 0) return {image, card_path_of(arg.substr(colon + 1))};
     }
     size_t colon = arg.find(':');
     if(colon == std::string::npos) return {arg, "/"};
-    std::string path = arg.substr(colon + 1);
-    return {arg.substr(0, colon), path.empty() ? "/" : path};
+    return {arg.substr(0, colon), card_path_of(arg.substr(colon + 1))};
 }
 
 std::string fat_result_text(FRESULT r) {

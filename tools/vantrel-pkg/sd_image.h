@@ -8,7 +8,8 @@
 
 namespace vantrel_pkg {
 
-// "IMAGE[:PATH]": the image file, and the path inside it ("/" when none is given).
+// "IMAGE[:PATH]": the image file, and the path inside it ("/" when none is given; the device's
+// "/ext" prefix and a missing leading "/" are taken as the device takes them).
 struct ImagePath {
     std::string image;
     std::string path;

@@ -237,6 +237,10 @@ extern "C" void rtos_scheduler_start(void) {
     vApplicationGetIdleTaskMemory(&tcb, &stack, &depth);
     idle_task = rtos_task_create_static(idle_task_main, "IDLE", depth, nullptr, 0, stack, tcb);
     timers_create_service();
+    // From here until the first task runs a tick or a kernel call from an interrupt would find
+    // a running task that is not running yet (and no critical section may follow: its exit
+    // would unmask).
+    rtos_port_prepare_start();
     scheduler_started = true;
     running = static_cast<RtosTask*>(list_first(&ready_lists[top_ready_priority()])->owner);
     running->state = RtosTaskRunning;

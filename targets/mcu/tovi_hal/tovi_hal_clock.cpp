@@ -20,6 +20,9 @@
 
 #define HSE_CONFIG_KEY 0xCAFECAFEu
 #define HSE_TUNING 0x26u
+// The crystal starts within about a millisecond; one that has not after 100 ms never will
+// (after a clock-security failure it may be dead), and waiting on it would hang the device.
+#define HSE_STARTUP_TIMEOUT_US 100000u
 #define LSE_DRIVE_HIGHEST 3u
 #define EXTI_LINE_LSE_CSS 18u
 #define LSE_POLL_CYCLES (LL_CORE_CLOCK_HZ / 1000u)
@@ -38,6 +41,16 @@ static void tovi_hal_clock_set_core(uint32_t hz) {
     ll_systick_config(hz / TICK_HZ);
 }
 
+static void tovi_hal_clock_hse_start(void) {
+    ll_rcc_hse_enable();
+    // The ready flag's poll lets the time pass; the cycle counter bounds it.
+    const uint32_t start = ll_cortex_cycle_count();
+    while(!ll_rcc_hse_is_ready()) {
+        if(ll_cortex_cycle_count() - start >= HSE_STARTUP_TIMEOUT_US * (LL_CORE_CLOCK_HZ / 1000000u))
+            tovi_crash("HSE failed to start");
+    }
+}
+
 uint32_t tovi_hal_clock_get_core_hz(void) {
     return tovi_hal_clock_core_hz;
 }
@@ -52,8 +65,7 @@ void tovi_hal_clock_init(void) {
 
     ll_rcc_hse_enable();
     ll_rcc_hsi_enable();
-    while(!ll_rcc_hse_is_ready()) {
-    }
+    tovi_hal_clock_hse_start();
     while(!ll_rcc_hsi_is_ready()) {
     }
     ll_rcc_set_stop_wakeup_hsi(true);
@@ -128,9 +140,7 @@ void tovi_hal_clock_switch_hse2hsi(void) {
 }
 
 void tovi_hal_clock_switch_hsi2hse(void) {
-    ll_rcc_hse_enable();
-    while(!ll_rcc_hse_is_ready()) {
-    }
+    tovi_hal_clock_hse_start();
     ll_rcc_set_flash_latency(FLASH_LATENCY_HSE);
     ll_rcc_set_sysclk_source(LlRccSysclkHse);
     while(ll_rcc_get_sysclk_source() != LlRccSysclkHse) {
@@ -153,9 +163,7 @@ bool tovi_hal_clock_switch_hse2pll(void) {
 
 bool tovi_hal_clock_switch_pll2hse(void) {
     tovi_check(ll_rcc_get_sysclk_source() == LlRccSysclkPll);
-    ll_rcc_hse_enable();
-    while(!ll_rcc_hse_is_ready()) {
-    }
+    tovi_hal_clock_hse_start();
     (void)SHCI_C2_SetSystemClock(C2_SYSTEM_CLOCK_PLL_TO_HSE);
     if(ll_rcc_get_sysclk_source() != LlRccSysclkHse) return false;
     tovi_hal_clock_set_core(CLOCK_HSE_HZ);

@@ -52,6 +52,22 @@ const ToviHalFlashObMapping tovi_hal_flash_ob_reg_map[TOVI_HAL_FLASH_OB_TOTAL_VA
 // The critical section of the CPU2 handshake spans begin and end.
 static __ToviCriticalInfo tovi_hal_flash_critical;
 
+// Why the last operation failed, logged once the flash is given back (nothing may block
+// inside the handshake's critical section).
+static const char* tovi_hal_flash_failure;
+static uint32_t tovi_hal_flash_failure_sr;
+
+static bool tovi_hal_flash_fail(const char* why, uint32_t sr) {
+    tovi_hal_flash_failure = why;
+    tovi_hal_flash_failure_sr = sr;
+    return false;
+}
+
+static void tovi_hal_flash_log_failure(const char* what, int index) {
+    TOVI_LOG_E(TAG, "%s %d failed: %s (FLASH->SR 0x%08lX)", what, index,
+               tovi_hal_flash_failure ? tovi_hal_flash_failure : "?", (unsigned long)tovi_hal_flash_failure_sr);
+}
+
 static void tovi_hal_flash_set_cr(uint32_t bits) {
     ll_flash_write_cr(ll_flash_read_cr() | bits);
 }
@@ -104,7 +120,15 @@ static void tovi_hal_flash_lock(void) {
     tovi_check(ll_flash_read_cr() & LL_FLASH_CR_LOCK);
 }
 
-static void tovi_hal_flash_begin_with_core2(bool erase_flag) {
+static void tovi_hal_flash_release_core2(bool erase_flag) {
+    if(erase_flag) SHCI_C2_FLASH_EraseActivity(ERASE_ACTIVITY_OFF);
+    tovi_hal_flash_lock();
+    ll_hsem_release(TOVI_HAL_FLASH_SEM_FLASH, 0);
+    tovi_hal_power_insomnia_exit();
+}
+
+// False when CPU2 holds the flash back for more than 3 s: everything taken is given back.
+static bool tovi_hal_flash_begin_with_core2(bool erase_flag) {
     tovi_hal_power_insomnia_enter();
     // The flash semaphore stays ours for the whole operation.
     while(!ll_hsem_1step_lock(TOVI_HAL_FLASH_SEM_FLASH)) tovi_thread_yield();
@@ -125,22 +149,27 @@ static void tovi_hal_flash_begin_with_core2(bool erase_flag) {
             if(!ll_hsem_is_locked(TOVI_HAL_FLASH_SEM_BLOCK_CPU2) &&
                ll_hsem_1step_lock(TOVI_HAL_FLASH_SEM_BLOCK_CPU1)) {
                 tovi_hal_flash_critical = info;
-                return;
+                return true;
             }
             __tovi_critical_exit(info);
         }
-        tovi_check(!tovi_hal_cortex_timer_is_expired(timer));
+        if(tovi_hal_cortex_timer_is_expired(timer)) {
+            tovi_hal_flash_release_core2(erase_flag);
+            return tovi_hal_flash_fail("core 2 held the flash back for 3 s", ll_flash_read_sr());
+        }
         tovi_thread_yield();
     }
 }
 
-static void tovi_hal_flash_begin(bool erase_flag) {
+static bool tovi_hal_flash_begin(bool erase_flag) {
     tovi_hal_bt_lock_core2();
     if(!tovi_hal_bt_is_alive()) {
         tovi_hal_flash_unlock();
-        return;
+        return true;
     }
-    tovi_hal_flash_begin_with_core2(erase_flag);
+    if(tovi_hal_flash_begin_with_core2(erase_flag)) return true;
+    tovi_hal_bt_unlock_core2();
+    return false;
 }
 
 static void tovi_hal_flash_end_with_core2(bool erase_flag) {
@@ -148,12 +177,7 @@ static void tovi_hal_flash_end_with_core2(bool erase_flag) {
     __tovi_critical_exit(tovi_hal_flash_critical);
 
     while(ll_flash_read_sr() & LL_FLASH_SR_BSY) tovi_thread_yield();
-
-    if(erase_flag) SHCI_C2_FLASH_EraseActivity(ERASE_ACTIVITY_OFF);
-
-    tovi_hal_flash_lock();
-    ll_hsem_release(TOVI_HAL_FLASH_SEM_FLASH, 0);
-    tovi_hal_power_insomnia_exit();
+    tovi_hal_flash_release_core2(erase_flag);
 }
 
 static void tovi_hal_flash_end(bool erase_flag) {
@@ -162,13 +186,19 @@ static void tovi_hal_flash_end(bool erase_flag) {
     tovi_hal_bt_unlock_core2();
 }
 
-static void tovi_hal_flash_ob_unlock(void) {
+// False when the option keys do not unlock (read-out protection level 2 freezes the option
+// bytes); the flash is then given back.
+static bool tovi_hal_flash_ob_unlock(void) {
     tovi_check(ll_flash_read_cr() & LL_FLASH_CR_OPTLOCK);
-    tovi_hal_flash_begin(true);
+    if(!tovi_hal_flash_begin(true)) return false;
     ll_flash_write_optkeyr(LL_FLASH_OPTKEY1);
     ll_cortex_barrier();
     ll_flash_write_optkeyr(LL_FLASH_OPTKEY2);
-    tovi_check(!(ll_flash_read_cr() & LL_FLASH_CR_OPTLOCK));
+    if(ll_flash_read_cr() & LL_FLASH_CR_OPTLOCK) {
+        tovi_hal_flash_end(true);
+        return tovi_hal_flash_fail("the option bytes stay locked", ll_flash_read_sr());
+    }
+    return true;
 }
 
 static void tovi_hal_flash_ob_lock(void) {
@@ -178,42 +208,57 @@ static void tovi_hal_flash_ob_lock(void) {
     tovi_check(ll_flash_read_cr() & LL_FLASH_CR_OPTLOCK);
 }
 
+// False on a time-out or when the controller refused the operation (its error flags are
+// logged and cleared, so that the next operation can start).
 static bool tovi_hal_flash_wait_last_operation(uint32_t timeout_ms) {
     ToviHalCortexTimer timer = tovi_hal_cortex_timer_get(timeout_ms * 1000);
     while(ll_flash_read_sr() & LL_FLASH_SR_BSY) {
-        if(tovi_hal_cortex_timer_is_expired(timer)) return false;
+        if(tovi_hal_cortex_timer_is_expired(timer)) return tovi_hal_flash_fail("timed out", ll_flash_read_sr());
     }
 
     uint32_t sr = ll_flash_read_sr();
     if(sr & LL_FLASH_SR_EOP) ll_flash_clear_sr(LL_FLASH_SR_EOP);
     sr = ll_flash_read_sr();
-    tovi_check(!(sr & TOVI_HAL_FLASH_SR_ERRORS));
-
     ll_flash_clear_sr(LL_FLASH_SR_CLEARABLE);
+    if(sr & TOVI_HAL_FLASH_SR_ERRORS) return tovi_hal_flash_fail("refused by the controller", sr);
+
     timer = tovi_hal_cortex_timer_get(timeout_ms * 1000);
     while(ll_flash_read_sr() & LL_FLASH_SR_CFGBSY) {
-        if(tovi_hal_cortex_timer_is_expired(timer)) return false;
+        if(tovi_hal_cortex_timer_is_expired(timer)) return tovi_hal_flash_fail("timed out", ll_flash_read_sr());
     }
     return true;
 }
 
-// The status register must show nothing: no operation, no stale flags.
+// The status register must show nothing before an operation: no operation, no stale flags.
 static bool tovi_hal_flash_sr_clear(void) {
-    return ll_flash_read_sr() == 0;
+    const uint32_t sr = ll_flash_read_sr();
+    if(sr == 0) return true;
+    ll_flash_clear_sr(sr & LL_FLASH_SR_CLEARABLE);
+    return tovi_hal_flash_fail("the controller was not idle", sr);
 }
 
-void tovi_hal_flash_erase(uint8_t page) {
+static void tovi_hal_flash_log_duration(const char* what, uint32_t start) {
+    uint32_t clocks = ll_cortex_cycle_count() - start;
+    uint32_t per_us = tovi_hal_cortex_instructions_per_microsecond();
+    TOVI_LOG_T(TAG, "%s took %lu clocks or %luus", what, (unsigned long)clocks,
+               (unsigned long)(per_us ? clocks / per_us : 0));
+}
+
+bool tovi_hal_flash_erase(uint8_t page) {
     uint32_t start = ll_cortex_cycle_count();
-    tovi_hal_flash_begin(true);
+    if(!tovi_hal_flash_begin(true)) {
+        tovi_hal_flash_log_failure("Erase of page", page);
+        return false;
+    }
 
-    tovi_check(tovi_hal_flash_sr_clear());
-    tovi_check(tovi_hal_flash_wait_last_operation(TOVI_HAL_FLASH_TIMEOUT));
-
-    uint32_t cr = ll_flash_read_cr() & ~LL_FLASH_CR_PNB;
-    ll_flash_write_cr(cr | LL_FLASH_CR_PER | ((uint32_t)page << LL_FLASH_CR_PNB_POS));
-    tovi_hal_flash_set_cr(LL_FLASH_CR_STRT);
-    tovi_check(tovi_hal_flash_wait_last_operation(TOVI_HAL_FLASH_TIMEOUT));
-    tovi_hal_flash_clear_cr(LL_FLASH_CR_PER | LL_FLASH_CR_PNB);
+    bool done = tovi_hal_flash_sr_clear() && tovi_hal_flash_wait_last_operation(TOVI_HAL_FLASH_TIMEOUT);
+    if(done) {
+        uint32_t cr = ll_flash_read_cr() & ~LL_FLASH_CR_PNB;
+        ll_flash_write_cr(cr | LL_FLASH_CR_PER | ((uint32_t)page << LL_FLASH_CR_PNB_POS));
+        tovi_hal_flash_set_cr(LL_FLASH_CR_STRT);
+        done = tovi_hal_flash_wait_last_operation(TOVI_HAL_FLASH_TIMEOUT);
+        tovi_hal_flash_clear_cr(LL_FLASH_CR_PER | LL_FLASH_CR_PNB);
+    }
 
     // Stale lines of the erased page must not be served from the caches.
     uint32_t acr = ll_flash_read_acr();
@@ -231,10 +276,12 @@ void tovi_hal_flash_erase(uint8_t page) {
     }
 
     tovi_hal_flash_end(true);
-    uint32_t clocks = ll_cortex_cycle_count() - start;
-    uint32_t per_us = tovi_hal_cortex_instructions_per_microsecond();
-    TOVI_LOG_T(TAG, "erase took %lu clocks or %luus", (unsigned long)clocks,
-               (unsigned long)(per_us ? clocks / per_us : 0));
+    if(!done) {
+        tovi_hal_flash_log_failure("Erase of page", page);
+        return false;
+    }
+    tovi_hal_flash_log_duration("erase", start);
+    return true;
 }
 
 static void tovi_hal_flash_write_dword_internal_nowait(size_t address, const uint32_t* data) {
@@ -243,67 +290,80 @@ static void tovi_hal_flash_write_dword_internal_nowait(size_t address, const uin
     ll_flash_write_word((uint32_t)address + 4, data[1]);
 }
 
-static void tovi_hal_flash_write_dword_internal(size_t address, const uint32_t* data) {
+static bool tovi_hal_flash_write_dword_internal(size_t address, const uint32_t* data) {
     tovi_hal_flash_write_dword_internal_nowait(address, data);
-    tovi_check(tovi_hal_flash_wait_last_operation(TOVI_HAL_FLASH_TIMEOUT));
+    return tovi_hal_flash_wait_last_operation(TOVI_HAL_FLASH_TIMEOUT);
 }
 
 static void tovi_hal_flash_words_of(const uint8_t* bytes, uint32_t* words) {
     memcpy(words, bytes, 8);
 }
 
-void tovi_hal_flash_program_page(uint8_t page, const uint8_t* data, uint16_t length) {
+// Whole 512-byte rows by fast programming, interrupts held off for each row.
+static bool tovi_hal_flash_program_rows(size_t address, const uint8_t* data, size_t length) {
+    bool done = true;
+    uint32_t words[2];
+    TOVI_CRITICAL_ENTER();
+    tovi_hal_flash_set_cr(LL_FLASH_CR_FSTPG);
+    for(size_t row = 0; done && row < length; row += TOVI_HAL_FLASH_FAST_ROW) {
+        for(size_t offset = 0; offset < TOVI_HAL_FLASH_FAST_ROW; offset += 8) {
+            tovi_hal_flash_words_of(data + row + offset, words);
+            tovi_hal_flash_write_dword_internal_nowait(address + row + offset, words);
+        }
+        done = tovi_hal_flash_wait_last_operation(TOVI_HAL_FLASH_TIMEOUT);
+    }
+    tovi_hal_flash_clear_cr(LL_FLASH_CR_FSTPG);
+    TOVI_CRITICAL_EXIT();
+    return done;
+}
+
+// The rest double-word by double-word, the last one padded with zeros.
+static bool tovi_hal_flash_program_dwords(size_t address, const uint8_t* data, size_t length) {
+    bool done = true;
+    uint32_t words[2];
+    tovi_hal_flash_set_cr(LL_FLASH_CR_PG);
+    size_t at = 0;
+    for(; done && at + 8 <= length; at += 8) {
+        tovi_hal_flash_words_of(data + at, words);
+        done = tovi_hal_flash_write_dword_internal(address + at, words);
+    }
+    if(done && at < length) {
+        uint8_t last[8] = {0};
+        memcpy(last, data + at, length - at);
+        tovi_hal_flash_words_of(last, words);
+        done = tovi_hal_flash_write_dword_internal(address + at, words);
+    }
+    tovi_hal_flash_clear_cr(LL_FLASH_CR_PG);
+    return done;
+}
+
+bool tovi_hal_flash_program_page(uint8_t page, const uint8_t* data, uint16_t length) {
     tovi_check(length <= TOVI_HAL_FLASH_PAGE_SIZE);
 
-    tovi_hal_flash_erase(page);
+    if(!tovi_hal_flash_erase(page)) return false;
 
     uint32_t start = ll_cortex_cycle_count();
-    tovi_hal_flash_begin(false);
-
-    tovi_check(tovi_hal_flash_wait_last_operation(TOVI_HAL_FLASH_TIMEOUT));
-    tovi_check(tovi_hal_flash_sr_clear());
-
-    size_t page_start_address = LL_FLASH_BASE + (size_t)page * TOVI_HAL_FLASH_PAGE_SIZE;
-    size_t i_dwords = 0;
-    uint32_t words[2];
-
-    size_t fast_length = length - (length % TOVI_HAL_FLASH_FAST_ROW);
-    if(fast_length) {
-        TOVI_CRITICAL_ENTER();
-        tovi_hal_flash_set_cr(LL_FLASH_CR_FSTPG);
-        for(size_t row = 0; row < fast_length; row += TOVI_HAL_FLASH_FAST_ROW) {
-            for(size_t offset = 0; offset < TOVI_HAL_FLASH_FAST_ROW; offset += 8) {
-                tovi_hal_flash_words_of(data + row + offset, words);
-                tovi_hal_flash_write_dword_internal_nowait(page_start_address + row + offset, words);
-            }
-            tovi_check(tovi_hal_flash_wait_last_operation(TOVI_HAL_FLASH_TIMEOUT));
-        }
-        tovi_hal_flash_clear_cr(LL_FLASH_CR_FSTPG);
-        TOVI_CRITICAL_EXIT();
-        i_dwords = fast_length / 8;
+    if(!tovi_hal_flash_begin(false)) {
+        tovi_hal_flash_log_failure("Programming page", page);
+        return false;
     }
 
-    tovi_hal_flash_set_cr(LL_FLASH_CR_PG);
-    size_t whole_dwords = length / 8;
-    for(; i_dwords < whole_dwords; i_dwords++) {
-        tovi_hal_flash_words_of(data + i_dwords * 8, words);
-        tovi_hal_flash_write_dword_internal(page_start_address + i_dwords * 8, words);
+    const size_t page_start_address = LL_FLASH_BASE + (size_t)page * TOVI_HAL_FLASH_PAGE_SIZE;
+    const size_t fast_length = length - (length % TOVI_HAL_FLASH_FAST_ROW);
+    bool done = tovi_hal_flash_wait_last_operation(TOVI_HAL_FLASH_TIMEOUT) && tovi_hal_flash_sr_clear();
+    if(done && fast_length) done = tovi_hal_flash_program_rows(page_start_address, data, fast_length);
+    if(done) {
+        done = tovi_hal_flash_program_dwords(page_start_address + fast_length, data + fast_length,
+                                             length - fast_length);
     }
 
-    size_t remainder = length % 8;
-    if(remainder) {
-        uint8_t last[8] = {0};
-        memcpy(last, data + i_dwords * 8, remainder);
-        tovi_hal_flash_words_of(last, words);
-        tovi_hal_flash_write_dword_internal(page_start_address + i_dwords * 8, words);
-    }
-
-    tovi_hal_flash_clear_cr(LL_FLASH_CR_PG);
     tovi_hal_flash_end(false);
-    uint32_t clocks = ll_cortex_cycle_count() - start;
-    uint32_t per_us = tovi_hal_cortex_instructions_per_microsecond();
-    TOVI_LOG_T(TAG, "program_page took %lu clocks or %luus", (unsigned long)clocks,
-               (unsigned long)(per_us ? clocks / per_us : 0));
+    if(!done) {
+        tovi_hal_flash_log_failure("Programming page", page);
+        return false;
+    }
+    tovi_hal_flash_log_duration("program_page", start);
+    return true;
 }
 
 bool tovi_hal_flash_ob_set_word(size_t word_idx, uint32_t value) {
@@ -317,20 +377,40 @@ bool tovi_hal_flash_ob_set_word(size_t word_idx, uint32_t value) {
     TOVI_LOG_W(TAG, "Setting OB reg %d for word %d (addr 0x%08lX) to 0x%08lX", (int)reg->ob_reg, (int)word_idx,
                (unsigned long)(uintptr_t)reg->ob_register_address, (unsigned long)value);
 
-    tovi_hal_flash_ob_unlock();
+    if(!tovi_hal_flash_ob_unlock()) {
+        tovi_hal_flash_log_failure("Setting OB word", (int)word_idx);
+        return false;
+    }
     ll_flash_write_option_register(reg->ob_register_address, value);
-    tovi_check(tovi_hal_flash_wait_last_operation(TOVI_HAL_FLASH_TIMEOUT));
-    while(ll_flash_read_sr() & LL_FLASH_SR_PESD) tovi_thread_yield();
-    tovi_hal_flash_set_cr(LL_FLASH_CR_OPTSTRT);
-    tovi_check(tovi_hal_flash_wait_last_operation(TOVI_HAL_FLASH_TIMEOUT));
+    bool done = tovi_hal_flash_wait_last_operation(TOVI_HAL_FLASH_TIMEOUT);
+    if(done) {
+        while(ll_flash_read_sr() & LL_FLASH_SR_PESD) tovi_thread_yield();
+        tovi_hal_flash_set_cr(LL_FLASH_CR_OPTSTRT);
+        done = tovi_hal_flash_wait_last_operation(TOVI_HAL_FLASH_TIMEOUT);
+    }
     tovi_hal_flash_ob_lock();
-    return true;
+    if(!done) tovi_hal_flash_log_failure("Setting OB word", (int)word_idx);
+    return done;
 }
 
-void tovi_hal_flash_ob_apply(void) {
-    tovi_hal_flash_ob_unlock();
+bool tovi_hal_flash_ob_apply(void) {
+    if(!tovi_hal_flash_ob_unlock()) {
+        tovi_hal_flash_log_failure("Option-byte load", 0);
+        return false;
+    }
     // Loading the option bytes resets the device.
     tovi_hal_flash_set_cr(LL_FLASH_CR_OBL_LAUNCH);
-    tovi_check(tovi_hal_flash_wait_last_operation(TOVI_HAL_FLASH_TIMEOUT));
+    tovi_hal_flash_wait_last_operation(TOVI_HAL_FLASH_TIMEOUT);
     tovi_hal_flash_ob_lock();
+    TOVI_LOG_E(TAG, "Option-byte load did not reset the device");
+    return false;
+}
+
+uint32_t tovi_hal_flash_ob_get_loaded_word(size_t word_idx) {
+    tovi_check(word_idx < TOVI_HAL_FLASH_OB_TOTAL_VALUES);
+    if(word_idx == 14) return ll_flash_read_sfr();
+    if(word_idx == 15) return ll_flash_read_option_register(LL_FLASH_SRRVR);
+    volatile uint32_t* reg = tovi_hal_flash_ob_reg_map[word_idx].ob_register_address;
+    if(reg) return ll_flash_read_option_register(reg);
+    return tovi_hal_flash_ob_get_raw_ptr()->obs[word_idx].values.base;
 }

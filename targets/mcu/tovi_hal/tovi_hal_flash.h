@@ -60,11 +60,20 @@ size_t tovi_hal_flash_get_base(void);
 size_t tovi_hal_flash_get_page_size(void);
 size_t tovi_hal_flash_get_free_end_address(void);
 int16_t tovi_hal_flash_get_page_number(size_t address);
-void tovi_hal_flash_erase(uint8_t page);
-void tovi_hal_flash_program_page(uint8_t page, const uint8_t* data, uint16_t length);
+// Erase and programming return false when the controller refuses the operation (write
+// protection, PCROP, the radio core's area, any other error flag) or CPU2 holds the flash
+// back for more than 3 s; the controller is then locked again and the flags cleared.
+bool tovi_hal_flash_erase(uint8_t page);
+bool tovi_hal_flash_program_page(uint8_t page, const uint8_t* data, uint16_t length);
 const ToviHalFlashRawOptionByteData* tovi_hal_flash_ob_get_raw_ptr(void);
+// The option word in effect: its register (loaded at the last option-byte load) where it
+// has one, else the stored image.
+uint32_t tovi_hal_flash_ob_get_loaded_word(size_t word_idx);
+// False for a read-only word, and when the option bytes cannot be unlocked (read-out
+// protection level 2) or their programming is refused.
 bool tovi_hal_flash_ob_set_word(size_t word_idx, uint32_t value);
-void tovi_hal_flash_ob_apply(void);
+// Resets the device as it loads the option bytes; returns (false) only when it could not.
+bool tovi_hal_flash_ob_apply(void);
 
 #ifdef __cplusplus
 }

@@ -3,6 +3,7 @@
 #include "core/check.h"
 #include "ll/ll_cortex.h"
 #include "ll/ll_syscfg.h"
+#include "tovi_hal_rtc.h"
 #include "core/log.h"
 
 #define TAG "ToviHalInterrupt"
@@ -153,6 +154,7 @@ void MemManage_Handler(void) {
 void NMI_Handler(void) {
     if(ll_rcc_hse_css_fired()) {
         ll_rcc_hse_css_clear();
+        tovi_hal_rtc_set_reset_reason(ToviHalRtcResetReasonHseCss);
         TOVI_LOG_E(TAG, "HSE CSS fired: resetting system");
         ll_cortex_system_reset();
     }
@@ -162,6 +164,7 @@ void TAMP_STAMP_LSECSS_IRQHandler(void) {
     if(ll_rcc_lse_css_fired()) {
         ll_rcc_lse_css_clear();
         if(!ll_rcc_lse_ready()) {
+            tovi_hal_rtc_set_reset_reason(ToviHalRtcResetReasonLseCss);
             TOVI_LOG_E(TAG, "LSE CSS fired: resetting system");
             ll_cortex_system_reset();
         }

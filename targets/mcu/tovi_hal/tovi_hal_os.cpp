@@ -30,12 +30,16 @@ void tovi_hal_os_tick(void) {
     if(rtos_scheduler_state() != RtosSchedulerNotStarted) rtos_port_tick_handler();
 }
 
+// Line 41 is the radio core's wake-up from the mailbox: every message to it latches the line's
+// pending bit, which this core neither takes nor clears, and which would end every sleep.
+#define EXTI_LINE_C2_WAKEUP (41u - 32u)
+
 static bool wake_pending(void) {
     // Pending interrupts, and external lines other than 26/27 of the first register and
-    // outside 0x17FF2 of the second.
+    // outside 0x17FF2 of the second (but for the radio core's wake-up).
     if(ll_nvic_pending_word(0) || ll_nvic_pending_word(1)) return true;
     if(ll_exti_pending_word(0) & ~((1u << 26) | (1u << 27))) return true;
-    if(ll_exti_pending_word(1) & 0x17FF2u) return true;
+    if(ll_exti_pending_word(1) & 0x17FF2u & ~(1u << EXTI_LINE_C2_WAKEUP)) return true;
     return false;
 }
 

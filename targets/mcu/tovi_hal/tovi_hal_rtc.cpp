@@ -115,14 +115,31 @@ static void tovi_hal_rtc_reset_registers(void) {
     ll_rtc_backup_write(ToviHalRtcRegisterHeader, TOVI_HAL_RTC_HEADER_MAGIC | (TOVI_HAL_RTC_HEADER_VERSION << 16));
 }
 
-void tovi_hal_rtc_init_early(void) {
-    ll_rcc_rtc_bus_clock_enable();
-    if(!tovi_hal_rtc_start_clock_and_switch()) tovi_hal_rtc_recover();
-
+static bool tovi_hal_rtc_header_valid(void) {
     uint32_t header = ll_rtc_backup_read(ToviHalRtcRegisterHeader);
     uint16_t magic = (uint16_t)(header & 0xFFFFu);
     uint8_t version = (uint8_t)((header >> 16) & 0xFFu);
-    if(magic != TOVI_HAL_RTC_HEADER_MAGIC || version != TOVI_HAL_RTC_HEADER_VERSION) tovi_hal_rtc_reset_registers();
+    return magic == TOVI_HAL_RTC_HEADER_MAGIC && version == TOVI_HAL_RTC_HEADER_VERSION;
+}
+
+// Read before the clock's recovery, which may reset the backup domain.
+static uint32_t tovi_hal_rtc_last_reset_reason = ToviHalRtcResetReasonNone;
+
+void tovi_hal_rtc_set_reset_reason(ToviHalRtcResetReason reason) {
+    ll_rtc_backup_write(TOVI_HAL_RTC_RESET_REASON_REGISTER, reason);
+}
+
+void tovi_hal_rtc_init_early(void) {
+    ll_rcc_rtc_bus_clock_enable();
+    // Only our own values: the register lies past the named layout, another firmware may use it.
+    const uint32_t reason = ll_rtc_backup_read(TOVI_HAL_RTC_RESET_REASON_REGISTER);
+    const bool ours = reason == ToviHalRtcResetReasonHseCss || reason == ToviHalRtcResetReasonLseCss;
+    tovi_hal_rtc_last_reset_reason = tovi_hal_rtc_header_valid() && ours ? reason : ToviHalRtcResetReasonNone;
+    if(!tovi_hal_rtc_start_clock_and_switch()) tovi_hal_rtc_recover();
+
+    if(!tovi_hal_rtc_header_valid()) tovi_hal_rtc_reset_registers();
+    if(tovi_hal_rtc_last_reset_reason != ToviHalRtcResetReasonNone)
+        tovi_hal_rtc_set_reset_reason(ToviHalRtcResetReasonNone);
 
     if(tovi_hal_rtc_is_flag_set(ToviHalRtcFlagDebug)) {
         tovi_hal_debug_enable();
@@ -159,6 +176,11 @@ void tovi_hal_rtc_init(void) {
                                                tovi_hal_rtc_log_baud_rates[tovi_hal_rtc_get_log_baud_rate()]);
 
     TOVI_LOG_I(TAG, "Init OK");
+    if(tovi_hal_rtc_last_reset_reason == ToviHalRtcResetReasonHseCss)
+        TOVI_LOG_E(TAG, "Last boot reset: HSE CSS fired");
+    else if(tovi_hal_rtc_last_reset_reason == ToviHalRtcResetReasonLseCss)
+        TOVI_LOG_E(TAG, "Last boot reset: LSE CSS fired");
+    tovi_hal_rtc_last_reset_reason = ToviHalRtcResetReasonNone;
 
     TOVI_CRITICAL_ENTER();
     write_protection_open();

@@ -98,6 +98,16 @@ extern const uint32_t tovi_hal_rtc_log_baud_rates[8];
 void tovi_hal_rtc_init_early(void);
 void tovi_hal_rtc_init(void);
 
+// Why the device reset itself from an interrupt handler, where the log drops its line: kept in
+// a backup register past the named layout and logged by the next boot's full initialisation.
+typedef enum : uint32_t {
+    ToviHalRtcResetReasonNone = 0,
+    ToviHalRtcResetReasonHseCss = 1,
+    ToviHalRtcResetReasonLseCss = 2,
+} ToviHalRtcResetReason;
+#define TOVI_HAL_RTC_RESET_REASON_REGISTER 8u
+void tovi_hal_rtc_set_reset_reason(ToviHalRtcResetReason reason);
+
 uint32_t tovi_hal_rtc_get_register(ToviHalRtcRegister reg);
 void tovi_hal_rtc_set_register(ToviHalRtcRegister reg, uint32_t value);
 

@@ -80,7 +80,7 @@ class ExtiBlock : public Block {
 protected:
     bool read32(uint32_t offset, uint32_t& value) override {
         Exti& e = exti();
-        const int half = (offset & 0x10) ? 1 : 0;
+        const int half = second_set(offset);
         auto word = [&](uint64_t bits) { return static_cast<uint32_t>(bits >> (32 * half)); };
         switch(offset) {
         case 0x00: case 0x20: value = word(e.rtsr); return true;
@@ -98,7 +98,7 @@ protected:
     }
     bool write32(uint32_t offset, uint32_t value) override {
         Exti& e = exti();
-        const int half = (offset & 0x10) ? 1 : 0;
+        const int half = second_set(offset);
         const uint64_t shifted = static_cast<uint64_t>(value) << (32 * half);
         const uint64_t mask = 0xFFFFFFFFull << (32 * half);
         switch(offset) {
@@ -129,7 +129,9 @@ protected:
     }
 
 private:
-    uint32_t c2imr_[2] = {}, c2emr_[2] = {};
+    // Lines 32-63: triggers, software and pending at 0x20-0x2C, the masks at 0x90-0x94.
+    static int second_set(uint32_t offset) { return offset < 0x80 ? (offset >> 5) & 1 : (offset >> 4) & 1; }
+    uint32_t c2imr_[2] = {Exti::kImrReset1, Exti::kImrReset2}, c2emr_[2] = {};
 };
 
 // SYSCFG (0x40010000): the GPIO port of EXTI lines 0-15, and the FPU interrupt sources.

@@ -44,7 +44,9 @@ private:
     void bus_write(RccBus bus, uint32_t& stored, uint32_t value, bool resets);
     uint32_t cr_ = 0x61, cfgr_ = 0x00070000u, pllcfgr_ = 0x22041000u, sai1cfgr_ = 0x22041000u, cier_ = 0, ccipr_ = 0,
              smpscr_ = 0x1, extcfgr_ = 0, csr_flags_ = 0, bdcr_ = 0, apb1smenr1_ = 0xFFFFFFFFu, crrcr_ = 0;
-    uint32_t enables_[static_cast<size_t>(RccBus::Count)] = {}, resets_[static_cast<size_t>(RccBus::Count)] = {};
+    uint32_t enables_[static_cast<size_t>(RccBus::Count)] = {0, 0, kAhb3EnrReset, kApb1Enr1Reset},
+             resets_[static_cast<size_t>(RccBus::Count)] = {};
+    uint32_t hsecr_ = 0x30; // HSEGMC 3; HSETUNE and UNLOCKED are the model's
 };
 
 bool Rcc::read32(uint32_t offset, uint32_t& value) {
@@ -101,7 +103,7 @@ bool Rcc::read32(uint32_t offset, uint32_t& value) {
                 (r.brownout_reset() ? CSR_BORRSTF : 0) | (cfg.rf_wakeup_source << 14);
         return true;
     case 0x098: value = crrcr_; return true;
-    case 0x09C: value = (cfg.hse_unlocked ? 1u : 0u) | (cfg.hse_tuning << 8); return true;
+    case 0x09C: value = hsecr_ | (cfg.hse_unlocked ? 1u : 0u) | (cfg.hse_tuning << 8); return true;
     case 0x108: value = extcfgr_ | (3u << 16); return true;
     default: return false;
     }
@@ -239,6 +241,7 @@ bool Rcc::write32(uint32_t offset, uint32_t value) {
             cfg.hse_unlocked = true;
         } else if(cfg.hse_unlocked) {
             cfg.hse_tuning = (value >> 8) & 0x3Fu;
+            hsecr_ = value & 0x78u; // HSEGMC, HSES
             cfg.hse_unlocked = false;
         }
         return true;
@@ -318,7 +321,7 @@ protected:
     }
 
 private:
-    uint32_t cr1_ = 0x200, cr2_ = 0, cr3_ = 0x8000, cr4_ = 0, cr5_ = 0, c2cr1_ = 0, extscr_ = 0;
+    uint32_t cr1_ = 0x200, cr2_ = 0, cr3_ = 0x8000, cr4_ = 0, cr5_ = 0x4270, c2cr1_ = 0, extscr_ = 0;
     uint32_t pull_[16] = {};
 };
 

@@ -57,21 +57,36 @@ struct CortexM4::Hooks {
         cpu->unmapped_type_ = type;
         return false;
     }
-    static void guarded(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t, void* self) {
-        CortexM4* cpu = static_cast<CortexM4*>(self);
-        const bool write = type == UC_MEM_WRITE;
-        if(cpu->guard_fault_ || !cpu->mpu_denies(static_cast<uint32_t>(address), write, false)) return;
-        cpu->guard_fault_ = true;
-        cpu->guard_address_ = static_cast<uint32_t>(address);
-        cpu->guard_write_ = write;
-        uc_emu_stop(cpu->uc_);
+    // A RAM page under a guard: every access comes here and reaches the memory unless the MPU
+    // refuses it.
+    static uint64_t watched_read(uc_engine*, uint64_t offset, unsigned size, void* page) {
+        const WatchedPage& p = *static_cast<const WatchedPage*>(page);
+        const uint32_t address = p.base + static_cast<uint32_t>(offset);
+        if(p.cpu->guard_refuses(address, false)) return 0;
+        uint32_t value = 0;
+        std::memcpy(&value, p.host + offset, size);
+        return value;
+    }
+    // A store to a page mapped read-only under a guard: the library makes the store after this.
+    static bool write_protected(uc_engine*, uc_mem_type, uint64_t address, int, int64_t, void* self) {
+        static_cast<CortexM4*>(self)->guard_refuses(static_cast<uint32_t>(address), true);
+        return true;
+    }
+    static void watched_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* page) {
+        const WatchedPage& p = *static_cast<const WatchedPage*>(page);
+        const uint32_t address = p.base + static_cast<uint32_t>(offset);
+        if(p.cpu->guard_refuses(address, true)) return;
+        const uint32_t word = static_cast<uint32_t>(value);
+        std::memcpy(p.host + offset, &word, size);
     }
     static uint64_t read(uc_engine*, uint64_t offset, unsigned size, void* mapping) {
         const Mapping& m = *static_cast<const Mapping*>(mapping);
+        if(m.guarded && m.cpu->guard_refuses(m.base + static_cast<uint32_t>(offset), false)) return 0;
         return m.cpu->peripheral_read(m, static_cast<uint32_t>(offset), size);
     }
     static void write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* mapping) {
         const Mapping& m = *static_cast<const Mapping*>(mapping);
+        if(m.guarded && m.cpu->guard_refuses(m.base + static_cast<uint32_t>(offset), true)) return;
         m.cpu->peripheral_write(m, static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value));
     }
 };
@@ -90,6 +105,7 @@ CortexM4::CortexM4() {
     uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Hooks::block), this, 1, 0);
     uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Hooks::interrupt), this, 1, 0);
     uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(&Hooks::unmapped), this, 1, 0);
+    uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE_PROT, reinterpret_cast<void*>(&Hooks::write_protected), this, 1, 0);
     csh handle;
     if(cs_open(CS_ARCH_ARM, static_cast<cs_mode>(CS_MODE_THUMB | CS_MODE_MCLASS), &handle) == CS_ERR_OK) {
         cs_option(handle, CS_OPT_DETAIL, CS_OPT_ON);
@@ -104,6 +120,10 @@ CortexM4::CortexM4() {
     vcpu::set_external_processor(true);
     // Settles which store path the library takes (and links it in) before the first run.
     (void)stores_without_page_locks();
+    if(uc_ctl_get_page_size(uc_, &page_size_) != UC_ERR_OK || !page_size_ || (page_size_ & (page_size_ - 1))) {
+        std::fprintf(stderr, "sim: the CPU emulator gives no page size\n");
+        std::abort();
+    }
     next_due_ = vcpu::next_event();
 }
 
@@ -118,11 +138,58 @@ CortexM4::~CortexM4() {
 }
 
 void CortexM4::map_memory(uint32_t base, uint32_t size, uint8_t* host) {
-    if(uc_mem_map_ptr(uc_, base, size, UC_PROT_ALL, host) != UC_ERR_OK) {
-        std::fprintf(stderr, "sim: cannot map memory at 0x%08x\n", base);
+    memory_.push_back({base, size, host, {}});
+    map_pieces(memory_.back());
+}
+
+// Memory is mapped in pieces: plain runs of RAM, each page under a read-only range mapped
+// read-only (its stores reach the write-protection hook), and each page under a no-access
+// range as registers of its own (the library does not refuse reads of a page mapped without
+// read access). The library's memory hooks would do the watching, but any memory hook sends
+// every load and store of the whole address space through its slow path (libunicorn 2.0.1,
+// even a hook bounded to a few bytes), which made the image run at a third of the speed.
+void CortexM4::map_pieces(Memory& m) {
+    for(const auto& [base, size] : m.pieces) uc_mem_unmap(uc_, base, size);
+    m.pieces.clear();
+    bool ok = true;
+    for(uint32_t at = 0; at < m.size && ok;) {
+        const uint32_t address = m.base + at;
+        auto page = std::find_if(watched_.begin(), watched_.end(),
+                                 [&](const std::unique_ptr<WatchedPage>& p) { return p->base == address; });
+        uint32_t size = page_size_;
+        if(page != watched_.end() && (*page)->no_access) {
+            WatchedPage* p = page->get();
+            ok = uc_mmio_map(uc_, address, size, &Hooks::watched_read, p, &Hooks::watched_write, p) == UC_ERR_OK;
+        } else if(page != watched_.end()) {
+            ok = uc_mem_map_ptr(uc_, address, size, UC_PROT_READ | UC_PROT_EXEC, m.host + at) == UC_ERR_OK;
+        } else {
+            while(at + size < m.size && !watched(address + size)) size += page_size_;
+            size = std::min(size, m.size - at);
+            ok = uc_mem_map_ptr(uc_, address, size, UC_PROT_ALL, m.host + at) == UC_ERR_OK;
+        }
+        m.pieces.emplace_back(address, size);
+        at += size;
+    }
+    if(!ok) {
+        std::fprintf(stderr, "sim: cannot map memory at 0x%08x\n", m.base);
         std::abort();
     }
-    memory_.push_back({base, size, host});
+}
+
+bool CortexM4::watched(uint32_t page) const {
+    return std::any_of(watched_.begin(), watched_.end(), [&](const std::unique_ptr<WatchedPage>& p) { return p->base == page; });
+}
+
+// Taken as a fault after the access (which does not happen), before the next instruction.
+bool CortexM4::guard_refuses(uint32_t address, bool write) {
+    if(!mpu_denies(address, write, false)) return false;
+    if(!guard_fault_) {
+        guard_fault_ = true;
+        guard_address_ = address;
+        guard_write_ = write;
+        uc_emu_stop(uc_);
+    }
+    return true;
 }
 
 void CortexM4::map_peripheral(uint32_t base, uint32_t size, Peripheral* peripheral, std::string name) {
@@ -470,22 +537,22 @@ bool CortexM4::halting_loop(uint32_t address, uint32_t) {
 void CortexM4::idle() {
     sync_clock();
     const uint32_t pc = read_register(UC_ARM_REG_PC);
+    // wfi; b <wfi> with interrupts off: a halt (a wake-up only comes back to the WFI).
+    uint16_t following = 0;
+    if((read_register(UC_ARM_REG_PRIMASK) || read_register(UC_ARM_REG_FAULTMASK)) && read_memory(pc, &following, 2) &&
+       following == 0xE7FD) {
+        stop(StopReason::Halted, "the processor halted waiting with interrupts off at " + describe_instruction(pc - 2));
+        return;
+    }
     for(;;) {
         // Wakes on an exception that would preempt with PRIMASK clear.
         const uint32_t e = nmi_pending_ ? kNmi : vcpu::ready_exception();
         if(e) {
-            const uint32_t primask = read_register(UC_ARM_REG_PRIMASK);
             int32_t p = active_priority_;
             const uint32_t basepri = read_register(UC_ARM_REG_BASEPRI);
             if(basepri) p = std::min(p, group(static_cast<int32_t>(basepri)));
             if(read_register(UC_ARM_REG_FAULTMASK)) p = std::min(p, -1);
-            if(group(priority(e)) < p) {
-                uint16_t next = 0;
-                // wfi; b <wfi> with interrupts off: a halt.
-                if(primask && read_memory(pc, &next, 2) && next == 0xE7FD)
-                    stop(StopReason::Halted, "the processor halted waiting with interrupts off at " + describe_instruction(pc - 2));
-                return;
-            }
+            if(group(priority(e)) < p) return;
         }
         const uint64_t next = vcpu::next_event();
         if(next == UINT64_MAX) {
@@ -751,10 +818,11 @@ void CortexM4::memory_fault(uint32_t address, bool write, bool fetch, uint32_t p
     fault(kBusFault, pc);
 }
 
-// The processor sees the guarded ranges through memory hooks on what is mapped there. The
-// library frees deleted hooks only when a run returns, and every store walks the list: a
-// hook is kept for each range ever guarded (the stack guard moves between a few task
-// stacks at every switch), and the callback asks the MPU as it is now.
+// The processor sees the ranges the MPU refuses on the pages they touch: RAM pages are
+// watched (mapped as registers that reach the memory unless the MPU refuses the access), and
+// a peripheral block under a range checks each access. A page stays watched once a range
+// touched it: the stack guard moves between a few task stacks at every switch, and mapping
+// anew costs the library's translations.
 void CortexM4::mpu_changed() {
     if(!(mpu_ctrl_ & 1u)) return;
     for(const MpuRegion& region : mpu_) {
@@ -764,19 +832,26 @@ void CortexM4::mpu_changed() {
         if(size_code < 4 || (ap >= 1 && ap <= 3)) continue;
         const uint64_t size = 2ull << size_code;
         const uint64_t base = region.rbar & ~static_cast<uint32_t>(size - 1) & 0xFFFFFFE0u;
-        // Read-only regions need only the stores watched.
-        const int types = (ap >= 5) ? UC_HOOK_MEM_WRITE : (UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE);
-        auto guard = [&](uint64_t start, uint64_t end) {
-            const uint64_t from = std::max(start, base), to = std::min(end, base + size);
-            if(from >= to) return;
-            const Guarded range{from, to, types};
-            if(std::find(guarded_.begin(), guarded_.end(), range) != guarded_.end()) return;
-            uc_hook h;
-            uc_hook_add(uc_, &h, types, reinterpret_cast<void*>(&Hooks::guarded), this, from, to - 1);
-            guarded_.push_back(range);
-        };
-        for(const Memory& m : memory_) guard(m.base, uint64_t(m.base) + m.size);
-        for(const auto& m : mappings_) guard(m->base, uint64_t(m->base) + m->size);
+        for(Memory& m : memory_) {
+            const uint64_t from = std::max<uint64_t>(m.base, base), to = std::min<uint64_t>(uint64_t(m.base) + m.size, base + size);
+            if(from >= to) continue;
+            // Read-only ranges need only the stores watched.
+            const bool no_access = ap < 5;
+            bool added = false;
+            for(uint64_t page = from & ~uint64_t(page_size_ - 1); page < to; page += page_size_) {
+                auto known = std::find_if(watched_.begin(), watched_.end(),
+                                          [&](const std::unique_ptr<WatchedPage>& p) { return p->base == page; });
+                if(known != watched_.end() && ((*known)->no_access || !no_access)) continue;
+                if(known != watched_.end()) (*known)->no_access = true;
+                else
+                    watched_.push_back(std::make_unique<WatchedPage>(
+                        WatchedPage{static_cast<uint32_t>(page), m.host + (page - m.base), this, no_access}));
+                added = true;
+            }
+            if(added) map_pieces(m);
+        }
+        for(const auto& m : mappings_)
+            if(base < uint64_t(m->base) + m->size && uint64_t(m->base) < base + size) m->guarded = true;
     }
 }
 

@@ -122,6 +122,13 @@ private:
         Peripheral* peripheral;
         std::string name;
         CortexM4* cpu;
+        bool guarded = false; // a range the MPU may refuse lies here
+    };
+    struct WatchedPage {
+        uint32_t base;
+        uint8_t* host;
+        CortexM4* cpu;
+        bool no_access; // else read-only
     };
     struct MpuRegion {
         uint32_t rbar = 0, rasr = 0;
@@ -176,8 +183,15 @@ private:
     struct Memory {
         uint32_t base, size;
         uint8_t* host;
+        std::vector<std::pair<uint32_t, uint32_t>> pieces; // as mapped now: base, size
     };
     std::vector<Memory> memory_;
+    // Pages under a range the MPU may refuse, mapped as registers.
+    std::vector<std::unique_ptr<WatchedPage>> watched_;
+    uint32_t page_size_ = 0;
+    void map_pieces(Memory& m);
+    bool watched(uint32_t page) const;
+    bool guard_refuses(uint32_t address, bool write);
     struct Unmodelled {
         uint32_t base, size;
         std::string what;
@@ -242,12 +256,6 @@ private:
     // MPU.
     uint32_t mpu_ctrl_ = 0, mpu_rnr_ = 0;
     std::array<MpuRegion, 8> mpu_{};
-    struct Guarded {
-        uint64_t from, to;
-        int types;
-        bool operator==(const Guarded&) const = default;
-    };
-    std::vector<Guarded> guarded_; // ranges with a memory hook
     // DWT.
     uint32_t dwt_ctrl_ = 0x40000000u; // four comparators
     uint64_t dwt_base_ = 0;           // CYCCNT = cycles since this (mod 2^32) while counting

@@ -1,5 +1,6 @@
 #include "flash.h"
 
+#include <array>
 #include <algorithm>
 #include <utility>
 #include <cstdio>
@@ -64,23 +65,36 @@ struct Region {
     }
     size_t mapped() const { return (size + 4095) & ~size_t(4095); }
 
-    // Both views onto a new memory object holding `initial` (or a copy of the old contents).
-    void map(const uint8_t* initial) {
+    // Both views onto a new memory object holding `initial` (a copy of the old contents when
+    // that is `data`) or else `value` in every byte. The contents are written into the object
+    // before it is mapped: no page of either view is touched (and faulted in) here.
+    void map(const uint8_t* initial, uint8_t value = 0) {
         int fd = memfd_create("device-memory", MFD_CLOEXEC);
         if(fd < 0 || ftruncate(fd, static_cast<off_t>(mapped())) != 0) fail("cannot create device memory");
+        if(initial) {
+            write_all(fd, initial, mapped(), 0);
+        } else if(value) {
+            std::array<uint8_t, 64 * 1024> chunk;
+            chunk.fill(value);
+            for(size_t at = 0; at < mapped(); at += chunk.size())
+                write_all(fd, chunk.data(), std::min(chunk.size(), mapped() - at), at);
+        }
         int fixed = data ? MAP_FIXED : MAP_FIXED_NOREPLACE;
         void* d = mmap(device, mapped(), PROT_READ, MAP_SHARED | fixed, fd, 0);
         void* w = mmap(data, mapped(), PROT_READ | PROT_WRITE, MAP_SHARED | (data ? MAP_FIXED : 0), fd, 0);
         ::close(fd);
         if(d != device || w == MAP_FAILED) fail("cannot map device memory");
-        if(initial) std::memcpy(w, initial, mapped());
         data = static_cast<uint8_t*>(w);
     }
-    // A forked process gets its own copy, as it would of private memory.
-    void unshare() {
-        std::vector<uint8_t> copy(data, data + mapped());
-        map(copy.data());
+    void write_all(int fd, const uint8_t* bytes, size_t length, size_t at) const {
+        while(length) {
+            const ssize_t n = ::pwrite(fd, bytes, length, static_cast<off_t>(at));
+            if(n <= 0) fail("cannot fill device memory");
+            bytes += n, at += static_cast<size_t>(n), length -= static_cast<size_t>(n);
+        }
     }
+    // A forked process gets its own copy, as it would of private memory.
+    void unshare() { map(data); }
     [[noreturn]] void fail(const char* what) const {
         std::fprintf(stderr, "sim: %s at 0x%08lx\n", what, static_cast<unsigned long>(reinterpret_cast<uintptr_t>(device)));
         std::abort();
@@ -89,8 +103,7 @@ struct Region {
 
 Region map_region(uint32_t address, size_t size, uint8_t initial) {
     Region r{reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address)), nullptr, size};
-    std::vector<uint8_t> fill(r.mapped(), initial);
-    r.map(fill.data());
+    r.map(nullptr, initial);
     return r;
 }
 

@@ -26,6 +26,30 @@ bool digital(const Gpio::PinState& s) {
 
 } // namespace
 
+// Out of reset the debug port's pins are in their alternate function: PA13 (SWDIO, pull-up,
+// very high speed), PA14 (SWCLK, pull-down), PA15 (JTDI, pull-up), PB3 (SWO, very high speed)
+// and PB4 (NJTRST, pull-up); every other pin is analog.
+Gpio::Gpio() {
+    struct Reset {
+        Port port;
+        uint8_t pin;
+        PinPull pull;
+        uint8_t speed;
+    };
+    static const Reset debug_pins[] = {{Port::A, 13, PinPull::Up, 3},
+                                       {Port::A, 14, PinPull::Down, 0},
+                                       {Port::A, 15, PinPull::Up, 0},
+                                       {Port::B, 3, PinPull::None, 3},
+                                       {Port::B, 4, PinPull::Up, 0}};
+    for(const Reset& r : debug_pins) {
+        PinState& s = at(r.port, r.pin);
+        s.mode = PinMode::Alternate;
+        s.pull = r.pull;
+        s.speed = r.speed;
+        s.level = r.pull == PinPull::Up;
+    }
+}
+
 bool Gpio::valid(Port port) {
     switch(port) {
     case Port::A:

@@ -27,6 +27,7 @@ enum class PinPull : uint8_t { None = 0, Up = 1, Down = 2 };
 class Gpio {
 public:
     static constexpr size_t kPorts = 8;
+    Gpio();
 
     struct PinState {
         PinMode mode = PinMode::Analog;

@@ -1,10 +1,13 @@
 #include "ipcc.h"
 
+#include "exti_model.h"
 #include "vcpu.h"
 
 namespace sim::ipcc {
 
 namespace {
+
+constexpr uint32_t kExtiLineC2Wakeup = 41;
 
 struct Model {
     bool rx_enabled = false;
@@ -67,6 +70,8 @@ uint32_t c1_tx_mask() {
 
 void c1_set(uint32_t channels) {
     Model& m = model();
+    // A channel newly occupied for the radio core is its wake-up: an edge on EXTI line 41.
+    if(channels & kAllChannels & ~m.c1_to_c2) exti().line_edge(kExtiLineC2Wakeup, true);
     m.c1_to_c2 |= channels & kAllChannels;
     update_lines();
     if(m.listener.c1_set) m.listener.c1_set(channels & kAllChannels);

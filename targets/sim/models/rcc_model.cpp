@@ -24,8 +24,11 @@ size_t index(Oscillator o) {
 } // namespace
 
 Rcc::Rcc() {
-    // Out of reset: MSI runs and is the system clock.
+    // Out of reset: MSI runs and is the system clock; the flash interface, the hardware
+    // semaphores and the RTC's bus interface are clocked.
     osc_[index(Oscillator::Msi)] = {true, 0};
+    clocks_[index(RccBus::Ahb3)] = kAhb3EnrReset;
+    clocks_[index(RccBus::Apb1R1)] = kApb1Enr1Reset;
 }
 
 void Rcc::clock_enable(RccBus bus, uint32_t mask) {
@@ -119,7 +122,7 @@ uint64_t Rcc::source_ready_at(PllSource s) const {
 
 uint64_t Rcc::ready_at(Oscillator o) const {
     const Osc& osc = osc_[index(o)];
-    if(!osc.on) return kNever;
+    if(!osc.on || (o == Oscillator::Hse && hse_dead)) return kNever;
     uint64_t t = osc.ready_time;
     if(o == Oscillator::Pll || o == Oscillator::PllSai1) {
         // A PLL locks only once its source runs.
@@ -196,6 +199,22 @@ void Rcc::c2_set_system_clock(uint8_t code) {
         (void)sysclk();
         cfg_.flash_latency = 1;
     }
+}
+
+void Rcc::hse_failure() {
+    Osc& hse = osc_[index(Oscillator::Hse)];
+    if(!hse.on) return;
+    clocks_changed();
+    hse.on = false;
+    if(!cfg_.hse_css) return;
+    hse_css_fired = true;
+    const SysClk in_use = sysclk();
+    if(in_use == SysClk::Hse || (in_use == SysClk::Pll && cfg_.pll_source == PllSource::Hse)) {
+        osc_[index(Oscillator::Hsi16)] = {true, vcpu::now()};
+        osc_[index(Oscillator::Pll)].on = false;
+        sw_ = sws_ = SysClk::Hsi16;
+    }
+    vcpu::set_pending(vcpu::ExceptionNmi);
 }
 
 void poll_towards(uint64_t ready_at) {

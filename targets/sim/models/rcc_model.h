@@ -54,7 +54,8 @@ inline constexpr uint32_t kHsi16StartupUs = 2;
 inline constexpr uint32_t kHseStartupUs = 1000;
 inline constexpr uint32_t kPllLockUs = 20;
 inline constexpr uint32_t kMsiStartupUs = 10;
-inline constexpr uint32_t kHseTuningReset = 0x10;
+inline constexpr uint32_t kHseTuningReset = 0;
+inline constexpr uint32_t kAhb3EnrReset = 0x02080000u, kApb1Enr1Reset = 0x00000400u;
 inline constexpr uint32_t kHseKey = 0xCAFECAFE;
 
 inline constexpr uint64_t kNever = UINT64_MAX;
@@ -135,6 +136,11 @@ public:
     void set_brownout_reset(bool brownout) { brownout_ = brownout; }
     bool brownout_reset() const { return brownout_; }
     bool hse_css_fired = false;
+    // The 32 MHz crystal never starts.
+    bool hse_dead = false;
+    // The running crystal stops: the clock-security system (when on) flags it, moves a system
+    // clock that depends on it to HSI16 and raises the NMI.
+    void hse_failure();
 
 private:
     struct Osc {

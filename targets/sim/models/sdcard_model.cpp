@@ -46,18 +46,29 @@ uint8_t SdCard::crc7(const uint8_t* data, size_t size) {
 }
 
 uint16_t SdCard::crc16(const uint8_t* data, size_t size) {
-    // CRC-16/XMODEM (polynomial 0x1021), a byte at a time from a table.
-    static const std::array<uint16_t, 256> table = [] {
-        std::array<uint16_t, 256> t{};
+    // CRC-16/XMODEM (polynomial 0x1021) from tables, eight bytes at a time: table k holds a
+    // byte's CRC followed by k zero bytes, so the eight contributions add up by XOR.
+    using Tables = std::array<std::array<uint16_t, 256>, 8>;
+    static const Tables t = [] {
+        Tables t{};
         for(uint32_t byte = 0; byte < 256; byte++) {
             uint16_t crc = static_cast<uint16_t>(byte << 8);
             for(int bit = 0; bit < 8; bit++) crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
-            t[byte] = crc;
+            t[0][byte] = crc;
         }
+        for(size_t k = 1; k < t.size(); k++)
+            for(uint32_t byte = 0; byte < 256; byte++)
+                t[k][byte] = static_cast<uint16_t>(t[k - 1][byte] << 8 ^ t[0][t[k - 1][byte] >> 8]);
         return t;
     }();
     uint16_t crc = 0;
-    for(size_t i = 0; i < size; i++) crc = static_cast<uint16_t>(crc << 8 ^ table[(crc >> 8 ^ data[i]) & 0xFF]);
+    size_t i = 0;
+    for(; i + 8 <= size; i += 8) {
+        const uint8_t* d = data + i;
+        crc = static_cast<uint16_t>(t[7][d[0] ^ crc >> 8] ^ t[6][d[1] ^ (crc & 0xFF)] ^ t[5][d[2]] ^ t[4][d[3]] ^
+                                    t[3][d[4]] ^ t[2][d[5]] ^ t[1][d[6]] ^ t[0][d[7]]);
+    }
+    for(; i < size; i++) crc = static_cast<uint16_t>(crc << 8 ^ t[0][(crc >> 8 ^ data[i]) & 0xFF]);
     return crc;
 }
 
@@ -85,8 +96,7 @@ void SdCard::reset_protocol() {
     app_cmd_ = false;
     init_running_ = false;
     frame_len_ = 0;
-    out_.clear();
-    out_pos_ = 0;
+    clear_out();
     rx_ = Rx::Command;
     busy_until_ = 0;
     status_error_ = false;
@@ -150,6 +160,7 @@ bool SdCard::insert_file(const std::string& path, SdCardKind kind, bool writable
         return false;
     }
     fd_ = fd;
+    cache_.clear();
     writable_ = writable;
     in_memory_ = false;
     set_kind(kind, static_cast<uint64_t>(st.st_size));
@@ -175,6 +186,7 @@ void SdCard::insert_bytes(std::vector<uint8_t> image, SdCardKind kind) {
 void SdCard::remove() {
     if(fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    cache_.clear();
     bytes_.clear();
     overlay_.clear();
     bool was = inserted_;
@@ -227,7 +239,24 @@ bool SdCard::read_block(uint32_t index, uint8_t* out) const {
         std::memcpy(out, bytes_.data() + offset, n);
         return true;
     }
-    return ::pread(fd_, out, n, static_cast<off_t>(offset)) == static_cast<ssize_t>(n);
+    return read_file(offset, n, out);
+}
+
+bool SdCard::read_file(uint64_t offset, size_t n, uint8_t* out) const {
+    if(offset < cache_start_ || offset + n > cache_start_ + cache_.size()) {
+        // Blocks are mostly read in runs: one read of the piece around the block serves its
+        // neighbours too.
+        const uint64_t start = offset / kCacheBytes * kCacheBytes;
+        const size_t length = static_cast<size_t>(std::min<uint64_t>(kCacheBytes, image_size_ - start));
+        cache_.resize(length);
+        if(::pread(fd_, cache_.data(), length, static_cast<off_t>(start)) != static_cast<ssize_t>(length)) {
+            cache_.clear();
+            return ::pread(fd_, out, n, static_cast<off_t>(offset)) == static_cast<ssize_t>(n);
+        }
+        cache_start_ = start;
+    }
+    std::memcpy(out, cache_.data() + (offset - cache_start_), n);
+    return true;
 }
 
 std::vector<uint8_t> SdCard::block(uint32_t index) const {
@@ -244,6 +273,8 @@ void SdCard::write_block(uint32_t index, const uint8_t* data) {
     }
     if(!in_memory_ && writable_ && offset + kBlock <= image_size_ &&
        ::pwrite(fd_, data, kBlock, static_cast<off_t>(offset)) == static_cast<ssize_t>(kBlock)) {
+        if(offset >= cache_start_ && offset + kBlock <= cache_start_ + cache_.size())
+            std::memcpy(cache_.data() + (offset - cache_start_), data, kBlock);
         return;
     }
     overlay_[index].assign(data, data + kBlock);
@@ -260,9 +291,30 @@ bool SdCard::address_to_block(uint32_t arg, uint32_t& block) const {
 }
 
 void SdCard::queue(uint8_t byte, uint64_t not_before) {
-    // A driver polling for the byte waits until then, not until its next timer event.
-    if(not_before > vcpu::now()) vcpu::schedule_at(not_before, [] {});
-    out_.push_back({byte, not_before});
+    if(not_before > vcpu::now()) {
+        // A driver polling for the byte waits until then, not until its next timer event.
+        vcpu::schedule_at(not_before, [] {});
+        gates_.push_back({out_.size(), not_before});
+    }
+    out_.push_back(byte);
+}
+
+void SdCard::clear_out() {
+    out_.clear();
+    out_pos_ = 0;
+    gates_.clear();
+    gate_ = 0;
+}
+
+uint8_t SdCard::next_out(uint64_t now) {
+    if(out_pos_ >= out_.size()) return 0xFF;
+    if(gate_ < gates_.size() && gates_[gate_].pos == out_pos_) {
+        if(gates_[gate_].not_before > now) return 0xFF;
+        gate_++;
+    }
+    const uint8_t byte = out_[out_pos_++];
+    if(out_pos_ == out_.size()) clear_out();
+    return byte;
 }
 
 void SdCard::respond_r1(uint8_t r1) {
@@ -274,7 +326,7 @@ void SdCard::queue_data(const uint8_t* data, size_t size, uint64_t token_at, uin
     out_.reserve(out_.size() + delay_bytes + 1 + size + 2);
     for(uint32_t i = 0; i < delay_bytes; i++) queue(0xFF);
     queue(kTokenStart, token_at);
-    for(size_t i = 0; i < size; i++) queue(data[i]);
+    out_.insert(out_.end(), data, data + size);
     uint16_t crc = crc16(data, size);
     queue(static_cast<uint8_t>(crc >> 8));
     queue(static_cast<uint8_t>(crc));
@@ -287,8 +339,7 @@ void SdCard::command(const uint8_t frame[6]) {
     bool crc_ok = (frame[5] | 1) == static_cast<uint8_t>(crc7(frame, 5) << 1 | 1);
     bool app = app_cmd_;
     app_cmd_ = false;
-    out_.clear();
-    out_pos_ = 0;
+    clear_out();
     if(vcpu::TraceSink* trace = vcpu::trace())
         trace->instant("sd card", (app ? "ACMD" : "CMD") + std::to_string(index), {{"argument", arg}});
 
@@ -419,8 +470,7 @@ void SdCard::command(const uint8_t frame[6]) {
 
 void SdCard::finish_write() {
     rx_ = Rx::Command;
-    out_.clear();
-    out_pos_ = 0;
+    clear_out();
     uint16_t crc_sent = static_cast<uint16_t>(write_buffer_[kBlock] << 8 | write_buffer_[kBlock + 1]);
     (void)crc_sent; // CRC is off in SPI mode unless CMD59 turns it on
     bool can_write = in_memory_ || fd_ >= 0;
@@ -441,8 +491,7 @@ void SdCard::select(bool selected) {
     if(!selected) {
         // A deselect ends what was being said; a write already programming goes on.
         frame_len_ = 0;
-        out_.clear();
-        out_pos_ = 0;
+        clear_out();
         if(rx_ != Rx::Command) rx_ = Rx::Command;
     }
 }
@@ -453,11 +502,7 @@ uint8_t SdCard::exchange(uint8_t mosi) {
 
     uint8_t miso = 0xFF;
     if(out_pos_ < out_.size()) {
-        if(out_[out_pos_].not_before <= now) miso = out_[out_pos_++].byte;
-        if(out_pos_ == out_.size()) {
-            out_.clear();
-            out_pos_ = 0;
-        }
+        miso = next_out(now);
     } else if(busy_until_ > now) {
         miso = 0x00;
     }
@@ -483,6 +528,58 @@ uint8_t SdCard::exchange(uint8_t mosi) {
         command(frame_);
     }
     return miso;
+}
+
+size_t SdCard::exchange_span(const uint8_t* mosi, uint8_t* miso, size_t n, uint64_t first, uint64_t cycles) {
+    if(!inserted_ || !powered_ || unresponsive_ || !selected_) {
+        std::memset(miso, 0xFF, n);
+        return n;
+    }
+    // Programming: the busy answer and what is not heard are left to exchange().
+    if(busy_until_ > first) return 0;
+    // What the card hears: a command's first byte or the byte that ends a written block
+    // schedules events, so the span stops before it and exchange() takes it.
+    size_t heard = 0;
+    if(rx_ == Rx::Command) {
+        if(frame_len_ != 0) return 0;
+        while(heard < n && (mosi[heard] & 0xC0) != 0x40) heard++;
+    } else if(rx_ == Rx::WriteToken) {
+        while(heard < n && mosi[heard] != kTokenStart) heard++;
+        if(heard < n) rx_ = Rx::WriteData, heard++;
+        const size_t rest = std::min<size_t>(n - heard, kBlock + 1);
+        write_buffer_.insert(write_buffer_.end(), mosi + heard, mosi + heard + rest);
+        heard += rest;
+    } else {
+        const size_t rest = std::min<size_t>(n, kBlock + 1 - write_buffer_.size());
+        write_buffer_.insert(write_buffer_.end(), mosi, mosi + rest);
+        heard = rest;
+    }
+    // What it answers, at each byte's time: its queued bytes, held back at a gate until then.
+    size_t i = 0;
+    while(i < heard) {
+        if(out_pos_ >= out_.size()) {
+            std::memset(miso + i, 0xFF, heard - i);
+            break;
+        }
+        const bool gated = gate_ < gates_.size();
+        const size_t until_gate = gated ? gates_[gate_].pos - out_pos_ : out_.size() - out_pos_;
+        if(until_gate == 0) {
+            const uint64_t at = gates_[gate_].not_before;
+            // Bytes that end before the gate opens get 0xFF.
+            const size_t waiting = at <= first + i * cycles ? 0 : std::min<uint64_t>(heard - i, (at - first + cycles - 1) / cycles - i);
+            std::memset(miso + i, 0xFF, waiting);
+            i += waiting;
+            if(i == heard) break;
+            gate_++;
+            continue;
+        }
+        const size_t take = std::min({until_gate, heard - i, out_.size() - out_pos_});
+        std::memcpy(miso + i, out_.data() + out_pos_, take);
+        out_pos_ += take;
+        i += take;
+        if(out_pos_ == out_.size()) clear_out();
+    }
+    return heard;
 }
 
 SdCard& sdcard() {

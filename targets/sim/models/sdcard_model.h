@@ -77,13 +77,15 @@ public:
     // SpiDevice.
     void select(bool selected) override;
     uint8_t exchange(uint8_t mosi) override;
+    size_t exchange_span(const uint8_t* mosi, uint8_t* miso, size_t n, uint64_t first, uint64_t cycles) override;
 
     static uint8_t crc7(const uint8_t* data, size_t size);
     static uint16_t crc16(const uint8_t* data, size_t size);
 
 private:
-    struct Out {
-        uint8_t byte;
+    // A byte of the answer that the card holds back until a time (a data token).
+    struct Gate {
+        size_t pos;
         uint64_t not_before;
     };
     enum class Rx : uint8_t { Command, WriteToken, WriteData };
@@ -96,9 +98,13 @@ private:
     void command(const uint8_t frame[6]);
     void respond_r1(uint8_t r1);
     void queue(uint8_t byte, uint64_t not_before = 0);
+    void clear_out();
+    // The next answer byte at `now`, or 0xFF while it is held back or there is none.
+    uint8_t next_out(uint64_t now);
     void queue_data(const uint8_t* data, size_t size, uint64_t token_at, uint32_t delay_bytes);
     uint8_t r1_base() const { return idle_ ? 0x01 : 0x00; }
     bool read_block(uint32_t index, uint8_t* out) const;
+    bool read_file(uint64_t offset, size_t n, uint8_t* out) const;
     void write_block(uint32_t index, const uint8_t* data);
     bool address_to_block(uint32_t arg, uint32_t& block) const;
     void finish_write();
@@ -117,6 +123,10 @@ private:
     uint64_t image_size_ = 0;
     uint64_t block_count_ = 0;
     std::map<uint32_t, std::vector<uint8_t>> overlay_; // writes that do not reach the file
+    // The piece of the file last read (blocks that reach the file are written into it too).
+    static constexpr uint64_t kCacheBytes = 32 * 1024;
+    mutable std::vector<uint8_t> cache_;
+    mutable uint64_t cache_start_ = 0;
 
     // Protocol.
     bool spi_mode_ = false;
@@ -127,8 +137,10 @@ private:
     uint64_t init_cycles_ = sdcard_timing::kInitCycles;
     uint8_t frame_[6] = {};
     size_t frame_len_ = 0;
-    std::vector<Out> out_;
+    std::vector<uint8_t> out_;
     size_t out_pos_ = 0;
+    std::vector<Gate> gates_; // in the order of their positions in out_
+    size_t gate_ = 0;         // the first gate not passed
     Rx rx_ = Rx::Command;
     uint32_t write_block_ = 0;
     std::vector<uint8_t> write_buffer_;

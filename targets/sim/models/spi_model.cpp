@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "dma_model.h"
 
@@ -225,6 +227,11 @@ bool Spi::run_burst(SpiDevice* device, bool miso_wired) {
     uint32_t done = 0;
     while(done < items) {
         if(done > 0 && !vcpu::advance_inline(shift_end_)) break;
+        const uint32_t spanned = run_span(device, miso_wired, rx, tx, done, items - done);
+        if(spanned) {
+            done += spanned;
+            continue;
+        }
         bytes_shifted++;
         uint8_t received = 0xFF;
         if(device) {
@@ -241,6 +248,45 @@ bool Spi::run_burst(SpiDevice* device, bool miso_wired) {
     dma().burst_done(dma_tx_, done);
     next_unscheduled_ = true;
     return true;
+}
+
+// Bytes of a burst up to the next thing that can happen, handed to the device at once: the
+// shifter's byte, the transmit FIFO's and then the channel's, each at its own time. The
+// clock ends at the last byte's end, as byte by byte. 0: the device takes them one by one.
+uint32_t Spi::run_span(SpiDevice* device, bool miso_wired, const Dma::Burst& rx, const Dma::Burst& tx, uint32_t done,
+                       uint32_t most) {
+    constexpr uint32_t kSpan = 256;
+    const uint64_t start = vcpu::now(), cycles = byte_cycles();
+    uint64_t last = 0;
+    if(most < 2 || !vcpu::inline_limit(last)) return 0;
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>({most, kSpan, (last - start) / cycles + 1}));
+    if(n < 2) return 0;
+    const bool lsb = lsb_first();
+    // What goes out: the byte in the shifter, the FIFO's three, then the channel's.
+    std::array<uint8_t, kSpan + kFifo> out;
+    out[0] = shift_byte_;
+    for(size_t i = 0; i < kFifo - 1; i++) out[1 + i] = tx_.at(i);
+    if(tx.increment) std::memcpy(out.data() + kFifo, tx.memory + done, n);
+    else std::memset(out.data() + kFifo, tx.memory[0], n);
+    std::array<uint8_t, kSpan> wire, in;
+    if(lsb)
+        for(uint32_t i = 0; i < n; i++) wire[i] = reverse_bits(out[i]);
+    uint32_t m = n;
+    if(device) m = static_cast<uint32_t>(device->exchange_span(lsb ? wire.data() : out.data(), in.data(), n, start, cycles));
+    if(m == 0) return 0;
+    if(!device || !miso_wired) std::memset(in.data(), 0xFF, m);
+    else if(lsb)
+        for(uint32_t i = 0; i < m; i++) in[i] = reverse_bits(in[i]);
+    if(rx.increment) std::memcpy(rx.memory + done, in.data(), m);
+    else rx.memory[0] = in[m - 1];
+    bytes_shifted += m;
+    shift_byte_ = out[m];
+    tx_.clear();
+    for(size_t i = 0; i < kFifo - 1; i++) tx_.push_back(out[m + 1 + i]);
+    const uint64_t end = start + (m - 1) * cycles;
+    if(m > 1 && !vcpu::advance_inline(end)) std::abort(); // inside the limit: cannot fail
+    shift_end_ = end + cycles;
+    return m;
 }
 
 void Spi::service_dma() {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "dma_model.h"
 #include "gpio_model.h"
 #include "rcc_model.h"
 #include "vcpu.h"
@@ -25,6 +26,14 @@ public:
     virtual void select(bool selected) { (void)selected; }
     // One byte shifted while selected: returns what the device puts on MISO.
     virtual uint8_t exchange(uint8_t mosi) = 0;
+    // Bytes shifted back to back while nothing else can happen (byte i ends at `first` +
+    // i * `cycles`, no other event falls due): the device answers as many of them as it can
+    // in one go, exactly as exchange() would one by one, and returns how many. It may only
+    // take bytes whose exchange schedules and raises nothing; 0 leaves them to exchange().
+    virtual size_t exchange_span(const uint8_t* mosi, uint8_t* miso, size_t n, uint64_t first, uint64_t cycles) {
+        (void)mosi, (void)miso, (void)n, (void)first, (void)cycles;
+        return 0;
+    }
 };
 
 // CR1 / CR2 / SR bits, as on the device.
@@ -91,6 +100,7 @@ private:
             size_--;
             return b;
         }
+        uint8_t at(size_t i) const { return bytes_[(head_ + i) % kFifo]; }
 
     private:
         std::array<uint8_t, kFifo> bytes_{};
@@ -106,6 +116,8 @@ private:
     void shift_done();
     void finish_shift(SpiDevice* device, bool miso_wired);
     bool run_burst(SpiDevice* device, bool miso_wired);
+    uint32_t run_span(SpiDevice* device, bool miso_wired, const Dma::Burst& rx, const Dma::Burst& tx, uint32_t done,
+                      uint32_t most);
     SpiDevice* selected() const;
     bool wired() const;
 

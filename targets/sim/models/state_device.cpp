@@ -1,5 +1,6 @@
 #include "state_device.h"
 
+#include <algorithm>
 #include <sstream>
 #include <vector>
 
@@ -235,15 +236,16 @@ std::string load_models(state_dir::StateDir& dir) {
 }
 
 std::string save_models(state_dir::StateDir& dir) {
+    std::vector<std::string> changed;
     for(const Hook& h : hooks()) {
         if(!dir.has(h.file)) continue;
         state_dir::Bytes now = h.save();
         if(now == dir.bytes(h.file)) continue;
         dir.bytes(h.file) = std::move(now);
-        std::string error;
-        if(!dir.save(h.file, error)) return error;
+        if(std::find(changed.begin(), changed.end(), h.file) == changed.end()) changed.push_back(h.file);
     }
-    return "";
+    std::string error;
+    return dir.save_files(changed, error) ? "" : error;
 }
 
 } // namespace state_device

@@ -2,7 +2,9 @@
 // survives a reset (flash, option bytes, OTP, RTC backup domain, radio core). Each file is
 // registered with its name, its size (0: a text file of free size), its factory contents and
 // a check of its contents; models load from and save into the bytes held here. Files are
-// written through a temporary file and a rename, so a failed write never damages them.
+// written through a temporary file and a rename, so a failed write never damages them; the
+// files of one save are committed together (see save_files), so a run that dies at any point
+// leaves the folder as it was before the save or after it, never a mix of the two.
 #pragma once
 
 #include <cstdint>
@@ -47,17 +49,30 @@ public:
     bool load(const std::string& path, bool writable, std::string& error);
     bool save(const std::string& name, std::string& error);
     bool save_all(std::string& error);
+    // Saves these files as one change: each is written to a temporary file, then a commit
+    // record (kCommitFile) naming them all is put in place by a rename, then each temporary
+    // file is renamed over its file and the record removed. A run that dies before the record
+    // leaves the old files (and temporary files the next open removes); one that dies after
+    // it leaves the record, and the next open or load completes the renames before reading.
+    bool save_files(const std::vector<std::string>& names, std::string& error);
+    static constexpr const char* kCommitFile = ".commit";
 
 private:
     bool read_file(const FileEntry& entry, Bytes& out, bool& missing, std::string& error) const;
     bool check_writable(std::string& error) const;
+    // Completes a save that a commit record names and removes what a save left unfinished.
+    bool recover(std::string& error);
+    // The temporary file a commit record names for `name` ("" if none).
+    std::string committed_temp(const std::string& name) const;
     std::string path_;
     std::vector<FileEntry> entries_;
     std::map<std::string, Bytes> contents_;
     std::vector<std::string> created_;
 };
 
-// Writes `data` to `path` through a temporary file in the same directory and a rename.
+// Writes `data` to `path` through a temporary file in the same directory and a rename. The
+// data is not forced to the disk (no fsync): the file is whole, old or new, whenever the
+// writing process ends, and on the disk when the system writes it back.
 bool write_file_atomically(const std::string& path, const Bytes& data, std::string& error);
 
 } // namespace state_dir

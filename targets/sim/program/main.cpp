@@ -2,11 +2,13 @@
 // another, each in a fresh child process (a device reset loses RAM), until the stop
 // condition, a crash, a deadlock, a stall or the time limit.
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <filesystem>
+#include <malloc.h>
 #include <string>
 #include <unistd.h>
 
@@ -71,6 +73,30 @@ bool set_factory_radio(state_dir::StateDir& dir, const std::string& radio, std::
     return error.empty();
 }
 
+// Ctrl-C: the boot running stops as the device would (its child saves the state), and the
+// run ends there with its summary and report.
+volatile std::sig_atomic_t interrupted = 0;
+pid_t supervisor = 0;
+
+void on_interrupt(int sig) {
+    if(getpid() != supervisor) {
+        // A boot that has not set up its own handler yet.
+        std::signal(sig, SIG_DFL);
+        std::raise(sig);
+        return;
+    }
+    interrupted = 1;
+}
+
+void catch_interrupt() {
+    supervisor = getpid();
+    struct sigaction action{};
+    action.sa_handler = on_interrupt;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+}
+
 } // namespace
 
 // Without arguments the simulator runs the demo: a full update of a fresh device from a
@@ -91,6 +117,10 @@ bool set_factory_radio(state_dir::StateDir& dir, const std::string& radio, std::
 }
 
 int main(int argc, char** argv) {
+    // Each boot handles whole images of the flash (1 MiB): taken from the heap and kept there
+    // rather than mapped and faulted in afresh for every one.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
     if(argc == 1) run_demo();
     std::string error;
     auto parsed = sim::parse_options(argc, argv, error);
@@ -98,6 +128,10 @@ int main(int argc, char** argv) {
     const sim::Options options = *parsed;
     if(options.help) {
         std::fputs(sim::usage_text(), stdout);
+        return 0;
+    }
+    if(options.version) {
+        std::printf("vantrel-sim %s\n", VANTREL_VERSION);
         return 0;
     }
 
@@ -144,6 +178,7 @@ int main(int argc, char** argv) {
     const sim::TerminalScreen terminal = draw_screen ? sim::terminal_prepare(stdout) : sim::TerminalScreen{};
     sim::set_terminal_screen(draw_screen, terminal);
     sim::set_keyboard(options.realtime && sim::keyboard_prepare());
+    catch_interrupt(); // after the keyboard's own handlers, which would end the run at once
     unsigned stage_shots = 0;
     std::vector<uint8_t> last_stage;
     std::vector<uint8_t> final_screen;
@@ -177,6 +212,11 @@ int main(int argc, char** argv) {
         plan.script_done = script_done;
         plan.stage_shots_before = stage_shots;
         plan.last_stage = last_stage;
+        if(interrupted) {
+            summary.outcome = "interrupted";
+            exit_status = sim::ExitInterrupted;
+            break;
+        }
         sim::BootRecord record = sim::run_boot(options, state_path, plan);
         if(!record.started) {
             // Refused before the image ran: not a boot of the device.
@@ -190,6 +230,11 @@ int main(int argc, char** argv) {
                                                                  std::to_string(record.status) + ")"
                                                            : record.state_error;
                 exit_status = record.state_error.empty() ? sim::ExitInternal : sim::ExitState;
+            }
+            if(interrupted) {
+                summary.outcome = "interrupted";
+                summary.error.clear();
+                exit_status = sim::ExitInterrupted;
             }
             break;
         }
@@ -206,6 +251,11 @@ int main(int argc, char** argv) {
         stage_shots += static_cast<unsigned>(record.stage_shots.size());
         if(!record.last_stage.empty()) last_stage = record.last_stage;
         summary.boots.push_back(record);
+        if(record.status == vcpu::ExitInterrupted) {
+            summary.outcome = "interrupted";
+            exit_status = sim::ExitInterrupted;
+            break;
+        }
         if(record.status == vcpu::ExitReset) {
             state_dir::StateDir dir;
             state_device::add_device_files(dir, options.factory);
@@ -321,6 +371,10 @@ int main(int argc, char** argv) {
                      static_cast<double>(elapsed) / vcpu::kCoreHz,
                      summary.crash_message.empty() ? "" : ": ", summary.crash_message.c_str());
         if(!summary.error.empty()) std::fprintf(stderr, "vantrel-sim: %s\n", summary.error.c_str());
+        const sim::Updater updater = sim::updater_result(summary.boots);
+        if(updater.result == "failure")
+            std::fprintf(stderr, "vantrel-sim: the update failed in boot %d: \"%s\" %s\n", updater.boot,
+                         updater.status.c_str(), updater.checkpoint.c_str());
     }
     if(!options.quiet) {
         for(size_t i = 0; i < summary.boots.size(); i++)

@@ -23,6 +23,7 @@
 #include "sim_keyboard.h"
 #include "sim_trace.h"
 #include "radio.h"
+#include "rcc_model.h"
 #include "ll_sim.h"
 #include "rtc_model.h"
 #include "sdcard_model.h"
@@ -160,6 +161,9 @@ void decode(const std::string& text, BootRecord& r) {
         else if(key == "screen") r.screen = from_hex(value);
         else if(key == "display_frames") r.display_frames = std::stoull(value);
         else if(key == "stage_shot") r.stage_shots.push_back(value);
+        else if(key == "updater_stage") r.updater_stage = std::stoi(value);
+        // The first failure is the one the screen keeps.
+        else if(key == "updater_failed" && r.updater_failure.empty()) r.updater_failure = value;
         else if(key == "last_stage") r.last_stage = from_hex(value);
         else if(key == "stack") {
             BootRecord::Stack st;
@@ -363,6 +367,27 @@ void schedule_script(const Options& options, const BootPlan& plan) {
         if(held[b]) buttons().set(static_cast<Button>(b), true);
 }
 
+// "updater_stage S" or "updater_failed TEXT #[S-P]" for the updater's console line, else "".
+std::string updater_line(const std::string& raw) {
+    std::string text;
+    for(size_t i = 0; i < raw.size(); i++) {
+        if(raw[i] == '\x1b' && i + 1 < raw.size() && raw[i + 1] == '[') {
+            while(i < raw.size() && raw[i] != 'm') i++;
+            continue;
+        }
+        if(raw[i] != '\r') text += raw[i];
+    }
+    unsigned stage = 0, progress = 0;
+    size_t at = text.find("[UpdWorker] Stage ");
+    if(at != std::string::npos &&
+       std::sscanf(text.c_str() + at, "[UpdWorker] Stage %u, progress %u", &stage, &progress) == 2)
+        return "updater_stage " + std::to_string(stage) + "\n";
+    static const std::string failed = "] Update failed: ";
+    at = text.find(failed);
+    if(at != std::string::npos) return "updater_failed " + text.substr(at + failed.size()) + "\n";
+    return "";
+}
+
 // The boot cannot start: the device never ran and nothing was saved.
 [[noreturn]] void refuse_boot(int fd, int status, const std::string& error) {
     BootRecord r;
@@ -373,6 +398,15 @@ void schedule_script(const Options& options, const BootPlan& plan) {
 
 // The child: loads the device from the state directory and boots the image.
 [[noreturn]] void child(const Options& options, const std::string& state_path, const BootPlan& plan, int fd) {
+    // Ctrl-C ends the boot as the device would stop, its state saved; a second one kills it.
+    struct sigaction interrupt{};
+    interrupt.sa_handler = [](int) {
+        vcpu::request_stop();
+        std::signal(SIGINT, SIG_DFL);
+    };
+    interrupt.sa_flags = SA_RESTART | SA_ONSTACK; // the tasks' own stacks are small
+    sigemptyset(&interrupt.sa_mask);
+    sigaction(SIGINT, &interrupt, nullptr);
     vcpu::reset();
     static state_dir::StateDir dir;
     state_device::add_device_files(dir, options.factory);
@@ -380,6 +414,9 @@ void schedule_script(const Options& options, const BootPlan& plan) {
     if(!dir.load(state_path, true, error) || !(error = state_device::load_models(dir)).empty())
         refuse_boot(fd, ExitState, error);
     if(plan.first && options.lse_fault != rtc_model::LseFault::None) rtc_model::inject_lse_fault(options.lse_fault);
+    if(options.hse_fault == Options::HseFault::Dead) sim::rcc().hse_dead = true;
+    if(plan.first && options.hse_fault == Options::HseFault::Css)
+        vcpu::schedule_in(vcpu::kCoreHz, [] { sim::rcc().hse_failure(); });
     if(options.radio_flash_hold_given)
         radio::set_flash_request_hold(options.radio_flash_hold_cycles * 1000 / (vcpu::kCoreHz / 1'000'000),
                                       options.radio_flash_hold_suspends ? radio::FlashHold::Suspend
@@ -394,12 +431,19 @@ void schedule_script(const Options& options, const BootPlan& plan) {
 
     static int64_t startup_complete = -1;
     static std::string tail;
+    static int updater_fd;
+    updater_fd = fd;
     usart_model::set_observer([](int, uint8_t byte) {
-        if(startup_complete >= 0) return;
-        static const std::string marker = "Startup complete";
-        tail.push_back(static_cast<char>(byte));
-        if(tail.size() > marker.size()) tail.erase(0, tail.size() - marker.size());
-        if(tail == marker) startup_complete = static_cast<int64_t>(vcpu::now());
+        if(byte != '\n') {
+            tail.push_back(static_cast<char>(byte));
+            if(startup_complete < 0 && tail.ends_with("Startup complete")) startup_complete = static_cast<int64_t>(vcpu::now());
+            return;
+        }
+        // The updater's stage and its failure, sent to the supervisor at once so that a boot
+        // that never ends its record still tells how far the update got.
+        const std::string line = updater_line(tail);
+        tail.clear();
+        if(!line.empty()) write_all(updater_fd, line);
     });
 
     sim::display().attach();

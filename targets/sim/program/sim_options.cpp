@@ -83,6 +83,9 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
         if(arg == "-h" || arg == "--help") {
             if(!no_value()) return std::nullopt;
             o.help = true;
+        } else if(arg == "--version") {
+            if(!no_value()) return std::nullopt;
+            o.version = true;
         } else if(arg == "--state") {
             if(!need_value(v)) return std::nullopt;
             if(v.empty()) {
@@ -247,6 +250,14 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
                 error = "--lse-fault must be once, dead or css, not '" + v + "'";
                 return std::nullopt;
             }
+        } else if(arg == "--hse-fault") {
+            if(!need_value(v)) return std::nullopt;
+            if(v == "dead") o.hse_fault = Options::HseFault::Dead;
+            else if(v == "css") o.hse_fault = Options::HseFault::Css;
+            else {
+                error = "--hse-fault must be dead or css, not '" + v + "'";
+                return std::nullopt;
+            }
         } else if(arg == "--radio-flash-hold") {
             if(!need_value(v)) return std::nullopt;
             const std::string suffix = ":suspend";
@@ -392,6 +403,9 @@ Device state:
                          in the first boot, the 32.768 kHz crystal does not start: until
                          the backup domain is reset (once), at all (dead), or with the
                          clock-security flag (css)
+  --hse-fault dead|css   the 32 MHz crystal never starts, in any boot (dead); or, in the
+                         first boot, it stops 1 s into the boot, which its clock-security
+                         system reports with the NMI, and starts again after the reset (css)
   --radio-flash-hold TIME[:suspend]
                          in every boot, a running wireless stack holds back this core's
                          flash requests for TIME after each erase announcement, in place
@@ -415,8 +429,12 @@ Output:
                          programs, and the device time they kept the flash busy), power
                          cuts, the radio core's final state (radio: as radio.json), the
                          read-out protection the option bytes hold at the end
-                         (read_protection: the RDP byte and its level, 0-2) and the
-                         modelled device time of the whole run (virtual_time_s)
+                         (read_protection: the RDP byte and its level, 0-2), the
+                         modelled device time of the whole run (virtual_time_s) and how
+                         the update ended (updater: result success, failure or
+                         unfinished, the boot, the stage and its text, the status text
+                         the screen shows and a failure's checkpoint "#[S-P]"; null
+                         when the updater never ran)
   --display ascii|none   draw the 128x64 screen in the terminal with half blocks, redrawn
                          in place when it changes (default: ascii when standard output is
                          a terminal), or not at all; drawn in place, a line below it shows
@@ -454,6 +472,7 @@ Output:
                          are read every 10 ms of device time. (No deadlock is
                          detected in this mode: the keyboard may always wake the device.)
   --quiet                no summary line on standard error
+  --version              the program's version
   -h, --help             this text
 
 Exit status:
@@ -464,6 +483,10 @@ Exit status:
      unusable, also in a later boot        later boot creates no state)
   3  crash report (the device halted)   8  --image: something not modelled was accessed
                                         9  stall: the running code spun (--stall-limit)
+                                      130  interrupted (Ctrl-C): the boot running stops
+                                           as the device would, its state saved, and the
+                                           summary and --report are written (outcome
+                                           "interrupted")
 )";
 }
 

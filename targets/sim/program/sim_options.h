@@ -32,6 +32,7 @@ struct Options {
     std::string script_file;
     std::vector<ScriptAction> script;
     rtc_model::LseFault lse_fault = rtc_model::LseFault::None;
+    enum class HseFault { None, Dead, Css } hse_fault = HseFault::None;
     bool radio_flash_hold_given = false;
     uint64_t radio_flash_hold_cycles = 0; // the wireless stack's hold of CPU1's flash requests
     bool radio_flash_hold_suspends = false; // by suspending CPU1's operations, not semaphore 6
@@ -46,6 +47,7 @@ struct Options {
     std::string image; // the microcontroller image (ELF) to run on the emulated processor
     std::string trace_file;                      // the run's timeline (trace-event JSON)
     bool help = false;
+    bool version = false;
 };
 
 // Exit statuses.
@@ -59,6 +61,7 @@ enum Exit : int {
     ExitState = 7,
     ExitUnmodelled = 8,
     ExitStall = 9,
+    ExitInterrupted = 130, // Ctrl-C, as a shell counts a process SIGINT ended
 };
 
 // Parses argv; on failure returns nullopt with a one-line `error`.

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "flash.h"
+#include "update_check.h"
 #include "state_device.h"
 #include "vcpu.h"
 
@@ -49,6 +50,7 @@ const char* end_name(int status) {
     case vcpu::ExitDeadlock: return "deadlock";
     case vcpu::ExitStall: return "stall";
     case vcpu::ExitTimeLimit: return "time-limit";
+    case vcpu::ExitInterrupted: return "interrupted";
     case 2: return "usage-error";
     case 7: return "state-error";
     default: return "internal-error";
@@ -88,6 +90,32 @@ std::vector<BootRecord::Stack> lowest_stacks(const std::vector<BootRecord>& boot
 }
 
 } // namespace
+
+Updater updater_result(const std::vector<BootRecord>& boots) {
+    Updater u;
+    for(size_t i = 0; i < boots.size(); i++) {
+        const BootRecord& b = boots[i];
+        if(b.updater_stage < 0 && b.updater_failure.empty()) continue;
+        u = {};
+        u.boot = static_cast<int>(i);
+        u.stage = b.updater_stage;
+        if(!b.updater_failure.empty()) {
+            u.result = "failure";
+            const size_t mark = b.updater_failure.rfind(" #[");
+            u.status = b.updater_failure.substr(0, mark);
+            if(mark != std::string::npos) {
+                u.checkpoint = b.updater_failure.substr(mark + 1);
+                unsigned stage = 0;
+                if(std::sscanf(u.checkpoint.c_str(), "#[%u-", &stage) == 1) u.stage = static_cast<int>(stage);
+            }
+        } else {
+            u.result = u.stage == kUpdaterDone ? "success" : "unfinished";
+            u.status = update_check_stage_text(static_cast<uint8_t>(u.stage));
+        }
+        u.stage_text = update_check_stage_text(static_cast<uint8_t>(u.stage));
+    }
+    return u;
+}
 
 std::string report_json(const RunSummary& s) {
     std::ostringstream o;
@@ -188,6 +216,14 @@ std::string report_json(const RunSummary& s) {
           << flash::read_protection_level_of(user) << "},\n";
     } else {
         o << "  \"read_protection\": null,\n";
+    }
+    const Updater u = updater_result(s.boots);
+    if(u.result.empty()) {
+        o << "  \"updater\": null,\n";
+    } else {
+        o << "  \"updater\": {\"result\": " << quote(u.result) << ", \"boot\": " << u.boot << ", \"stage\": " << u.stage
+          << ", \"stage_text\": " << quote(u.stage_text) << ", \"status\": " << quote(u.status)
+          << ", \"checkpoint\": " << (u.checkpoint.empty() ? "null" : quote(u.checkpoint)) << "},\n";
     }
     o << "  \"crash_message\": " << (s.crash_message.empty() ? "null" : quote(s.crash_message)) << ",\n";
     o << "  \"error\": " << (s.error.empty() ? "null" : quote(s.error)) << "\n";

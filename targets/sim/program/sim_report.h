@@ -23,6 +23,18 @@ struct RunSummary {
     std::string error;
 };
 
+// How the update ended, from the updater's console lines of the last boot it ran in.
+struct Updater {
+    std::string result; // "success", "failure", "unfinished"; "" when the updater never ran
+    int boot = -1;
+    int stage = -1;
+    std::string stage_text; // the screen's text for the stage
+    std::string status;     // the screen's status text: the failure's, or the stage's
+    std::string checkpoint; // "#[S-P]" of a failure
+};
+constexpr int kUpdaterDone = 17; // the stage that restarts into the post-update boot
+Updater updater_result(const std::vector<BootRecord>& boots);
+
 std::string report_json(const RunSummary& summary);
 
 } // namespace sim

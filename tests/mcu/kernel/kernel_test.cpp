@@ -28,7 +28,7 @@ struct Slot {
     RtosTask tcb;
     RtosStackWord stack[384];
 };
-Slot slots[14];
+Slot slots[16];
 uint32_t slots_used;
 
 RtosTask* spawn(void (*body)(void*), uint32_t priority, void* parameter = nullptr) {
@@ -299,6 +299,18 @@ int32_t worker_body(void* context) {
 void returning_task(void*) {
 }
 
+// The MPU's thread-stack region as the running task finds it: read-only 32 bytes at the first
+// 64-byte boundary of its own stack.
+volatile uint32_t guard_mismatches;
+void guard_checker(void* stack) {
+    const uint32_t expected = (static_cast<uint32_t>(reinterpret_cast<uintptr_t>(stack)) + 63u) & ~63u;
+    for(int i = 0; i < 5; i++) {
+        *reinterpret_cast<volatile uint32_t*>(0xE000ED98u) = 2; // MPU_RNR: the thread-stack region
+        if((*reinterpret_cast<volatile uint32_t*>(0xE000ED9Cu) & ~0x1Fu) != expected) guard_mismatches = guard_mismatches + 1;
+        rtos_task_delay(1);
+    }
+}
+
 void test_threads() {
     test_section("threads start, exit and join");
     uint32_t started_at = 0;
@@ -316,6 +328,12 @@ void test_threads() {
     RtosTask* task = spawn(returning_task, 3);
     settle();
     TEST_EQUAL(rtos_task_state(task), RtosTaskDeleted);
+
+    test_section("the stack guard moves with every switch");
+    guard_mismatches = 0;
+    for(int i = 0; i < 2; i++) spawn(guard_checker, 3, slots[slots_used].stack);
+    rtos_task_delay(10);
+    TEST_EQUAL(guard_mismatches, 0);
 }
 
 // The heap -----------------------------------------------------------------------------------

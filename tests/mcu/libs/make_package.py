@@ -11,7 +11,7 @@ import zlib
 out, dfuse_pack = sys.argv[1], sys.argv[2]
 os.makedirs(out, exist_ok=True)
 elements = [(0x08000000, bytes((i * 7 + 3) & 0xFF for i in range(5000))),
-            (0x08010000, bytes((i * 13 + 1) & 0xFF for i in range(3000)))]
+            (0x08100000, bytes((i * 13 + 1) & 0xFF for i in range(3000)))]
 args = [dfuse_pack]
 for n, (address, payload) in enumerate(elements):
     name = os.path.join(out, f"element{n}.bin")

@@ -78,6 +78,30 @@ def check(out, firmware):
     return problems
 
 
+def check_answer(text, status, step):
+    """What is wrong with the sweep's JSON answer: every STEP-th flash operation and the last
+    tried once, the counts those of the points, the verdict the exit status's."""
+    try:
+        answer = json.loads(text)
+    except ValueError as e:
+        return [f"the sweep's answer is no JSON ({e}): {text[:200]}"]
+    problems = []
+    for p in answer["points"]:
+        if p["verdict"] != "verified":
+            problems.append(f"cut {p['kind']} {p['value']}: {p['verdict']}: {'; '.join(p['problems'])}\n"
+                            f"    replay: {p['replay']}")
+    total = answer["uncut"]["flash_operations"]
+    cuts = sorted(p["value"] for p in answer["points"] if p["kind"] == "flash-ops")
+    if cuts != sorted(set(range(0, total, step)) | {total - 1}):
+        problems.append(f"flash-operation cuts {cuts[:5]}... are not every {step}th of {total} and the last")
+    counts = {v: sum(1 for p in answer["points"] if p["verdict"] == v) for v in ("verified", "clean retry", "neither")}
+    if counts != answer["counts"]:
+        problems.append(f"counts {answer['counts']} are not the points' {counts}")
+    if answer["verdict"] != ("fail" if status else "pass") or answer["exit_status"] != status:
+        problems.append(f"verdict {answer['verdict']} with exit status {status}")
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
@@ -101,9 +125,10 @@ def main():
     sweep = subprocess.run([sys.executable, os.path.join(here, "..", "..", "..", "scripts", "power-cut-sweep"),
                             "--build", args.build, "--step", str(args.step), "--jobs", str(args.jobs),
                             "--work", sweep_dir, *(["--image", args.image] if args.image else []),
-                            f"{args.work}/sd.img"])
+                            "--json", f"{args.work}/sd.img"], stdout=subprocess.PIPE, text=True)
     uncut = os.path.join(sweep_dir, "uncut")
     problems = check(uncut, firmware)
+    problems += check_answer(sweep.stdout, sweep.returncode, args.step)
     for p in problems:
         print(f"the uncut update: {p}")
     return 1 if sweep.returncode != 0 or problems else 0

@@ -5,6 +5,7 @@
 // checkpoint and the boot - before the device runs. The building commands refuse what the
 // device would refuse.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -130,7 +131,8 @@ protected:
                 "dfu --out edge.dfu page.bin@080CA000",
                 "dfu --force --out big.dfu big.bin@08000000",
                 "dfu --force --out secure.dfu page.bin@080CE000 small.bin@080F0000",
-                "dfu --out fw_and_secure.dfu fw.bin@08000000 page.bin@080D0000",
+                "dfu --force --out fw_and_secure.dfu fw.bin@08000000 page.bin@080D0000",
+                "dfu --out fw_and_outside.dfu fw.bin@08000000 small.bin@08100000",
                 "dfu --force --out overlap.dfu small.bin@08000000 page.bin@08001000",
                 "dfu --force --out unaligned.dfu fw.bin@08000000 small.bin@08060100",
                 "dfu --force --out huge.dfu small.bin@08000000",
@@ -211,8 +213,10 @@ const Case kCases[] = {
      "Flash write error #[10-0]", 1, true, kFactoryStack},
     {"an element ending exactly at the free end is written", "--firmware edge.dfu", "", "", "accepted", 1, true,
      kFactoryStack},
-    {"an element in the secure area is skipped, the rest written", "--firmware fw_and_secure.dfu", "", "", "accepted",
-     1, false, kFactoryStack},
+    {"an element in the secure area fails the write before anything is written", "--firmware fw_and_secure.dfu", "",
+     "", "Flash write error #[10-0]", 1, true, kFactoryStack},
+    {"an element outside the internal flash is skipped, the rest written", "--firmware fw_and_outside.dfu", "", "",
+     "accepted", 1, false, kFactoryStack},
     {"overlapping elements", "--firmware overlap.dfu", "", "", "Flash compare error #[11-68]", 1, false, kFactoryStack},
     {"the largest image after the stack update", "--firmware big.bin@08000000" + kRadio, "", "",
      "Flash write error #[10-0]", 5, true, kNewStack},
@@ -355,6 +359,13 @@ void UpdateSafetyMatrix::run_case(const Case& c, const std::string& image) {
     }
     Result sim = run_device(run, c.device + (image.empty() ? "" : " --image " + image));
     EXPECT_EQ(observed(run), expected) << sim.out << "\ncheck said:\n" << check.out;
+    // The report's account of the update is check's answer: success, or the same status and checkpoint.
+    const nlohmann::json said = nlohmann::json::parse(pkg(std::string("check --json ") + c.check_device + " " +
+                                                          (run / "card.img").string()).out);
+    const nlohmann::json updater = nlohmann::json::parse(slurp(run / "report.json"))["updater"];
+    EXPECT_EQ(updater["result"], said["accepted"].get<bool>() ? "success" : "failure") << updater;
+    EXPECT_EQ(updater["status"], said["status"]) << updater;
+    EXPECT_EQ(updater["checkpoint"], said["accepted"].get<bool>() ? nlohmann::json() : said["checkpoint"]["text"]) << updater;
 
     const std::string after = slurp(run / "device" / "flash.bin");
     EXPECT_EQ(after.compare(0, kOldFirmware, slurp(inputs() / "old.bin")) == 0, c.keeps_old_firmware);
@@ -366,8 +377,8 @@ void UpdateSafetyMatrix::run_case(const Case& c, const std::string& image) {
 
 // The flash driver against the radio core model: after each erase announcement the running
 // stack holds this core's flash requests back, and the erase waits for it; a hold of more
-// than the driver's 3 s ends in its failed check, before anything is erased.
-TEST_F(UpdateSafety, ErasesWaitWhileTheRadioStackHoldsThemBackAndGiveUpAfter3s) {
+// than the driver's 3 s fails the write stage, before anything is erased.
+TEST_F(UpdateSafety, ErasesWaitWhileTheRadioStackHoldsThemBackAndFailTheStageAfter3s) {
     const fs::path run = inputs() / "hold";
     build_card(run, "--firmware edge.dfu", "under a radio hold");
     ASSERT_FALSE(HasFatalFailure());
@@ -397,9 +408,10 @@ TEST_F(UpdateSafety, ErasesWaitWhileTheRadioStackHoldsThemBackAndGiveUpAfter3s) 
             EXPECT_LE(waited, erases * (c.hold_s - slot + 0.001) + 0.001);
             EXPECT_EQ(console.find("Copro"), std::string::npos);
         } else {
-            EXPECT_NE(report.find("\"outcome\": \"crash\""), std::string::npos) << report;
-            EXPECT_NE(report.find("\"crash_message\": \"tovi_check failed\""), std::string::npos) << report;
-            EXPECT_NE(console.find("tovi_check failed"), std::string::npos) << console;
+            // The write stage fails on its screen, before anything is erased; no crash.
+            EXPECT_EQ(observed(run), (std::pair<std::string, int>{"Flash write error #[10-0]", 1})) << sim.out;
+            EXPECT_EQ(report.find("\"outcome\": \"crash\""), std::string::npos) << report;
+            EXPECT_NE(console.find("core 2 held the flash back for 3 s"), std::string::npos) << console;
             EXPECT_EQ(report_number(run, "erases"), 0);
         }
     }
@@ -409,13 +421,75 @@ TEST_P(UpdateSafetyMatrix, DeviceEndsAsCheckPredicts) {
     run_case(GetParam(), "");
 }
 
-std::string test_name(const ::testing::TestParamInfo<Case>& info) {
+template <class C>
+std::string test_name(const ::testing::TestParamInfo<C>& info) {
     std::string name;
     for(char ch : std::string(info.param.name)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Packages, UpdateSafetyMatrix, ::testing::ValuesIn(kCases), test_name);
+INSTANTIATE_TEST_SUITE_P(Packages, UpdateSafetyMatrix, ::testing::ValuesIn(kCases), test_name<Case>);
+
+// A flash operation the device refuses ends on the failing stage's screen, not in a halt: a
+// short OK retries from the manifest and fails at the same checkpoint, a long Back disarms
+// the update and restarts into the normal firmware, whose pages the update left alone.
+struct RefusedCase {
+    const char* name;
+    std::string build;
+    std::string device; // vantrel-sim options
+    const char* failure;
+    const char* stack_after;
+};
+
+const RefusedCase kRefused[] = {
+    {"the stack holds the flash back over 3 s after it was replaced", "--firmware fw.dfu" + kRadio,
+     "--radio-flash-hold 3100ms", "Flash write error #[10-0]", kNewStack},
+};
+
+class RefusedFlash : public UpdateSafety, public ::testing::WithParamInterface<RefusedCase> {
+protected:
+    static void run_refused(const RefusedCase& c, const std::string& image) {
+        const fs::path run = inputs() / ("refused-" + std::to_string(&c - kRefused));
+        build_card(run, c.build, c.name);
+        ASSERT_FALSE(HasFatalFailure());
+        put_old_firmware(run);
+        // The update has failed long before 40 s; the retry fails again within 15 s.
+        write_bytes(run / "script.txt", "40s short ok\n+15s long back\n");
+        Result sim = sh(std::string(VANTREL_SIM) + " --state " + (run / "device").string() + " --sd " +
+                        (run / "card.img").string() + " --until normal-boot --max-time 90s --display none --quiet --log " +
+                        (run / "console.log").string() + " --report " + (run / "report.json").string() + " --script " +
+                        (run / "script.txt").string() + " " + c.device + (image.empty() ? "" : " --image " + image));
+        const std::string report = slurp(run / "report.json"), console = slurp(run / "console.log");
+        EXPECT_NE(report.find("\"stop_condition\": \"normal-boot\""), std::string::npos) << sim.out << report;
+        EXPECT_NE(report.find("\"final_boot_mode\": 0"), std::string::npos) << report;
+        EXPECT_EQ(report.find("\"outcome\": \"crash\""), std::string::npos) << report;
+        EXPECT_EQ(count_of(console, "Update failed: "), 2u) << console;
+        EXPECT_EQ(count_of(console, std::string("Update failed: ") + c.failure), 2u) << console;
+        EXPECT_EQ(slurp(run / "device" / "flash.bin").compare(0, kOldFirmware, slurp(inputs() / "old.bin")), 0);
+        EXPECT_NE(slurp(run / "device" / "radio.json").find(std::string("\"stack_version\": \"") + c.stack_after),
+                  std::string::npos);
+        if(!HasFailure()) fs::remove_all(run);
+    }
+};
+
+TEST_P(RefusedFlash, FailsOnTheStageScreenThenRetriesAndAborts) {
+    run_refused(GetParam(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Refused, RefusedFlash, ::testing::ValuesIn(kRefused),
+                         test_name<RefusedCase>);
+
+class RefusedFlashOnImage : public RefusedFlash {};
+
+TEST_P(RefusedFlashOnImage, FailsOnTheStageScreenThenRetriesAndAborts) {
+    const std::string image = VANTREL_MCU_IMAGE;
+    if(!fs::exists(image)) GTEST_SKIP() << "no microcontroller image at " << image << " (build the mcu preset first)";
+    run_refused(GetParam(), image);
+}
+
+INSTANTIATE_TEST_SUITE_P(ImageRefused, RefusedFlashOnImage, ::testing::ValuesIn(kRefused),
+                         test_name<RefusedCase>);
+
 
 // The same packages on the microcontroller image (the emulated processor), one per end the
 // device can reach: each failure's checkpoint, and a package it accepts. A run of the image
@@ -425,6 +499,7 @@ const char* const kNotInTable = "not in the table of cases";
 std::vector<Case> image_cases() {
     const char* const names[] = {
         "a 1 MiB image on a factory device",                        // Flash write error #[10-0]
+        "an element in the secure area fails the write before anything is written", // the same, in the radio's area
         "overlapping elements",                                     // Flash compare error #[11-68]
         "a write mask on the read-only option word 14",             // Uncorr. value mismatch #[8-93]
         "a radio image that does not match its CRC",                // CRC mismatch #[3-99]
@@ -454,7 +529,7 @@ TEST_P(UpdateSafetyOnImage, DeviceEndsAsCheckPredicts) {
     run_case(GetParam(), image);
 }
 
-INSTANTIATE_TEST_SUITE_P(ImagePackages, UpdateSafetyOnImage, ::testing::ValuesIn(image_cases()), test_name);
+INSTANTIATE_TEST_SUITE_P(ImagePackages, UpdateSafetyOnImage, ::testing::ValuesIn(image_cases()), test_name<Case>);
 
 // The commands that make packages and images refuse what the device would refuse: one line,
 // status 1, nothing written; --force makes it anyway.
@@ -466,7 +541,9 @@ TEST_F(UpdateSafety, BuildingCommandsRefuseWhatTheDeviceRefuses) {
     } cases[] = {
         {"dfu --out OUT fw.bin@08000000 small.bin@08060100", "not on a page boundary"},
         {"dfu --out OUT small.bin@08000000 page.bin@08001000", "elements overlap"},
-        {"dfu --out OUT page.bin@080CE000", "no element writes into the flash"},
+        {"dfu --out OUT page.bin@080CE000", "lies in the radio core's secure area (from 0x080CE000)"},
+        {"dfu --out OUT fw.bin@08000000 page.bin@080D0000", "which this core cannot write"},
+        {"dfu --out OUT small.bin@20000000", "no element writes into the flash"},
         {"dfu --out OUT big.bin@08000000", "does not fit the writable flash 0x08000000..0x080CE000"},
         {"build --out OUT --target 7 --info x --firmware big.bin@08000000", "does not fit the writable flash"},
         {"build --out OUT --target 7 --info x --firmware fw.dfu --radio stack.bin --radio-type full "

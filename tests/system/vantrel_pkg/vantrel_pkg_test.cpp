@@ -1,6 +1,7 @@
 // vantrel-pkg as a user runs it: ls and cat agree with mtools on images made by mkfs.fat
 // and mtools; sdimage results pass fsck.fat / fsck.exfat and read back the tree.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -227,17 +228,26 @@ TEST(VantrelPkg, ErrorsAndHelp) {
     std::ofstream(tmp / "zero.img", std::ios::binary) << std::string(1 << 20, '\0');
     ASSERT_EQ(sh("mkfs.fat -C -F 12 " + quote(tmp / "ok.img") + " 1024").status, 0);
     std::ofstream(tmp / "src.txt") << "x";
+    // Refusals and failures exit 1, command lines that cannot be used 2.
     struct Case {
         std::string args;
         std::string message;
+        int status = 1;
     } cases[] = {
         {"ls " + quote(tmp / "missing.img"), "cannot open image"},
         {"ls " + quote(tmp / "zero.img"), "no FAT or exFAT file system"},
         {"cat " + quote(tmp / "ok.img:/nothing"), "no such file"},
         {"cat " + quote(tmp / "ok.img"), "is a directory"},
         {"ls " + quote(tmp / "ok.img:/a/b"), "no such"},
-        {"frobnicate", "unknown command"},
-        {"sdimage --out " + quote(tmp / "x.img") + " --size 40M", "usage"},
+        {"frobnicate", "unknown command", 2},
+        {"sdimage --out " + quote(tmp / "x.img") + " --size 40M", "usage", 2},
+        {"sdimage --out " + quote(tmp / "x.img") + " --size", "--size needs a value", 2},
+        {"check --frobnicate " + quote(tmp / "ok.img"), "unknown option --frobnicate", 2},
+        {"check " + quote(tmp / "ok.img") + " " + quote(tmp / "ok.img"), "one package", 2},
+        {"ls", "usage: vantrel-pkg ls", 2},
+        {"cat a b", "usage: vantrel-pkg cat", 2},
+        {"dfu --out " + quote(tmp / "x.dfu"), "BIN@ADDR", 2},
+        {"build --out " + quote(tmp / "p"), "--target", 2},
         {"sdimage --out " + quote(tmp / "x.img") + " --size 10M --fs fat32 " + quote(tmp / "."), "at least 34 MiB"},
         {"sdimage --out " + quote(tmp / "x.img") + " --size 8M " + quote(tmp / "nodir"), "no such directory"},
         {"sdimage --out " + quote(tmp / "x.img") + " --size lots " + quote(tmp / "."), "--size"},
@@ -246,18 +256,29 @@ TEST(VantrelPkg, ErrorsAndHelp) {
          "FAT32 needs at least 65525"},
         {"sdimage --out " + quote(tmp / "x.img") + " --size 8M --fs exfat --cluster 4K " + quote(tmp / "."),
          "for FAT images"},
-        {"", "usage"},
+        {"", "usage", 2},
     };
     for(const Case& c : cases) {
         Result r = pkg(c.args, true);
-        EXPECT_EQ(r.status, 1) << c.args;
+        EXPECT_EQ(r.status, c.status) << c.args;
         EXPECT_NE(r.out.find(c.message), std::string::npos) << c.args << ": " << r.out;
     }
     EXPECT_FALSE(fs::exists(tmp / "x.img"));
     Result help = pkg("--help");
     EXPECT_EQ(help.status, 0);
     for(const char* command : {"ls", "cat", "sdimage"}) EXPECT_NE(help.out.find(command), std::string::npos);
-    EXPECT_EQ(pkg("sdimage --help").status, 0);
+    Result version = pkg("--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("vantrel-pkg ", 0), 0u) << version.out;
+    // Each command's help lists its options and an example of the command itself.
+    for(const char* command : {"ls", "cat", "sdimage", "dfu", "radio", "build", "check"}) {
+        Result h = pkg(std::string(command) + " --help");
+        EXPECT_EQ(h.status, 0) << command;
+        EXPECT_NE(h.out.find("options:\n"), std::string::npos) << h.out;
+        EXPECT_NE(h.out.find("  -h, --help"), std::string::npos) << h.out;
+        EXPECT_NE(h.out.find("example:\n  vantrel-pkg " + std::string(command) + " "), std::string::npos) << h.out;
+    }
+    EXPECT_NE(pkg("build --help").out.find("  --firmware FILE.dfu|BIN@ADDR"), std::string::npos);
     // An image with names differing only in case cannot be built.
     fs::create_directories(tmp / "clash");
     std::ofstream(tmp / "clash/a") << "1";
@@ -287,7 +308,7 @@ std::string ob_hex(uint32_t word0, uint32_t word0_complement) {
 // A simulator state directory whose option bytes are the factory ones with `rdp` in word 0.
 void write_device_with_rdp(const std::string& dir, uint32_t rdp) {
     const uint32_t words[16] = {0x3DFFE100u | rdp, 0x1FF, 0, 0xFF, 0xFF, 0x1FF, 0, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF,
-                                0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0, 0xCB, 0x90532C00};
+                                0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0, 0xCE, 0x90533800};
     std::string ob;
     for(uint32_t w : words)
         for(uint32_t v : {w, ~w})
@@ -336,6 +357,140 @@ TEST(VantrelPkg, ReadOutProtectionChangesAreWarnedOfAndLevel2IsRefusedUnlessForc
             EXPECT_EQ(refused.status, 1) << refused.out;
             EXPECT_NE(refused.out.find("level 2"), std::string::npos) << refused.out;
         }
-        if(!c.write_mask) EXPECT_EQ(r.out.find("read-out protection"), std::string::npos) << r.out;
+        if(!c.write_mask) {
+            EXPECT_EQ(r.out.find("read-out protection"), std::string::npos) << r.out;
+        }
     }
+}
+
+TEST(VantrelPkg, CheckAnswersInJsonWhatItSaysInWords) {
+    TempDir tmp;
+    std::ofstream(tmp / "fw.bin", std::ios::binary) << bytes_of(8192, 5);
+    ASSERT_EQ(pkg("dfu --out " + quote(tmp / "fw.dfu") + " " + quote(tmp / "fw.bin") + "@08000000").status, 0);
+    const struct {
+        const char* name;
+        const char* target;
+        bool accepted;
+        const char* status;
+        const char* checkpoint; // null when accepted
+    } cases[] = {
+        {"good", "7", true, "Restarting...", nullptr},
+        {"other board", "5", false, "HW Target mismatch", "#[1-50]"},
+    };
+    for(const auto& c : cases) {
+        const std::string dir = tmp / c.name, card = tmp / (std::string(c.name) + ".img");
+        ASSERT_EQ(pkg("build --force --out " + quote(dir) + " --target " + c.target + " --info x --firmware " +
+                      quote(tmp / "fw.dfu")).status, 0) << c.name;
+        ASSERT_EQ(pkg("sdimage --out " + quote(card) + " --size 16M --package " + quote(dir) + " --name p --pointer").status, 0);
+        Result words = pkg("check " + quote(card));
+        Result json = pkg("check --json " + quote(card));
+        EXPECT_EQ(json.status, words.status) << c.name;
+        EXPECT_EQ(json.status, c.accepted ? 0 : 1) << c.name;
+        const nlohmann::json j = nlohmann::json::parse(json.out);
+        EXPECT_EQ(j["accepted"], c.accepted) << c.name;
+        EXPECT_EQ(j["status"], c.status) << c.name;
+        EXPECT_EQ(j["manifest"], "/ext/update/p/update.vuf") << c.name;
+        EXPECT_EQ(j["exit_status"], json.status) << c.name;
+        if(c.checkpoint) EXPECT_EQ(j["checkpoint"]["text"], c.checkpoint) << c.name;
+        else EXPECT_TRUE(j["checkpoint"].is_null()) << c.name;
+        // The words are the lines and the verdict.
+        std::string said;
+        for(const auto& line : j["lines"]) said += line.get<std::string>() + "\n";
+        said += "verdict: " + j["verdict"].get<std::string>() + "\n";
+        EXPECT_EQ(said, words.out) << c.name;
+    }
+}
+
+// A path on the card names one file however it is written: with the device's /ext prefix or
+// without, with or without the leading slash; check names the manifest as the device does.
+TEST(VantrelPkg, CardPathsAreTakenAsTheDeviceNamesThem) {
+    TempDir tmp;
+    std::ofstream(tmp / "fw.bin", std::ios::binary) << bytes_of(4096, 6);
+    ASSERT_EQ(pkg("build --out " + quote(tmp / "pkg") + " --target 7 --info x --firmware " + quote(tmp / "fw.bin") +
+                  "@08000000").status, 0);
+    const std::string card = tmp / "card.img";
+    ASSERT_EQ(pkg("sdimage --out " + quote(card) + " --size 16M --package " + quote(tmp / "pkg") + " --name p").status, 0);
+    const std::string manifest = pkg("cat " + quote(card + ":/update/p/update.vuf")).out;
+    ASSERT_FALSE(manifest.empty());
+    for(const char* path : {"/update/p", "update/p", "/ext/update/p", "/ext/update/p/update.vuf", "update/p/update.vuf"}) {
+        Result check = pkg("check " + quote(card + ":" + path));
+        EXPECT_EQ(check.status, 0) << path << ": " << check.out;
+        EXPECT_NE(check.out.find("\nmanifest: /ext/update/p/update.vuf\n"), std::string::npos) << path << ": " << check.out;
+        EXPECT_EQ(pkg("ls " + quote(card + ":" + path)).status, 0) << path;
+    }
+    for(const char* path : {"/ext/update/p/update.vuf", "update/p/update.vuf"})
+        EXPECT_EQ(pkg("cat " + quote(card + ":" + path)).out, manifest) << path;
+    EXPECT_NE(pkg("ls " + quote(card + ":/ext")).out.find(" update\n"), std::string::npos);
+}
+
+// info on each kind of file a package is made of, from our tools and from outside ones
+// (dfu-util's dfuse-pack and dfu-suffix, mkfs.fat, the cross compiler's ELF): its type, whether
+// every check passes, and the check that fails says why.
+TEST(VantrelPkg, InfoTellsWhatAFileHoldsAndWhetherTheDeviceTakesIt) {
+    TempDir tmp;
+    auto file = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(tmp / name, std::ios::binary) << bytes;
+        return tmp / name;
+    };
+    const std::string fw = file("fw.bin", bytes_of(8192, 7));
+    ASSERT_EQ(pkg("dfu --out " + quote(tmp / "fw.dfu") + " " + quote(fw) + "@08000000").status, 0);
+    ASSERT_EQ(sh("dfuse-pack -b 0x08000000:" + quote(fw) + " " + quote(tmp / "packed.dfu")).status, 0);
+    ASSERT_EQ(sh("cp " + quote(fw) + " " + quote(tmp / "suffixed.dfu") + " && dfu-suffix -v 0483 -p df11 -a " +
+                 quote(tmp / "suffixed.dfu")).status, 0);
+    ASSERT_EQ(pkg("radio --out " + quote(tmp / "stack.bin") + " --version 1.24.0.0.3 --size 20000").status, 0);
+    std::string stack = sh("cat " + quote(tmp / "stack.bin")).out;
+    // A FUS image's kind in the footer: a radio-core file, but no stack.
+    const uint32_t fus_kind = 0x32279221u;
+    std::memcpy(&stack[stack.size() - 88], &fus_kind, 4);
+    file("bad-stack.bin", stack);
+    ASSERT_EQ(pkg("build --out " + quote(tmp / "pkg") + " --target 7 --info x --firmware " + quote(tmp / "fw.dfu") +
+                  " --radio " + quote(tmp / "stack.bin") + " --radio-type full").status, 0);
+    fs::create_directories(tmp / "changed");
+    fs::copy(tmp / "pkg", tmp / "changed", fs::copy_options::recursive);
+    fs::copy_file(tmp / "bad-stack.bin", tmp / "changed/stack.bin", fs::copy_options::overwrite_existing);
+    ASSERT_EQ(pkg("sdimage --out " + quote(tmp / "card.img") + " --size 16M --package " + quote(tmp / "pkg") +
+                  " --name p --pointer").status, 0);
+    ASSERT_EQ(sh("mkfs.fat -C " + quote(tmp / "empty.img") + " 8192").status, 0);
+    file(".vupdate", "/ext/update/p/update.vuf");
+    fs::create_directories(tmp / "other");
+    file("other/.vupdate", "/update/p/update.vuf");
+    ASSERT_EQ(sh("echo 'int main(void){return 0;}' > " + quote(tmp / "m.c") + " && arm-none-eabi-gcc -c -o " +
+                 quote(tmp / "m.o") + " " + quote(tmp / "m.c")).status, 0);
+    const struct {
+        std::string file;
+        const char* type;
+        bool ok;
+        const char* says; // in the failing check's detail, or in the output
+    } cases[] = {
+        {tmp / "fw.dfu", "DfuSe file", true, "written and verified"},
+        {tmp / "packed.dfu", "DfuSe file", false, "as dfu-util's dfuse-pack writes it"},
+        {tmp / "suffixed.dfu", "unknown", false, "a raw binary"},
+        {tmp / "pkg/update.vuf", "manifest", true, "matches its CRC"},
+        {tmp / "changed/update.vuf", "manifest", false, "the radio image stack.bin matches its CRC"},
+        // 5 pages and 4 for its data, right below FUS at 0xF4 once the factory stack is deleted.
+        {tmp / "stack.bin", "radio stack file", true, "FUS finds it at 0x080EB000"},
+        {tmp / "bad-stack.bin", "radio stack file", false, "FUS image"},
+        {tmp / ".vupdate", "pointer file", true, "/update/p/update.vuf"},
+        {tmp / "other/.vupdate", "pointer file", false, "not under /ext/"},
+        {tmp / "card.img", "card image", true, "/ext/update/p/update.vuf"},
+        {tmp / "empty.img", "card image", false, "no /ext/.vupdate"},
+        {tmp / "m.o", "unknown", false, "an ELF file"},
+    };
+    for(const auto& c : cases) {
+        Result words = pkg("info " + quote(c.file));
+        Result json = pkg("info --json " + quote(c.file));
+        EXPECT_EQ(words.status, c.ok ? 0 : 1) << c.file << ": " << words.out;
+        EXPECT_EQ(json.status, words.status) << c.file;
+        EXPECT_EQ(words.out.rfind(c.file + ": " + c.type + ", ", 0), 0u) << words.out;
+        EXPECT_NE(words.out.find(c.says), std::string::npos) << c.file << ": " << words.out;
+        const nlohmann::json j = nlohmann::json::parse(json.out);
+        EXPECT_EQ(j["type"], c.type) << c.file;
+        EXPECT_EQ(j["ok"], c.ok) << c.file;
+        size_t failing = 0;
+        for(const auto& check : j["checks"]) failing += !check["ok"].get<bool>();
+        EXPECT_EQ(failing == 0, c.ok) << json.out;
+        EXPECT_EQ(words.out.find("FAILS: ") == std::string::npos, c.ok) << words.out;
+    }
+    EXPECT_EQ(pkg("info " + quote(tmp / "pkg"), true).status, 1);
+    EXPECT_EQ(pkg("info", true).status, 2);
 }

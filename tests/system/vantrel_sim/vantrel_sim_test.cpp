@@ -2,6 +2,7 @@
 // handling of bad command lines and bad state files.
 #include <algorithm>
 #include <cstdio>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -68,9 +69,10 @@ protected:
         EXPECT_EQ(pipe(fds), 0);
         EXPECT_GE(fcntl(fds[0], F_SETPIPE_SZ, 4096), 4096);
         fs::path err = dir_ / "stderr.txt";
-        const std::string command = std::string(VANTREL_SIM) + " " + args + " 2>" + err.string();
+        const std::string command = "exec " + std::string(VANTREL_SIM) + " " + args + " 2>" + err.string();
         pid_t pid = fork();
         if(pid == 0) {
+            setpgid(0, 0); // a group of its own, as a shell's job: its boots are in it too
             dup2(fds[1], STDOUT_FILENO);
             ::close(fds[0]);
             ::close(fds[1]);
@@ -78,6 +80,7 @@ protected:
             _exit(127);
         }
         ::close(fds[1]);
+        acting_pid_ = pid;
         Result r;
         size_t marker_end = std::string::npos;
         char buffer[4096];
@@ -99,6 +102,7 @@ protected:
     }
 
     fs::path dir_;
+    pid_t acting_pid_ = 0; // the simulator run_acting_on_console runs, its process group's id
 };
 
 // Three pages: what the simulator may have written past the marker when the action runs.
@@ -154,8 +158,11 @@ TEST_F(VantrelSim, HelpDocumentsTheOptions) {
     EXPECT_EQ(r.status, 0);
     for(const char* option : {"--state", "--until", "--max-time", "--realtime", "--report", "--log", "--otp-target",
                               "--display-type", "--boot-mode", "--stall-limit", "--radio-flash-hold", "flash.bin", "option_bytes.bin", "otp.bin", "rtc.bin",
-                              "Exit status"})
+                              "Exit status", "--version"})
         EXPECT_TRUE(has(r.out, option)) << option;
+    Result v = run("--version");
+    EXPECT_EQ(v.status, 0);
+    EXPECT_TRUE(std::regex_match(v.out, std::regex("vantrel-sim [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << v.out;
 }
 
 TEST_F(VantrelSim, FactoryStateFiles) {
@@ -394,6 +401,43 @@ TEST_F(VantrelSim, BadStateFilesAreRefusedAndNothingIsWritten) {
     EXPECT_EQ(run("--state " + state.string() + " --until 1s").status, 7);
 }
 
+// What a run that died during a save leaves: its temporary files, with or without the
+// commit record naming them, and some of them already renamed. The next run takes the
+// saved contents whole once the record exists, and the old ones whole before that.
+TEST_F(VantrelSim, SaveCutShortIsCompletedOrUndoneWhole) {
+    fs::path state = dir_ / "device";
+    struct Case {
+        const char* what;
+        bool record;
+        bool rtc_renamed;
+        uint32_t register6; // in rtc.bin after the next run
+    };
+    const Case cases[] = {
+        {"temporary files only", false, false, 7},
+        {"the commit record", true, false, 42},
+        {"the record and rtc.bin renamed", true, true, 42},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(state);
+        ASSERT_EQ(run("--state " + state.string() + " --until 1s").status, 0);
+        const std::string rtc = slurp(state / "rtc.bin");
+        write_bytes(state / "rtc.bin", with_reg(rtc, 6, 7));
+        const std::string saved_rtc = with_reg(rtc, 6, 42);
+        std::string saved_otp = slurp(state / "otp.bin");
+        saved_otp[9] = 3; // the hardware target
+        if(c.rtc_renamed) write_bytes(state / "rtc.bin", saved_rtc);
+        else write_bytes(state / "rtc.bin.tmp4242", saved_rtc);
+        write_bytes(state / "otp.bin.tmp4242", saved_otp);
+        if(c.record) write_bytes(state / ".commit", "rtc.bin.tmp4242 rtc.bin\notp.bin.tmp4242 otp.bin\n");
+        Result r = run("--state " + state.string() + " --until 1s");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(reg(slurp(state / "rtc.bin"), 6), c.register6);
+        EXPECT_EQ(slurp(state / "otp.bin")[9], c.record ? 3 : 7);
+        for(const char* left : {".commit", "rtc.bin.tmp4242", "otp.bin.tmp4242"}) EXPECT_FALSE(fs::exists(state / left)) << left;
+    }
+}
+
 TEST_F(VantrelSim, UnusableStateDirectory) {
     write_bytes(dir_ / "plain-file", "x");
     Result r = run("--state " + (dir_ / "plain-file").string() + " --until 1s");
@@ -449,4 +493,24 @@ TEST_F(VantrelSim, SdImageGoneBeforeALaterBootIsAnInputErrorAndThatBootNeverRuns
         const std::string rtc_up = "[ToviHalRtc] \x1b[0mInit OK";
         EXPECT_EQ(r.out.find(rtc_up), r.out.rfind(rtc_up));
     }
+}
+
+// Ctrl-C (SIGINT to the job's process group, as the terminal sends it) during a run paced to
+// the wall clock: the boot stops as the device would, and the summary and report are still
+// written, saying the run was interrupted.
+TEST_F(VantrelSim, InterruptedRunStillWritesItsSummaryAndReport) {
+    const fs::path state = dir_ / "device", report = dir_ / "report.json";
+    size_t after = 0;
+    Result r = run_acting_on_console("--state " + state.string() + " --realtime --until 1h --display none --report " +
+                                         report.string(),
+                                     "Startup complete", [this] { ::kill(-acting_pid_, SIGINT); }, after);
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_TRUE(has(r.err, "vantrel-sim: interrupted (time) after 1 boot(s)")) << r.err;
+    const std::string json = slurp(report);
+    EXPECT_TRUE(has(json, "\"outcome\": \"interrupted\"")) << json;
+    EXPECT_TRUE(has(json, "\"exit_status\": 130")) << json;
+    EXPECT_TRUE(has(json, "\"end\": \"interrupted\"")) << json;
+    EXPECT_GE(startup_complete_s(json), 0) << json;
+    // The state was saved at the stop: the device boots from it again.
+    EXPECT_EQ(run("--state " + state.string() + " --until 1s --display none --quiet").status, 0);
 }

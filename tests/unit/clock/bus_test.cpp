@@ -69,7 +69,7 @@ TEST(BusGating, EarlyInitHoldsEveryApbPeripheralInResetAndLeavesAhbAlone) {
         sim::rcc().clock_enable(sim::RccBus::Ahb1, 0x1);
         tovi_hal_bus_init_early();
         EXPECT_EQ(sim::rcc().resets(sim::RccBus::Apb1R1), 0x85A04201u);
-        EXPECT_EQ(sim::rcc().clocks(sim::RccBus::Apb1R1), 0u);
+        EXPECT_EQ(sim::rcc().clocks(sim::RccBus::Apb1R1), sim::kApb1Enr1Reset); // the RTC's bus: no member
         EXPECT_EQ(sim::rcc().resets(sim::RccBus::Apb1R2), 0x21u);
         EXPECT_EQ(sim::rcc().resets(sim::RccBus::Apb2), 0x265800u);
         EXPECT_EQ(sim::rcc().resets(sim::RccBus::Apb3), 0x1u);
@@ -90,8 +90,8 @@ TEST(BusGating, GroupEntriesWithoutMaskDoNothing) {
             tovi_hal_bus_disable(bus);
             tovi_hal_bus_reset(bus);
         }
-        for(sim::RccBus reg : {sim::RccBus::Ahb1, sim::RccBus::Ahb2, sim::RccBus::Ahb3})
-            EXPECT_EQ(sim::rcc().clocks(reg), 0u);
+        for(sim::RccBus reg : {sim::RccBus::Ahb1, sim::RccBus::Ahb2}) EXPECT_EQ(sim::rcc().clocks(reg), 0u);
+        EXPECT_EQ(sim::rcc().clocks(sim::RccBus::Ahb3), sim::kAhb3EnrReset); // as out of reset
         EXPECT_EQ(sim::rcc().resets(sim::RccBus::Apb3), 1u);
     });
     EXPECT_RUN_OK(run);

@@ -3,7 +3,9 @@
 #include "core/kernel.h"
 #include "core/memmgr.h"
 #include "core/thread.h"
+#include "ipcc.h"
 #include "ll/ll_cortex.h"
+#include "ll/ll_exti.h"
 #include "ll_sim.h"
 #include "test_util.h"
 #include "tovi_hal_cortex.h"
@@ -187,6 +189,22 @@ TEST(TicklessIdle, SleepsInBoundedStepsAndKeepsTheTickCount) {
         // The low-power timer's rounding lets the tick lag real time by a little.
         EXPECT_GE(vcpu::now(), 5000u * vcpu::kCyclesPerTick);
         EXPECT_LT(vcpu::now(), 5010u * vcpu::kCyclesPerTick);
+    }, sleepy);
+    EXPECT_RUN_OK(run);
+}
+
+// A message to the radio core raises its wake-up line (41), whose pending bit this core never
+// clears: the sleeps must go on after it.
+TEST(TicklessIdle, AMessageToTheRadioCoreDoesNotEndTheSleeps) {
+    test::RuntimeOptions sleepy;
+    sleepy.insomnia = false;
+    auto run = run_runtime([] {
+        ll_exti_enable_rising_trigger(41);
+        sim::ipcc::c1_set(1u);
+        ASSERT_TRUE(ll_exti_pending_word(1) & (1u << 9));
+        tovi_delay_tick(5000);
+        EXPECT_EQ(tovi_get_tick(), 5000u);
+        EXPECT_GE(ll_sim::lptim_single_shots(), 3u);
     }, sleepy);
     EXPECT_RUN_OK(run);
 }

@@ -162,7 +162,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "unimplemented register: 4-byte write of 0x1234 to 0x40000010 (PORT+0x010) by 0x"},
         FaultCase{9, StopReason::Deadlock, "the processor waits for an interrupt that never comes, at 0x"},
         FaultCase{10, StopReason::Reset, "system reset requested"},
-        FaultCase{11, StopReason::Unmodelled, "read of 0x50000000, which is in an unmodelled block: not modelled; by 0x"}));
+        FaultCase{11, StopReason::Unmodelled, "read of 0x50000000, which is in an unmodelled block: not modelled; by 0x"},
+        FaultCase{12, StopReason::Halted, "the processor halted waiting with interrupts off at 0x"},
+        FaultCase{13, StopReason::Requested, "beside the guard\nfault 4 cfsr 0x00000082 hfsr 0x00000000 mmfar 0x20020004\n"}));
 
 TEST_F(Program, AReportNamesTheInstruction) {
     const auto stop = run("faults", 8);

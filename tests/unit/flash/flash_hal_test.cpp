@@ -111,11 +111,6 @@ TEST(FlashHal, MisuseIsFatal) {
         std::vector<uint8_t> data(4100, 0);
         tovi_hal_flash_program_page(20, data.data(), 4100);
     }), "tovi_check failed");
-    // A page in the radio core's area: the controller refuses, the driver stops.
-    expect_crash(run_runtime([] {
-        test::start_without_cpu2();
-        tovi_hal_flash_erase(0xCE);
-    }), "tovi_check failed");
     expect_crash(run_runtime([] { tovi_hal_flash_ob_set_word(16, 0); }), "tovi_check failed");
 }
 
@@ -178,12 +173,13 @@ TEST(FlashHal, OptionWordsTakeEffectAfterTheReloadReset) {
         EXPECT_EQ(sim::flash::read_sr() & LL_FLASH_SR_OPTVERR, 0u);
     });
     EXPECT_RUN_OK(after);
-    // The new write protection holds: erasing page 20 is refused (fatal in the driver).
-    expect_crash(run_runtime([&] {
+    // The new write protection holds: erasing page 20 is refused.
+    auto refused = run_runtime([&] {
         device.boot();
         test::start_without_cpu2();
-        tovi_hal_flash_erase(20);
-    }), "tovi_check failed");
+        EXPECT_FALSE(tovi_hal_flash_erase(20));
+    });
+    EXPECT_RUN_OK(refused);
 }
 
 // Every controller, semaphore and radio-core event of one erase, in order.
@@ -272,17 +268,16 @@ TEST(FlashHal, Cpu2BlockingTheFlash) {
         EXPECT_GE(test::ms_now() - start, 500.0);
     });
     EXPECT_RUN_OK(suspended);
-    // Held for good: the driver gives up after 3 s.
-    expect_crash(run_runtime([] {
+    // Held for good: the driver gives up after 3 s (what it then leaves: below).
+    auto held = run_runtime([] {
         ASSERT_TRUE(test::start_radio());
         sim::hsem::lock(6, sim::hsem::kCoreCpu2, 0);
-        vcpu::schedule_in(3100 * vcpu::kCyclesPerTick, [] {
-            std::printf("still waiting at 3.1 s\n");
-            std::fflush(stdout);
-            _exit(7);
-        });
-        tovi_hal_flash_erase(10);
-    }), "tovi_check failed");
+        double start = test::ms_now();
+        EXPECT_FALSE(tovi_hal_flash_erase(10));
+        EXPECT_GE(test::ms_now() - start, 3000.0);
+        EXPECT_LT(test::ms_now() - start, 3010.0);
+    });
+    EXPECT_RUN_OK(held);
 }
 
 // The factory option words with some changed, loaded as the state of a prepared device.
@@ -318,11 +313,12 @@ TEST(FlashHal, PcropAreaRefusesTheDriverAndDataReads) {
         EXPECT_EQ(std::memcmp(device_flash(0x08015000), data.data(), 4096), 0);
     });
     EXPECT_RUN_OK(neighbour);
-    expect_crash(run_runtime([&] {
+    auto refused = run_runtime([&] {
         layout();
         test::start_without_cpu2();
-        tovi_hal_flash_erase(20);
-    }), "tovi_check failed");
+        EXPECT_FALSE(tovi_hal_flash_erase(20));
+    });
+    EXPECT_RUN_OK(refused);
     expect_crash(run_runtime([&] {
         layout();
         uint32_t sum = 0;
@@ -353,12 +349,64 @@ TEST(FlashHal, ReadOutProtectionBackToLevel0ErasesTheFirmwareAtTheReload) {
     EXPECT_RUN_OK(after);
 }
 
-TEST(FlashHal, AtReadOutProtectionLevel2NoOptionWordCanBeWritten) {
-    expect_crash(run_runtime([] {
-        load_option_words({{0, 0x0F8F71CCu}});
-        test::start_without_cpu2();
-        tovi_hal_flash_ob_set_word(3, 0x00100010u);
-    }), "tovi_check failed");
+// A refused operation fails with the reason logged, and leaves the controller locked, its
+// flags clear and everything of the CPU2 handshake given back: the next operation works.
+TEST(FlashHal, RefusedOperationsFailAndGiveTheFlashBack) {
+    struct Case {
+        const char* name;
+        bool cpu2;
+        std::initializer_list<std::pair<uint32_t, uint32_t>> words;
+        bool (*operation)();
+        const char* logged;
+    } const cases[] = {
+        {"an erase in the radio core's area", false, {}, [] { return tovi_hal_flash_erase(0xCE); },
+         "Erase of page 206 failed: refused by the controller (FLASH->SR 0x00000010)"},
+        {"an erase of a write-protected page", false, {{3, 0x00200010u}}, [] { return tovi_hal_flash_erase(20); },
+         "Erase of page 20 failed: refused by the controller (FLASH->SR 0x00000010)"},
+        {"programming a PCROP page, CPU2 running", true, {{1, 40}, {2, 41}},
+         [] {
+             std::vector<uint8_t> data = pattern(4096, 3);
+             return tovi_hal_flash_program_page(20, data.data(), 4096);
+         },
+         "Erase of page 20 failed: refused by the controller (FLASH->SR 0x00000010)"},
+        {"an erase CPU2 holds back for good", true, {},
+         [] {
+             sim::hsem::lock(6, sim::hsem::kCoreCpu2, 0);
+             const bool done = tovi_hal_flash_erase(10);
+             sim::hsem::release(6, sim::hsem::kCoreCpu2, 0);
+             return done;
+         },
+         "Erase of page 10 failed: core 2 held the flash back for 3 s"},
+        {"an option word at read-out protection level 2", false, {{0, 0x0F8F71CCu}},
+         [] { return tovi_hal_flash_ob_set_word(3, 0x00100010u); }, "Setting OB word 3 failed: the option bytes stay locked"},
+        {"an option word at read-out protection level 2, CPU2 running", true, {{0, 0x0F8F71CCu}},
+         [] { return tovi_hal_flash_ob_set_word(3, 0x00100010u); }, "Setting OB word 3 failed: the option bytes stay locked"},
+    };
+    for(const Case& c : cases) {
+        auto run = run_runtime([&c] {
+            load_option_words(c.words);
+            const auto before = sim::flash::option_bytes();
+            if(c.cpu2) {
+                ASSERT_TRUE(test::start_radio());
+            } else {
+                test::start_without_cpu2();
+            }
+            EXPECT_FALSE(c.operation());
+            EXPECT_EQ(sim::flash::option_bytes(), before);
+            EXPECT_EQ(sim::flash::read_sr(), 0u);
+            EXPECT_EQ(sim::flash::read_cr() & (3u << 30), 3u << 30) << "left unlocked";
+            for(uint32_t semaphore : {2u, 7u}) EXPECT_FALSE(ll_hsem_is_locked(semaphore)) << semaphore;
+            EXPECT_TRUE(tovi_hal_power_sleep_available());
+            std::vector<uint8_t> data = pattern(64, 5);
+            EXPECT_TRUE(tovi_hal_flash_program_page(40, data.data(), 64));
+            EXPECT_EQ(std::memcmp(device_flash(0x08028000), data.data(), 64), 0);
+            if(c.cpu2) {
+                EXPECT_EQ(ble_glue_get_hardfault_info(), nullptr);
+            }
+        }, sleepy());
+        EXPECT_RUN_OK(run) << c.name;
+        EXPECT_TRUE(contains(run.output, c.logged)) << c.name << ": " << run.output;
+    }
 }
 
 TEST(FlashHal, AnEraseWaitsWhileTheStackMovesItsRadioActivityOutOfTheWay) {

@@ -168,6 +168,21 @@ TEST_F(LlRegisters, BackupDomainAndRtc) {
     EXPECT_EQ(r(0x4000284C), 0u);
 }
 
+// RTC_ISR's event flags (RSF, alarms, wake-up, time stamps, tamper, ITSF) clear on a written
+// 0: every write carries a 1 in each of them but the one it means to clear.
+TEST_F(LlRegisters, RtcIsrWritesKeepTheEventFlags) {
+    constexpr uint32_t kEventFlags = 0x0002FF20u, kRsf = 1u << 5;
+    const struct {
+        void (*call)();
+        uint32_t cleared;
+    } cases[] = {{ll_rtc_init_mode_enter, 0}, {ll_rtc_init_mode_exit, 0}, {ll_rtc_clear_rsf, kRsf}};
+    for(const auto& c : cases) {
+        r(0x4000280C) = 0;
+        c.call();
+        EXPECT_EQ(r(0x4000280C) & kEventFlags, kEventFlags & ~c.cleared) << std::hex << r(0x4000280C);
+    }
+}
+
 TEST_F(LlRegisters, ClockSecurityFlags) {
     EXPECT_FALSE(ll_rcc_lse_css_fired());
     r(0x58000090) = 1u << 6; // LSECSSD survives a reset in the backup domain

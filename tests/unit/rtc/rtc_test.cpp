@@ -7,6 +7,7 @@
 #include "core/kernel.h"
 #include "core/log.h"
 #include "ll_sim.h"
+#include "rcc_model.h"
 #include "rtc_model.h"
 #include "test_util.h"
 #include "tovi_hal_rtc.h"
@@ -302,3 +303,60 @@ TEST(DateTime, LeapYearsAndTimestamps) {
     DateTime leap_day = {.hour = 23, .minute = 59, .second = 59, .day = 29, .month = 2, .year = 2024, .weekday = 4};
     EXPECT_EQ(datetime_datetime_to_timestamp(&leap_day), 1709251199u);
 }
+
+extern "C" void NMI_Handler(void);
+extern "C" void TAMP_STAMP_LSECSS_IRQHandler(void);
+
+struct ResetReasonCase {
+    const char* name;
+    void (*fail)();    // the clock fault the handler finds
+    void (*handler)(); // the vector that resets the device
+    const char* logged;
+};
+
+class RtcResetReason : public ::testing::TestWithParam<ResetReasonCase> {};
+
+// A clock-security reset happens in an interrupt, where the log drops its line: the reason
+// survives in a backup register, and the next boot logs it once and clears it.
+TEST_P(RtcResetReason, SurvivesTheResetAndTheNextBootLogsIt) {
+    static ResetReasonCase c;
+    c = GetParam();
+    auto fault = run_runtime([] {
+        fill_registers();
+        tovi_hal_rtc_init_early();
+        c.fail();
+        vcpu::on_halt([](int) { std::printf("reason:%u\n", ll_sim::backup_register(TOVI_HAL_RTC_RESET_REASON_REGISTER)); });
+        c.handler();
+        ADD_FAILURE() << "the handler did not reset the device";
+    });
+    ASSERT_EQ(fault.status, vcpu::ExitReset) << fault.output;
+    const size_t at = fault.output.find("reason:");
+    ASSERT_NE(at, std::string::npos) << fault.output;
+    static uint32_t reason;
+    reason = static_cast<uint32_t>(std::stoul(fault.output.substr(at + 7)));
+    EXPECT_NE(reason, 0u);
+
+    auto next = run_runtime([] {
+        fill_registers();
+        ll_sim::set_backup_register(1, 3u << 16); // the default log level
+        ll_sim::set_backup_register(TOVI_HAL_RTC_RESET_REASON_REGISTER, reason);
+        test::log_to_stdout();
+        tovi_hal_rtc_init_early();
+        EXPECT_EQ(ll_sim::backup_register(TOVI_HAL_RTC_RESET_REASON_REGISTER), 0u);
+        tovi_hal_rtc_init();
+        tovi_hal_rtc_init_early();
+        tovi_hal_rtc_init();
+    });
+    EXPECT_RUN_OK(next);
+    const std::string line = std::string("[ToviHalRtc] \x1b[0m") + c.logged + "\r\n";
+    EXPECT_EQ(next.output.find(line), next.output.rfind(line)) << next.output;
+    EXPECT_NE(next.output.find(line), std::string::npos) << next.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RtcResetReason,
+    ::testing::Values(ResetReasonCase{"Hse", [] { sim::rcc().hse_css_fired = true; }, NMI_Handler,
+                                      "Last boot reset: HSE CSS fired"},
+                      ResetReasonCase{"Lse", [] { rtc_model::inject_lse_fault(rtc_model::LseFault::Css); },
+                                      TAMP_STAMP_LSECSS_IRQHandler, "Last boot reset: LSE CSS fired"}),
+    [](const ::testing::TestParamInfo<ResetReasonCase>& info) { return std::string(info.param.name); });

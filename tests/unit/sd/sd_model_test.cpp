@@ -1,5 +1,6 @@
 // The card model on the wire: CRC7 of the fixed commands, what it answers before and after
 // SPI mode, data tokens and CRC16, writes to the image file, removal.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -158,5 +159,67 @@ TEST_P(SdCardModelWrites, WritesReachTheFileOnlyWhenWritable) {
 INSTANTIATE_TEST_SUITE_P(Files, SdCardModelWrites,
                          ::testing::Values(WriteCase{"Writable", true}, WriteCase{"ReadOnly", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A span of bytes (what the SPI bus hands over at once between two events) gets the answers
+// and leaves the card as the same bytes one at a time: a read with its token wait, a write
+// with its data and busy time, the status and a read of the written block, in pieces of
+// every size.
+TEST(SdCardModel, SpansAnswerAsByteByByte) {
+    auto run = run_runtime([] {
+        sd_test::board_up();
+        constexpr uint64_t kCycles = 24; // a byte at 21 Mbit/s
+        auto command = [](std::vector<uint8_t>& s, uint8_t index, uint32_t arg, size_t idle) {
+            const uint8_t frame[6] = {static_cast<uint8_t>(0x40 | index), static_cast<uint8_t>(arg >> 24),
+                                      static_cast<uint8_t>(arg >> 16), static_cast<uint8_t>(arg >> 8),
+                                      static_cast<uint8_t>(arg), frame_crc(index, arg)};
+            s.insert(s.end(), frame, frame + 6);
+            s.insert(s.end(), idle, 0xFF);
+        };
+        std::vector<uint8_t> mosi;
+        command(mosi, 0, 0, 8);
+        command(mosi, 8, 0x1AA, 8);
+        command(mosi, 55, 0, 4);
+        command(mosi, 41, 0x40000000, 4);
+        command(mosi, 17, 3, 1100); // the token comes after 534 bytes
+        command(mosi, 24, 5, 4);
+        mosi.push_back(0xFE);
+        for(int i = 0; i < 512; i++) mosi.push_back(static_cast<uint8_t>(i * 7 + 0x40));
+        mosi.insert(mosi.end(), {0x12, 0x34});
+        mosi.insert(mosi.end(), 20, 0xFF); // busy for 2667 bytes
+        command(mosi, 13, 0, 4);
+        mosi.insert(mosi.end(), 2700, 0xFF);
+        command(mosi, 17, 5, 1100);
+        for(size_t piece : {size_t{1}, size_t{2}, size_t{5}, size_t{7}, size_t{64}, size_t{513}, size_t{3000}}) {
+            SCOPED_TRACE(piece);
+            SdCard bytewise, spans;
+            for(SdCard* card : {&bytewise, &spans}) {
+                card->insert_bytes(sd_test::numbered_image(64), SdCardKind::Sdhc);
+                card->set_init_cycles(0);
+                card->select(true);
+            }
+            // Spans of at most `piece` bytes; a byte the span leaves goes one at a time.
+            size_t spanned = 0;
+            std::vector<uint8_t> answer(piece);
+            for(size_t at = 0; at < mosi.size();) {
+                const size_t n = std::min(piece, mosi.size() - at);
+                const uint64_t first = vcpu::now();
+                const size_t m = spans.exchange_span(mosi.data() + at, answer.data(), n, first, kCycles);
+                spanned += m;
+                for(size_t i = 0; i < std::max<size_t>(m, 1); i++) {
+                    vcpu::advance_to(first + i * kCycles);
+                    const uint8_t expected = bytewise.exchange(mosi[at + i]);
+                    ASSERT_EQ(m ? answer[i] : spans.exchange(mosi[at + i]), expected) << "byte " << at + i;
+                }
+                at += std::max<size_t>(m, 1);
+                vcpu::advance_to(first + std::max<size_t>(m, 1) * kCycles);
+            }
+            // The read's data and the written block at least went in spans.
+            if(piece > 1) EXPECT_GT(spanned, 1024u);
+            EXPECT_EQ(spans.block(5), bytewise.block(5));
+            EXPECT_EQ(spans.blocks_written, 1u);
+        }
+    });
+    EXPECT_RUN_OK(run);
+}
 
 } // namespace

@@ -24,9 +24,12 @@ TEST(UpdateCheck, ElementVerdicts) {
         {0x07FFF000, 0x1001, UpdateElementOverrun}, // from below the flash into it
         {0x07000000, 0x02000000, UpdateElementOverrun}, // over the whole flash
         {0x07FFF000, 0x1000, UpdateElementSkip}, // ends at the flash base
-        {0x080CB000, 0x10, UpdateElementSkip}, // the secure area
-        {0x080CB000, 0, UpdateElementSkip},
-        {0x080FF000, 0x2000, UpdateElementSkip}, // past the end of flash too
+        // The radio core's area is flash this core cannot write: the firmware would be missing.
+        {0x080CB000, 0x10, UpdateElementSecure},
+        {0x080CB000, 0, UpdateElementSecure},
+        {0x080FF000, 0x1000, UpdateElementSecure}, // the last page
+        {0x080FF000, 0x2000, UpdateElementOverrun}, // past the end of flash too
+        {0x08100000, 0x1000, UpdateElementSkip}, // just above the flash
         {0x20000000, 8, UpdateElementSkip},
         {0xFFFFF000, 0x1000, UpdateElementSkip}, // ends at 4 GiB
         {0x08000100, 8, UpdateElementUnaligned},

@@ -239,7 +239,10 @@ TEST(DfuFile, PageWalk) {
          false, "", "0 "},
         {"data claimed past the image: fails before reading",
          with_claimed_size(dfu_of({{0x08000000, std::vector<uint8_t>(8, 1)}}), 24), false, "", "0 "},
-        {"secure area: skipped", dfu_of({{0x08080000, std::vector<uint8_t>(8, 1)}}), true, "", "0 100 "},
+        {"radio core's area: fails", dfu_of({{0x08080000, std::vector<uint8_t>(8, 1)}}), false, "", "0 "},
+        {"radio core's area after a good element: fails, the good one handed over",
+         dfu_of({{0x08000000, std::vector<uint8_t>(8, 1)}, {0x080FF000, std::vector<uint8_t>(8, 1)}}), false, "0:8 ",
+         "0 100 0 "},
         {"outside: skipped", dfu_of({{0x20000000, std::vector<uint8_t>(8, 1)}}), true, "", "0 100 "},
         {"empty element", dfu_of({{0x08001000, {}}}), true, "", "0 "},
     };

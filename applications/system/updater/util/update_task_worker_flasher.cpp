@@ -28,8 +28,7 @@ static const DfuValidationParams vantrel_dfu_params = {
 };
 
 static bool update_task_flash_program_page(const uint8_t i_page, const uint8_t* update_block, uint16_t update_block_len) {
-    tovi_hal_flash_program_page(i_page, update_block, update_block_len);
-    return true;
+    return tovi_hal_flash_program_page(i_page, update_block, update_block_len);
 }
 
 static bool page_task_compare_flash(const uint8_t i_page, const uint8_t* update_block, uint16_t update_block_len) {
@@ -54,13 +53,15 @@ static void update_task_log_element(uint32_t address, uint32_t size, UpdateEleme
     (void)context;
     const UpdateFlashLayout layout = update_task_flash_layout();
     if(verdict == UpdateElementSkip) {
-        TOVI_LOG_W(TAG, "Skipping element at 0x%08lX (%lu bytes): outside the writable flash 0x%08lX-0x%08lX",
-                   (unsigned long)address, (unsigned long)size, (unsigned long)layout.flash_base,
-                   (unsigned long)layout.free_end);
+        TOVI_LOG_W(TAG, "Skipping element at 0x%08lX (%lu bytes): outside the internal flash",
+                   (unsigned long)address, (unsigned long)size);
     } else if(verdict == UpdateElementOverrun) {
         TOVI_LOG_E(TAG, "Element at 0x%08lX (%lu bytes) runs past the writable flash 0x%08lX-0x%08lX",
                    (unsigned long)address, (unsigned long)size, (unsigned long)layout.flash_base,
                    (unsigned long)layout.free_end);
+    } else if(verdict == UpdateElementSecure) {
+        TOVI_LOG_E(TAG, "Element at 0x%08lX (%lu bytes) lies in the radio core's area from 0x%08lX",
+                   (unsigned long)address, (unsigned long)size, (unsigned long)layout.free_end);
     } else if(verdict == UpdateElementUnaligned) {
         TOVI_LOG_E(TAG, "Element at 0x%08lX is not page-aligned", (unsigned long)address);
     }
@@ -180,7 +181,7 @@ static bool update_task_write_stack(UpdateTask* update_task) {
         if(got == 0) break;
         int16_t page = tovi_hal_flash_get_page_number(manifest->radio_address + offset);
         if(page < 0) break;
-        update_task_flash_program_page(static_cast<uint8_t>(page), buffer, static_cast<uint16_t>(got));
+        if(!update_task_flash_program_page(static_cast<uint8_t>(page), buffer, static_cast<uint16_t>(got))) break;
         offset += static_cast<uint32_t>(got);
         update_task_set_progress(update_task, UpdateTaskStageProgress,
                                  static_cast<uint8_t>(static_cast<uint64_t>(offset) * 100u / size));
@@ -328,7 +329,7 @@ bool update_task_validate_optionbytes(UpdateTask* update_task) {
     if(ob_dirty) {
         // The device resets as it reloads them; the next run validates again.
         TOVI_LOG_W(TAG, "OBs were changed, applying");
-        tovi_hal_flash_ob_apply();
+        if(!tovi_hal_flash_ob_apply()) match = false;
     }
     if(!match) update_task_set_progress(update_task, UpdateTaskStageOBError, 0);
     return match;

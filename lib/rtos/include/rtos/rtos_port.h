@@ -14,6 +14,9 @@ void rtos_port_task_context_free(RtosTask* task);
 // Bytes of a task's stack never used since it started, from its lowest address. Where the
 // task runs on its declared buffer this is rtos_stack_untouched_bytes over that buffer.
 uint32_t rtos_port_task_stack_unused(const RtosTask* task);
+// Before the scheduler counts as started: gives the kernel's exceptions their levels and masks
+// every interrupt that may call the kernel, until the first task runs.
+void rtos_port_prepare_start(void);
 // Runs the first task; returns (host only) after rtos_port_end_scheduler.
 void rtos_port_start_scheduler(void);
 void rtos_port_end_scheduler(void);

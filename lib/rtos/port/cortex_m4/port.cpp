@@ -81,10 +81,15 @@ uint32_t rtos_port_task_stack_unused(const RtosTask* task) {
     return rtos_stack_untouched_bytes(task->stack, task->stack_depth * sizeof(RtosStackWord));
 }
 
-void rtos_port_start_scheduler(void) {
+void rtos_port_prepare_start(void) {
     ll_nvic_set_priority(kPendSvIrqn, kLowestLevel);
     ll_nvic_set_priority(kSysTickIrqn, kLowestLevel);
     ll_nvic_set_priority(kSvcIrqn, 0);
+    // Until the SVC handler opens it for the first task.
+    set_basepri(kCeiling);
+}
+
+void rtos_port_start_scheduler(void) {
     // The first task starts without an FPU context; nothing of main's is kept.
     __asm volatile(
         "mrs r0, control\n"

@@ -60,6 +60,8 @@ rtos_host::StackFigure figure_of(const RtosTask* task) {
 }
 
 void task_entry(void* argument) {
+    // A task starts unmasked, the first one too (the scheduler's start masks until it runs).
+    vcpu::set_basepri(0);
     vcpu::exception_return_to_thread();
     rtos_port_task_entry(static_cast<RtosTask*>(argument));
 }
@@ -157,6 +159,12 @@ void rtos_port_task_context_free(RtosTask* task) {
         vcpu::context_destroy(static_cast<vcpu::Context*>(task->port));
     });
     task->port = nullptr;
+}
+
+void rtos_port_prepare_start(void) {
+    vcpu::set_exception_priority(vcpu::ExceptionPendSv, kLowestLevel);
+    vcpu::set_exception_priority(vcpu::ExceptionSysTick, kLowestLevel);
+    vcpu::set_basepri(RTOS_MAX_SYSCALL_LEVEL << 4);
 }
 
 void rtos_port_start_scheduler(void) {

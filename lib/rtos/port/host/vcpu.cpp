@@ -141,16 +141,22 @@ void init_levels(State& s) {
 }
 
 // Progress as the stall watch sees it: virtual time moving, or an exception taken. The last
-// one is what the report says the stalled code did last.
+// one is what the report says the stalled code did last. Only this thread writes it and the
+// watch is a signal handler on the same thread: a relaxed load and store (plain moves, no
+// locked increment on the clock path) are enough, and a torn value cannot occur.
 std::atomic<uint64_t> progress{0};
+static_assert(std::atomic<uint64_t>::is_always_lock_free);
 volatile uint32_t last_exception = 0; // 0: virtual time moved
 volatile uint64_t last_progress_cycle = 0;
 
 inline void note_progress(uint32_t exception) {
-    progress.fetch_add(1, std::memory_order_relaxed);
+    progress.store(progress.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     last_exception = exception;
     last_progress_cycle = state().now;
 }
+
+// request_stop(): looked at where virtual time moves, never inside the models' code.
+std::atomic<bool> stop_requested{false};
 
 void set_now(uint64_t cycle) {
     State& s = state();
@@ -160,7 +166,9 @@ void set_now(uint64_t cycle) {
     if(s.realtime) {
         auto due = s.wall_base + std::chrono::nanoseconds((s.now - s.cycle_base) * 1'000'000'000ull / kCoreHz);
         s.pacing = true;
-        std::this_thread::sleep_until(due);
+        // In steps, so that a stop request does not wait out a long idle stretch.
+        while(!stop_requested.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < due)
+            std::this_thread::sleep_until(std::min(due, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
         s.pacing = false;
     }
 }
@@ -190,6 +198,7 @@ uint64_t next_event_time() {
 
 // Runs what is due at the next event time (one tick or one device event).
 void run_next_event() {
+    if(stop_requested.load(std::memory_order_relaxed)) halt(ExitInterrupted);
     State& s = state();
     uint64_t t = next_event_time();
     if(t > s.time_limit) time_limit_reached();
@@ -318,6 +327,14 @@ bool advance_inline(uint64_t cycle) {
     if(cycle >= next_event_time() || any_pending_enabled()) return false;
     set_now(cycle);
     return true;
+}
+
+bool inline_limit(uint64_t& last) {
+    State& s = state();
+    const uint64_t next = next_event_time();
+    if(!s.in_event || next <= s.now || any_pending_enabled()) return false;
+    last = std::min({s.horizon, s.time_limit, next - 1});
+    return last >= s.now;
 }
 
 void set_tick_oracle(TickOracle oracle) {
@@ -691,6 +708,10 @@ void halt(int status) {
         _exit(status);
     });
     _exit(status);
+}
+
+void request_stop() {
+    stop_requested.store(true, std::memory_order_relaxed);
 }
 
 void on_halt(std::function<void(int)> hook) {

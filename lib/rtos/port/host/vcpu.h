@@ -40,6 +40,7 @@ enum ExitStatus : int {
     ExitTimeLimit = 5, // the virtual time limit was reached
     ExitReset = 6,     // the image requested a system reset
     ExitStall = 9,     // the running code spun for the stall limit without letting time move
+    ExitInterrupted = 10, // stopped from outside (request_stop), at the next event
 };
 
 using Handler = void (*)();
@@ -68,6 +69,9 @@ void wait_for_interrupt();
 // waits at least that long). A model can so run several of its own steps in one event
 // with the result it would have with an event for each. False leaves the clock as it is.
 bool advance_inline(uint64_t cycle);
+// The last cycle advance_inline() would move the clock to now: it accepts every cycle from
+// now() to `last` as long as nothing is scheduled or raised meanwhile. False: none.
+bool inline_limit(uint64_t& last);
 
 // Tick suppression: the port tells when the kernel needs its next tick.
 struct TickOracle {
@@ -183,6 +187,9 @@ void trace_task_switch(uint64_t previous, const std::string& previous_name, bool
 void reset();
 // Ends the simulated device with `status` after flushing output.
 [[noreturn]] void halt(int status);
+// Asks the device to stop with ExitInterrupted before its next event (or the end of a
+// --realtime wait), as a halt from inside would; safe in a signal handler.
+void request_stop();
 // Hooks run at halt (save state, flush the console); newest first.
 void on_halt(std::function<void(int status)> hook);
 // Called with a text report when the CPU would wait for ever.

@@ -104,11 +104,12 @@ bool ll_cortex_debugger_connected(void) {
     return reg(kDhcsr) & kDhcsrCDebugEn;
 }
 
+// With interrupts off a pending interrupt only ends the WFI, and the loop waits again: the core
+// sleeps instead of spinning. A debugger, if one is connected, gets a breakpoint first.
 void ll_cortex_halt(void) {
-    for(;;) {
-        // Stops here for a debugger; without one the core waits for it with interrupts off.
-        if(ll_cortex_debugger_connected()) __asm volatile("bkpt 0");
-    }
+    if(ll_cortex_debugger_connected()) __asm volatile("dsb\n1: bkpt 0\n wfi\n b 1b" ::: "memory");
+    __asm volatile("dsb\n1: wfi\n b 1b" ::: "memory");
+    __builtin_unreachable();
 }
 
 void ll_cortex_system_reset(void) {

@@ -303,7 +303,7 @@ constexpr uint32_t CR_BYPSHAD = 1u << 5, CR_FMT = 1u << 6, CR_POL = 1u << 20, CR
 // ISR mixes read-only, read/write and write-0-to-clear bits: writes carry ones everywhere but
 // in the bit they change, so that no event flag is cleared by accident.
 constexpr uint32_t ISR_RSF = 1u << 5, ISR_INITF = 1u << 6, ISR_INIT = 1u << 7;
-constexpr uint32_t ISR_W0C_MASK = 0x0001FFFFu;
+constexpr uint32_t ISR_W0C_MASK = 0x0003FFFFu; // up to ITSF (bit 17)
 constexpr uint32_t PRER_PREDIV_A_POS = 16;
 constexpr uint32_t OR_ALARM_TYPE = 1u << 0;
 } // namespace rtc

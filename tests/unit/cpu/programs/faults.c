@@ -114,6 +114,17 @@ void reset(void) {
     case 9: __asm volatile("wfi"); break;
     case 10: SCB_AIRCR = (0x05FAu << 16) | (1u << 2); break;
     case 11: (void)*(volatile uint32_t*)0x50000000u; break;
+    // The crash report's halt: with nothing pending nor ever to come, still a halt.
+    case 12: __asm volatile("cpsid i\n1: wfi\n b 1b"); break;
+    case 13:
+        // A no-access guard: the memory beside it on the same page works, reading it faults.
+        mpu_region(1, GUARD, 4, 0);
+        MPU_CTRL = 5;
+        *(volatile uint32_t*)(GUARD + 32) = 7;
+        if(*(volatile uint32_t*)(GUARD + 32) == 7 && *(volatile uint32_t*)(GUARD - 4) == 0) line("beside the guard");
+        (void)*(volatile uint32_t*)(GUARD + 4);
+        line("guard read");
+        break;
     }
     (void)thread_stack;
     (void)stacking_fault;
