@@ -264,6 +264,8 @@ struct Model {
 
     uint8_t ready_value() const {
         if(state.mode == Mode::Stack) return mb::kReadyStack;
+        if(state.fus2() && state.pending == State::Pending::NvmBackup) return mb::kReadyNvmBackup;
+        if(state.fus2() && state.pending == State::Pending::NvmRestore) return mb::kReadyNvmRestore;
         return mb::kReadyFus;
     }
 
@@ -273,8 +275,13 @@ struct Model {
         note(state.mode == Mode::Fus ? "ready FUS" : "ready Stack");
         send_event(mb::kSubeventReady, {ready_value()}, state.mode == Mode::Fus);
         if(state.mode == Mode::Fus) {
-            if(state.pending == State::Pending::Install) start_install();
-            else if(state.pending == State::Pending::Delete) start_delete();
+            switch(state.pending) {
+            case State::Pending::Install: start_install(); break;
+            case State::Pending::NvmBackup: start_install(true); break;
+            case State::Pending::NvmRestore: restore_nvm(); break;
+            case State::Pending::Delete: start_delete(); break;
+            case State::Pending::None: break;
+            }
         }
     }
 
@@ -332,11 +339,31 @@ struct Model {
         note("install failed " + std::to_string(error));
     }
 
-    void start_install() {
-        state.pending = State::Pending::Install;
+    // `backing_up`: this boot saves the installed stack's stored data first.
+    void start_install(bool backing_up = false) {
+        if(!backing_up) state.pending = State::Pending::Install;
         fus_state = kFusStateFwUpgradeOngoing;
         fus_error = kFusErrorNone;
-        after(kInstallCheckNs, [this] { check_install(); });
+        const uint64_t backup = backing_up ? kNvmExtraPages * kPageWriteNs : 0;
+        after(kInstallCheckNs + backup, [this, backing_up] { check_install(backing_up); });
+    }
+
+    // Whether this install keeps the installed stack's stored data (FUS 2.x replacing a
+    // new-format stack).
+    bool keeps_nvm() const {
+        return state.fus2() && state.stack_installed && state.stack_nvm && flash::secure_start_page() < kFusStartPage;
+    }
+
+    void restore_nvm() {
+        fus_state = kFusStateFwUpgradeOngoing;
+        fus_error = kFusErrorNone;
+        after(kNvmExtraPages * kPageWriteNs, [this] {
+            state.pending = State::Pending::None;
+            state.mode = Mode::Stack;
+            fus_state = kFusStateIdle;
+            note("stored data restored");
+            restart_device();
+        });
     }
 
     bool kind_known(const ImageInfo& info) const {
@@ -367,7 +394,7 @@ struct Model {
         return best;
     }
 
-    void check_install() {
+    void check_install(bool backed_up = false) {
         const Found found = find_image();
         last_place = {};
         switch(found.error) {
@@ -383,6 +410,13 @@ struct Model {
         note("image at " + hex32(last_place.found) + ", wanted at most " + hex32(last_place.expected));
         // Too high: the stack (and its stored data) would not fit below FUS.
         if(page > expected || expected > kFusStartPage) return fail_install(kFusErrorNoSpace);
+        if(keeps_nvm() && !backed_up) {
+            // The stored data is saved in a boot of its own.
+            state.pending = State::Pending::NvmBackup;
+            note("stored data backup next");
+            after(kRestartNs, [this] { restart_device(); });
+            return;
+        }
         std::vector<uint8_t> image(flash::contents() + found.start,
                                    flash::contents() + found.start + found.info.size);
         with_flash([this, image = std::move(image), info = found.info, page]() mutable {
@@ -396,13 +430,15 @@ struct Model {
     void install_stack(std::vector<uint8_t> image, ImageInfo info, uint32_t page) {
         after(2 * info.pages * kPageWriteNs, [this, image = std::move(image), info, page] {
             const uint32_t sfsa = flash::secure_start_page();
+            // The saved data goes back into the top pages, where the new stack keeps its own.
+            const bool restore = keeps_nvm() && info.nvm();
             uint32_t first = page;
             if(sfsa < kFusStartPage) {
                 first = kFusStartPage - info.footprint();
-                flash::radio_core_erase(sfsa, kFusStartPage - sfsa);
+                flash::radio_core_erase(sfsa, kFusStartPage - sfsa - (restore ? kNvmExtraPages : 0));
                 flash::radio_core_write(first * flash::kPageSize, image);
             }
-            if(info.nvm())
+            if(info.nvm() && !restore)
                 flash::radio_core_erase(first + info.pages, std::min(kNvmExtraPages, kFusStartPage - first - info.pages));
             flash::set_secure_start_page(first);
             state.stack_installed = true;
@@ -411,9 +447,9 @@ struct Model {
             state.stack_pages = info.pages;
             state.stack_nvm = info.nvm();
             state.stack_memory = info.memory_word;
-            state.pending = State::Pending::None;
-            // The new stack starts with the next boot.
-            state.mode = Mode::Stack;
+            // The new stack starts with the next boot, or after the restore of its data.
+            state.pending = restore ? State::Pending::NvmRestore : State::Pending::None;
+            state.mode = restore ? Mode::Fus : Mode::Stack;
             fus_state = kFusStateIdle;
             note("installed " + format_stack(info.version, state.stack_type) + " at page " + std::to_string(first));
             release_flash();
@@ -694,6 +730,8 @@ bool parse_json_state(const std::string& text, uint32_t sfsa, State& s, std::str
             if(str == "none") s.pending = State::Pending::None;
             else if(str == "delete") s.pending = State::Pending::Delete;
             else if(str == "install") s.pending = State::Pending::Install;
+            else if(str == "nvm-backup") s.pending = State::Pending::NvmBackup;
+            else if(str == "nvm-restore") s.pending = State::Pending::NvmRestore;
             else if(str.rfind("install:", 0) == 0 && [&] {
                          uint64_t a;
                          if(!number_text::parse(str.substr(8), UINT32_MAX, a, true)) return false;
@@ -701,7 +739,7 @@ bool parse_json_state(const std::string& text, uint32_t sfsa, State& s, std::str
                          return true;
                      }())
                 s.pending = State::Pending::Install;
-            else return bad("\"none\", \"delete\" or \"install\"");
+            else return bad("\"none\", \"delete\", \"install\", \"nvm-backup\" or \"nvm-restore\"");
         } else {
             error = "unknown key: " + key;
             return false;
@@ -757,7 +795,8 @@ std::string save_state_json() {
     } else {
         doc["stack_version"] = "none";
     }
-    doc["pending"] = s.pending == State::Pending::None ? "none" : s.pending == State::Pending::Delete ? "delete" : "install";
+    static const char* const kPending[] = {"none", "delete", "install", "nvm-backup", "nvm-restore"};
+    doc["pending"] = kPending[static_cast<int>(s.pending)];
     // The fields in the order a reader expects them.
     static const char* const kOrder[] = {"mode",         "fus_version", "fus_used",     "stack_version", "stack_type",
                                          "stack_format", "stack_pages", "stack_memory", "pending"};

@@ -90,8 +90,11 @@ struct State {
     uint32_t stack_pages = 38;          // the image's flash pages
     bool stack_nvm = false;             // new format: kNvmExtraPages more above the image
     uint32_t stack_memory = 0x0F0AFF26; // the footer's memory word
-    // An operation that a power loss cut off; FUS takes it up again after the next boot.
-    enum class Pending { None, Delete, Install } pending = Pending::None;
+    // An operation that a power loss cut off, or one that goes on after a restart; FUS takes
+    // it up again after the next boot. FUS 2.x, replacing a new-format stack, keeps that
+    // stack's stored data: it backs it up in one boot and restores it for the new
+    // new-format stack in another.
+    enum class Pending { None, Delete, Install, NvmBackup, NvmRestore } pending = Pending::None;
     uint32_t pending_source = 0; // kept for older state files; FUS ignores the addresses
     bool operator==(const State&) const = default;
     bool fus2() const { return fus.major >= 2; }
@@ -109,7 +112,7 @@ void set_state(const State& state);
 //   "stack_format": "old" or "new" (default old)
 //   "stack_pages": the image's pages (default: from the secure start page in the flash model)
 //   "stack_memory": the footer's memory word (default 0x0F0AFF00 with the pages)
-//   "pending": "none", "delete" or "install"
+//   "pending": "none", "delete", "install", "nvm-backup" or "nvm-restore"
 std::string save_state_json();
 bool load_state_json(const std::string& text, std::string* error = nullptr);
 // Why `text` is not a state load_state_json accepts (empty: it is); changes nothing.

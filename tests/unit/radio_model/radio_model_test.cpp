@@ -518,6 +518,47 @@ TEST(RadioModel, NewFormatStackNeedsFus2) {
     EXPECT_RUN_OK(run);
 }
 
+TEST(RadioModel, Fus2KeepsANewFormatStacksDataAcrossAnUpdate) {
+    auto run = run_runtime([] {
+        // FUS 2.0.0 with 1.24.0 installed at 0xD0 (its stored data in the four pages below FUS).
+        factory();
+        sim::flash::radio_core_erase(0xCE, kFusStart - 0xCE);
+        sim::flash::radio_core_write(0xD0 * kPage, sim::radio::make_test_stack(stack_1_24_0()));
+        sim::flash::radio_core_write(0xF0 * kPage, std::vector<uint8_t>(4 * kPage, 0x5A));
+        sim::flash::set_secure_start_page(0xD0);
+        auto s = sim::radio::state();
+        s.mode = sim::radio::Mode::Fus;
+        s.fus_used = true;
+        s.stack = {1, 24, 0, 0, 3};
+        s.stack_pages = 32;
+        s.stack_nvm = true;
+        sim::radio::set_state(s);
+        Cpu1 c;
+        ASSERT_EQ(c.boot_ready(), 0x01);
+        auto next = stack_1_24_0();
+        next.version = {1, 24, 1, 0, 2};
+        stage(sim::radio::make_test_stack(next), 0xD0 - 36);
+        ASSERT_EQ(c.status(kUpgrade), 0x00);
+        // Each boot's ready value until the new stack runs; CPU1 polls in between.
+        std::vector<int> readies;
+        for(int boots = 0; boots < 6; boots++) {
+            const int before = c.restarts;
+            for(int i = 0; i < 300 && c.restarts == before; i++) {
+                run_ms(100);
+                if(c.restarts == before) EXPECT_EQ(c.fus_state().first & 0xF0, 0x10) << "upgrade in progress";
+            }
+            ASSERT_EQ(c.restarts, before + 1);
+            readies.push_back(c.boot_ready());
+            if(readies.back() == 0) break;
+        }
+        EXPECT_EQ(readies, (std::vector<int>{0x10, 0x11, 0x00}));
+        EXPECT_EQ(sim::flash::secure_start_page(), 0xD0u);
+        EXPECT_EQ(sim::flash::contents()[0xF2 * kPage], 0x5A) << "stored data kept";
+        EXPECT_EQ(rd32(Cpu1::kInfo + 16), 0x01180102u);
+    });
+    EXPECT_RUN_OK(run);
+}
+
 TEST(RadioModel, FusAloneAndAfterDeleteStartsAt0xF4) {
     auto run = run_runtime([] {
         std::string error;
