@@ -246,6 +246,7 @@ struct Model {
         if(list_ready(queue)) {
             uint32_t buffer;
             while(list_remove_head(queue, &buffer)) {
+                note("mm return " + buffer_kind(buffer) + " " + hex32(buffer));
                 if(!lent.erase(buffer)) {
                     // Not one CPU2 lent (FUS's own ready buffer, or any other memory): CPU2
                     // would take it into its pool; the model stops there.
@@ -261,6 +262,18 @@ struct Model {
     }
 
     void fault(uint32_t pc, uint32_t lr, uint32_t sp);
+
+    // What a buffer CPU1 hands back is, for the observer.
+    std::string buffer_kind(uint32_t buffer) const {
+        uint32_t table = mm_table();
+        if(buffer == fus_buffer()) return "fus-ready";
+        if(!table) return "unknown";
+        if(buffer == read32(table + mb::kMmSpareSystem)) return "spare-system";
+        if(buffer == read32(table + mb::kMmSpareBle)) return "spare-ble";
+        const uint32_t pool = read32(table + mb::kMmBlePool), size = read32(table + mb::kMmBlePoolSize);
+        if(buffer >= pool && buffer - pool < size) return "pool";
+        return "unknown";
+    }
 
     uint8_t ready_value() const {
         if(state.mode == Mode::Stack) return mb::kReadyStack;
@@ -542,7 +555,9 @@ struct Model {
         const uint16_t opcode = read16(buffer + mb::kCmdOpcode);
         const uint8_t length = p[mb::kCmdLength];
         std::vector<uint8_t> payload(p + mb::kCmdPayload, p + mb::kCmdPayload + length);
-        note(std::string("cmd ") + opcode_name(opcode));
+        char line[48];
+        std::snprintf(line, sizeof(line), "cmd 0x%04X %s", opcode, opcode_name(opcode));
+        note(line);
         std::vector<uint8_t> data;
         uint8_t status;
         if(p[mb::kCmdType] != mb::kTypeSysCommand) {
@@ -944,6 +959,12 @@ void set_flash_request_hold(uint64_t ns, FlashHold how) {
 
 void send_system_event(uint16_t subevent, const std::vector<uint8_t>& payload) {
     model().send_event(subevent, payload);
+}
+
+void send_system_events(const std::vector<std::pair<uint16_t, std::vector<uint8_t>>>& events) {
+    Model& m = model();
+    for(const auto& [subevent, payload] : events) m.held_events.push_back({subevent, payload, false});
+    m.flush_events();
 }
 
 void set_fus_state(uint8_t state, uint8_t error) {

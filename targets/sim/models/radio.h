@@ -153,9 +153,13 @@ void set_flash_request_hold(uint64_t ns, FlashHold how = FlashHold::Semaphore);
 // An asynchronous event of the running CPU2 on the system queue (a sub-event code and its
 // payload: an error notification, a BLE NVM RAM update): fault injection and tests.
 void send_system_event(uint16_t subevent, const std::vector<uint8_t>& payload);
+// Several at once: as many as free buffers allow go out with one notification.
+void send_system_events(const std::vector<std::pair<uint16_t, std::vector<uint8_t>>>& events);
 // Forces the FUS state and error bytes (tests of the state ranges).
 void set_fus_state(uint8_t state, uint8_t error);
-// A line per command and event ("cmd FUS_GET_STATE", "erase-activity on", "ready FUS").
+// A line per command and event: "cmd 0xFC52 FUS_GET_STATE" (any opcode, "UNKNOWN" when the
+// model has no name for it), "erase-activity on", "ready FUS", "mm return pool 0x20030A30"
+// (pool, spare-system, spare-ble, fus-ready or unknown), "restart", "installed ...".
 void set_observer(std::function<void(const std::string&)> observer);
 // The FUS state and error bytes now (for tests).
 uint8_t fus_state();

@@ -4,6 +4,7 @@
 // information table, the reference table's place, queues of several packets, the system
 // commands, installing and deleting stacks by the vendor's placement rule, the flash
 // semaphores, and the stack image footer.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -300,8 +301,7 @@ TEST(RadioModel, QueuesHoldSeveralPackets) {
         c.boot(0);
         run_ms(100);
         // The ready event waits on the queue; two more come while CPU1 has not collected it.
-        sim::radio::send_system_event(0x9201, {7});
-        sim::radio::send_system_event(0x9202, {1, 2, 3, 4, 5, 6});
+        sim::radio::send_system_events({{0x9201, {7}}, {0x9202, {1, 2, 3, 4, 5, 6}}});
         auto first = c.events();
         ASSERT_EQ(first.size(), 1u);
         run_ms(1);
@@ -343,6 +343,7 @@ TEST(RadioModel, FusReadyBufferReturnedStopsCpu2) {
         ASSERT_EQ(ready.size(), 1u);
         c.give_back(ready);
         EXPECT_EQ(rd32(kSram2a), 0x1170FD0Fu); // CPU2's fault record
+        EXPECT_NE(std::find(c.notes.begin(), c.notes.end(), "mm return fus-ready 0x2003A000"), c.notes.end());
     });
     EXPECT_RUN_OK(run);
 }
