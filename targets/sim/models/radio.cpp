@@ -119,12 +119,25 @@ struct Model {
         if(observer) observer(line);
     }
 
+    // CPU2 reaches only SRAM2, where the vendor puts every mailbox table and buffer: a
+    // pointer elsewhere stops it (0: not set up, nothing to read).
+    uint32_t reach(uint32_t address, uint32_t size) {
+        if(!address || dead) return 0;
+        if(address >= mb::kSharedBegin && address <= mb::kSharedEnd - size) return address;
+        note("cannot reach " + hex32(address));
+        fault(kUnreachablePc, address, 0);
+        return 0;
+    }
     uint32_t ref(uint32_t index) const { return read32(ref_table + index * 4); }
-    uint32_t sys_table() const { return ref(mb::kRefSystem); }
-    uint32_t mm_table() const { return ref(mb::kRefMemoryManager); }
-    uint32_t sys_queue() const {
+    uint32_t sys_table() { return reach(ref(mb::kRefSystem), 8); }
+    uint32_t mm_table() { return reach(ref(mb::kRefMemoryManager), 28); }
+    uint32_t sys_queue() {
         uint32_t table = sys_table();
-        return table ? read32(table + mb::kSysEventQueue) : 0;
+        return table ? reach(read32(table + mb::kSysEventQueue), 8) : 0;
+    }
+    // A list head CPU1 set up, and its last node, both where CPU2 can reach them.
+    bool head_ready(uint32_t head) {
+        return list_ready(head) && reach(read32(head), 8) && reach(read32(head + 4), 8);
     }
     // FUS's own ready-event packet: the first bytes of CPU2's secure SRAM2b.
     uint32_t fus_buffer() const { return mb::kSram2bBase + flash::snbrsa_kb() * 1024; }
@@ -151,7 +164,7 @@ struct Model {
     }
 
     void fill_device_info() {
-        uint32_t table = ref(mb::kRefDeviceInfo);
+        uint32_t table = reach(ref(mb::kRefDeviceInfo), state.mode == Mode::Fus ? mb::kFusInfoSize : mb::kStackInfoSize);
         if(!table) return;
         const State& s = state;
         const uint32_t stack_version = s.stack_installed ? s.stack.word() : 0;
@@ -189,13 +202,15 @@ struct Model {
         if(pool_carved || state.mode != Mode::Stack) return;
         uint32_t table = mm_table();
         if(!table) return;
-        uint32_t pool = read32(table + mb::kMmBlePool), size = read32(table + mb::kMmBlePoolSize);
+        uint32_t size = read32(table + mb::kMmBlePoolSize);
+        uint32_t pool = size >= mb::kEventBufferSize ? reach(read32(table + mb::kMmBlePool), size) : 0;
         for(uint32_t off = 0; pool && off + mb::kEventBufferSize <= size; off += mb::kEventBufferStride)
             free_buffers.push_back(pool + off);
         std::reverse(free_buffers.begin(), free_buffers.end());
         // The spare system buffer last: used when the pool is out.
-        if(uint32_t spare = read32(table + mb::kMmSpareSystem)) free_buffers.insert(free_buffers.begin(), spare);
-        pool_carved = true;
+        if(uint32_t spare = reach(read32(table + mb::kMmSpareSystem), mb::kEventBufferSize))
+            free_buffers.insert(free_buffers.begin(), spare);
+        pool_carved = !dead;
     }
 
     void send_event(uint16_t subevent, const std::vector<uint8_t>& data, bool fus_own = false) {
@@ -217,10 +232,10 @@ struct Model {
     void flush_events() {
         if(dead || !answering || held_events.empty() || (ipcc::c2_to_c1_flags() & mb::kChannelSystem)) return;
         uint32_t queue = sys_queue();
-        if(!list_ready(queue)) return;
+        if(!head_ready(queue)) return;
         carve_pool();
         bool any = false;
-        while(!held_events.empty()) {
+        while(!held_events.empty() && !dead) {
             const Event& e = held_events.front();
             uint32_t buffer;
             if(e.fus_buffer) {
@@ -242,10 +257,9 @@ struct Model {
     void take_back_buffers() {
         if(dead) return;
         uint32_t table = mm_table();
-        uint32_t queue = table ? read32(table + mb::kMmFreeQueue) : 0;
-        if(list_ready(queue)) {
-            uint32_t buffer;
-            while(list_remove_head(queue, &buffer)) {
+        uint32_t queue = table ? reach(read32(table + mb::kMmFreeQueue), 8) : 0;
+        if(head_ready(queue)) {
+            for(uint32_t buffer = read32(queue); buffer != queue; buffer = read32(queue)) {
                 note("mm return " + buffer_kind(buffer) + " " + hex32(buffer));
                 if(!lent.erase(buffer)) {
                     // Not one CPU2 lent (FUS's own ready buffer, or any other memory): CPU2
@@ -254,6 +268,10 @@ struct Model {
                     ipcc::c2_clear(mb::kChannelMemoryManager);
                     return fault(kForeignBufferPc, buffer, 0);
                 }
+                const uint32_t next = read32(buffer);
+                if(next != queue && !reach(next, 8)) return;
+                write32(queue, next);
+                write32(next + 4, queue);
                 free_buffers.push_back(buffer);
             }
         }
@@ -264,7 +282,7 @@ struct Model {
     void fault(uint32_t pc, uint32_t lr, uint32_t sp);
 
     // What a buffer CPU1 hands back is, for the observer.
-    std::string buffer_kind(uint32_t buffer) const {
+    std::string buffer_kind(uint32_t buffer) {
         uint32_t table = mm_table();
         if(buffer == fus_buffer()) return "fus-ready";
         if(!table) return "unknown";
@@ -549,11 +567,12 @@ struct Model {
     void process_command() {
         if(dead || !answering) return;
         uint32_t table = sys_table();
-        uint32_t buffer = table ? read32(table + mb::kSysCommandBuffer) : 0;
+        uint32_t buffer = table ? reach(read32(table + mb::kSysCommandBuffer), mb::kCmdPayload) : 0;
         if(!buffer) return;
         uint8_t* p = mem(buffer);
         const uint16_t opcode = read16(buffer + mb::kCmdOpcode);
         const uint8_t length = p[mb::kCmdLength];
+        if(!reach(buffer, mb::kCmdPayload + length)) return;
         std::vector<uint8_t> payload(p + mb::kCmdPayload, p + mb::kCmdPayload + length);
         char line[48];
         std::snprintf(line, sizeof(line), "cmd 0x%04X %s", opcode, opcode_name(opcode));

@@ -58,6 +58,8 @@ constexpr uint32_t kSemaphoreCpu1Request = kSemaphoreCpu1BlocksCpu2, kSemaphoreB
 constexpr uint32_t kStalledStackPc = 0x080D1F2Bu, kStalledStackLr = 0x080D1E05u, kStalledStackSp = 0x2003FD48u;
 // Where CPU2 stops when CPU1 returns a buffer it never lent (the FUS's ready event buffer).
 constexpr uint32_t kForeignBufferPc = 0x080F6A11u;
+// Where CPU2 stops when a mailbox pointer leads out of SRAM2, the only RAM it reaches.
+constexpr uint32_t kUnreachablePc = 0x080F6B37u;
 
 // FUS occupies the top of flash from page 0xF4 (FUS 1.1 and later); a stack sits below it.
 constexpr uint32_t kFusStartPage = 0xF4;

@@ -348,6 +348,32 @@ TEST(RadioModel, FusReadyBufferReturnedStopsCpu2) {
     EXPECT_RUN_OK(run);
 }
 
+TEST(RadioModel, PointersOutOfSram2StopCpu2) {
+    auto run = run_runtime([] {
+        // CPU2 reaches SRAM2 only: a table pointing into SRAM1 is a fault on the chip.
+        const struct {
+            const char* name;
+            uint32_t field;
+        } cases[] = {
+            {"event queue", Cpu1::kSysTable + 4},
+            {"pool", Cpu1::kMmTable + 8},
+            {"command buffer", Cpu1::kSysTable + 0},
+        };
+        for(const auto& k : cases) {
+            factory();
+            Cpu1 c;
+            c.boot();
+            wr32(k.field, 0x20001000u);
+            run_ms(100);
+            sim::ipcc::c1_set(kChannelSystem);
+            run_ms(1);
+            EXPECT_EQ(rd32(kSram2a), 0x1170FD0Fu) << k.name;
+            EXPECT_EQ(rd32(kSram2a + 8), 0x20001000u) << k.name;
+        }
+    });
+    EXPECT_RUN_OK(run);
+}
+
 TEST(RadioModel, FirstGetStateOfAPartIsFFAndThatIsRemembered) {
     auto run = run_runtime([] {
         factory();
