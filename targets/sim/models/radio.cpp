@@ -224,7 +224,7 @@ struct Model {
         p[mb::kEvtCode] = mb::kEventVendor;
         p[mb::kEvtLength] = static_cast<uint8_t>(2 + e.payload.size());
         write16(buffer + mb::kEvtSubevent, e.subevent);
-        std::memcpy(p + mb::kEvtPayload, e.payload.data(), e.payload.size());
+        if(!e.payload.empty()) std::memcpy(p + mb::kEvtPayload, e.payload.data(), e.payload.size());
     }
 
     // Events go out while CPU1 has collected the previous batch and buffers are free; one

@@ -130,7 +130,7 @@ struct Cpu1 {
         p[9] = static_cast<uint8_t>(opcode);
         p[10] = static_cast<uint8_t>(opcode >> 8);
         p[11] = static_cast<uint8_t>(payload.size());
-        std::memcpy(p + 12, payload.data(), payload.size());
+        if(!payload.empty()) std::memcpy(p + 12, payload.data(), payload.size());
         sim::ipcc::c1_set(kChannelSystem);
         for(int i = 0; i < 1000 && (sim::ipcc::c1_to_c2_flags() & kChannelSystem); i++) run_ms(1);
         EXPECT_FALSE(sim::ipcc::c1_to_c2_flags() & kChannelSystem) << "not answered";
