@@ -405,7 +405,6 @@ struct Model {
     Found find_image() const {
         const uint8_t* array = flash::contents();
         const uint32_t free_end = flash::secure_start_page() * flash::kPageSize;
-        Found best;
         for(uint32_t end = free_end; end >= kFooterSize; end -= 4) {
             uint32_t magic;
             std::memcpy(&magic, array + end - 4, 4);
@@ -422,7 +421,7 @@ struct Model {
             if(f.error == ImageError::NotFound || (f.error == ImageError::None && !kind_known(f.info))) continue;
             return f;
         }
-        return best;
+        return {};
     }
 
     void check_install(bool backed_up = false) {
@@ -437,10 +436,11 @@ struct Model {
         const uint32_t sfsa = flash::secure_start_page();
         const uint32_t page = found.start / flash::kPageSize;
         const uint32_t expected = install_address(sfsa, found.info.pages, found.info.nvm());
-        last_place = {flash::kBase + found.start, flash::kBase + expected * flash::kPageSize};
+        const bool fits = expected <= kFusStartPage;
+        last_place = {flash::kBase + found.start, fits ? flash::kBase + expected * flash::kPageSize : 0};
         note("image at " + hex32(last_place.found) + ", wanted at most " + hex32(last_place.expected));
         // Too high: the stack (and its stored data) would not fit below FUS.
-        if(page > expected || expected > kFusStartPage) return fail_install(kFusErrorNoSpace);
+        if(!fits || page > expected) return fail_install(kFusErrorNoSpace);
         if(keeps_nvm() && !backed_up) {
             // The stored data is saved in a boot of its own.
             state.pending = State::Pending::NvmBackup;
@@ -911,8 +911,10 @@ bool set_factory(const std::string& text, std::string* error, uint32_t stack_pag
         s.stack_pages = footer.pages;
         s.stack_memory = footer.memory_word;
     }
+    // The device's previous stack goes with it.
     const uint32_t first = kFusStartPage - s.stack_pages;
-    flash::radio_core_erase(first, kFusStartPage - first);
+    const uint32_t erase_from = std::min(first, flash::secure_start_page());
+    flash::radio_core_erase(erase_from, kFusStartPage - erase_from);
     if(!image.empty()) flash::radio_core_write(first * flash::kPageSize, image);
     flash::set_secure_start_page(first);
     model().state = s;

@@ -588,9 +588,11 @@ TEST(RadioModel, Fus2KeepsANewFormatStacksDataAcrossAnUpdate) {
 
 TEST(RadioModel, FusAloneAndAfterDeleteStartsAt0xF4) {
     auto run = run_runtime([] {
+        factory();
         std::string error;
         ASSERT_TRUE(sim::radio::set_factory("none", &error)) << error;
         EXPECT_EQ(sim::flash::secure_start_page(), kFusStart);
+        EXPECT_EQ(sim::flash::contents()[0xCE * kPage], 0xFF) << "no stack left behind";
         Cpu1 c;
         ASSERT_EQ(c.boot_ready(), 0x01);
         // Start the missing stack: refused.
