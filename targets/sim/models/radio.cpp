@@ -45,6 +45,10 @@ constexpr uint16_t kDeviceId = 0x495;                        // STM32WB55
 // A stack image whose signature block is not ours is taken as vendor-signed; it reports this
 // type once it runs (the model cannot read a real stack's encrypted code).
 constexpr uint8_t kVendorStackType = 0x01;
+// The clock configuration's hardware semaphore, taken by whichever core changes the clocks,
+// and how often CPU2 looks again while CPU1 holds it (a figure of our own).
+constexpr uint32_t kSemaphoreClock = 3;
+constexpr uint64_t kClockSemaphoreRetryNs = 10'000;
 // "set system clock" payloads.
 constexpr uint8_t kClockHseToPll = 0, kClockPllOnToHse = 1, kClockPllOffToHse = 2;
 
@@ -554,12 +558,14 @@ struct Model {
     uint8_t set_system_clock(const std::vector<uint8_t>& payload) {
         if(payload.size() < 1 || payload[0] > kClockPllOffToHse) return mb::kStatusInvalidParameters;
         Rcc& r = rcc();
+        hsem::lock(kSemaphoreClock, hsem::kCoreCpu2, 0);
         if(payload[0] == kClockHseToPll) {
             r.c2_set_system_clock(0);
         } else {
             r.c2_set_system_clock(1);
             if(payload[0] == kClockPllOffToHse && r.sysclk() == SysClk::Hse) r.disable(Oscillator::Pll);
         }
+        hsem::release(kSemaphoreClock, hsem::kCoreCpu2, 0);
         note("system clock " + std::to_string(payload[0]));
         return mb::kStatusSuccess;
     }
@@ -574,6 +580,11 @@ struct Model {
         const uint8_t length = p[mb::kCmdLength];
         if(!reach(buffer, mb::kCmdPayload + length)) return;
         std::vector<uint8_t> payload(p + mb::kCmdPayload, p + mb::kCmdPayload + length);
+        if(opcode == mb::kOpSetSystemClock && hsem::owner_core(kSemaphoreClock) == hsem::kCoreCpu1) {
+            // The clock is CPU1's for now: CPU2 answers once it has the semaphore.
+            after(kClockSemaphoreRetryNs, [this] { process_command(); });
+            return;
+        }
         char line[48];
         std::snprintf(line, sizeof(line), "cmd 0x%04X %s", opcode, opcode_name(opcode));
         note(line);

@@ -416,6 +416,15 @@ TEST(RadioModel, SetSystemClockSwitchesTheClock) {
         EXPECT_EQ(c.status(kSetClock, {2}), 0x00);
         EXPECT_EQ(r.sysclk(), sim::SysClk::Hse);
         EXPECT_FALSE(r.is_on(sim::Oscillator::Pll));
+        // While CPU1 holds the clock semaphore (3), CPU2 waits with its answer.
+        ASSERT_TRUE(sim::hsem::lock(3, sim::hsem::kCoreCpu1, 0));
+        sim::ipcc::c1_set(kChannelSystem);
+        run_ms(5);
+        EXPECT_TRUE(sim::ipcc::c1_to_c2_flags() & kChannelSystem);
+        sim::hsem::release(3, sim::hsem::kCoreCpu1, 0);
+        run_ms(1);
+        EXPECT_FALSE(sim::ipcc::c1_to_c2_flags() & kChannelSystem);
+        EXPECT_FALSE(sim::hsem::is_locked(3));
     });
     EXPECT_RUN_OK(run);
 }
