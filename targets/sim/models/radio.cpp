@@ -559,11 +559,13 @@ struct Model {
         if(payload.size() < 1 || payload[0] > kClockPllOffToHse) return mb::kStatusInvalidParameters;
         Rcc& r = rcc();
         hsem::lock(kSemaphoreClock, hsem::kCoreCpu2, 0);
-        if(payload[0] == kClockHseToPll) {
-            r.c2_set_system_clock(0);
-        } else {
+        switch(payload[0]) {
+        case kClockHseToPll: r.c2_set_system_clock(0); break;
+        case kClockPllOnToHse: r.c2_set_system_clock(1); break;
+        default:
             r.c2_set_system_clock(1);
-            if(payload[0] == kClockPllOffToHse && r.sysclk() == SysClk::Hse) r.disable(Oscillator::Pll);
+            if(r.sysclk() == SysClk::Hse) r.disable(Oscillator::Pll);
+            break;
         }
         hsem::release(kSemaphoreClock, hsem::kCoreCpu2, 0);
         note("system clock " + std::to_string(payload[0]));
