@@ -651,6 +651,40 @@ TEST(RadioModel, StackHoldsCpu1ByPesdUntilToldToUseSemaphore7) {
     EXPECT_RUN_OK(run);
 }
 
+TEST(RadioModel, RunningStackSurvivesOnlyTheVendorsFlashSequence) {
+    auto run = run_runtime([] {
+        const struct {
+            const char* name;
+            bool flash_semaphore, announced, semaphore7_control, semaphore7, faults;
+        } cases[] = {
+            {"vendor sequence, PESD", true, true, false, true, false},
+            {"PESD, semaphore 7 not tried", true, true, false, false, false},
+            {"vendor sequence, semaphore 7", true, true, true, true, false},
+            {"semaphore 7 control, 7 not taken", true, true, true, false, true},
+            {"without the flash semaphore", false, true, false, true, true},
+            {"erase not announced", true, false, false, true, true},
+        };
+        for(const auto& k : cases) {
+            factory();
+            Cpu1 c;
+            ASSERT_EQ(c.boot_ready(), 0x00);
+            if(k.semaphore7_control) ASSERT_EQ(c.status(kFlashControl, {1}), 0x00);
+            if(k.flash_semaphore) ASSERT_TRUE(sim::hsem::lock(2, sim::hsem::kCoreCpu1, 0));
+            if(k.announced) ASSERT_EQ(c.status(kEraseActivity, {1}), 0x00);
+            run_ms(5); // the stack's hold is over
+            if(k.semaphore7) ASSERT_TRUE(sim::hsem::lock(7, sim::hsem::kCoreCpu1, 0)) << k.name;
+            sim::flash::write_keyr(0x45670123u);
+            sim::flash::write_keyr(0xCDEF89ABu);
+            const uint32_t erase_page_10 = 1u << 1 | 10u << 3;
+            sim::flash::write_cr(erase_page_10);
+            sim::flash::write_cr(erase_page_10 | 1u << 16);
+            run_ms(30);
+            EXPECT_EQ(rd32(kSram2a) == 0x1170FD0Fu, k.faults) << k.name;
+        }
+    });
+    EXPECT_RUN_OK(run);
+}
+
 // Image files ----------------------------------------------------------------------------
 
 TEST(RadioImage, FooterDecidesWhatIsAnImage) {
