@@ -545,12 +545,19 @@ struct Model {
         }
     }
 
-    // A new-format stack keeps its stored data in the pages above its image.
+    // A new-format stack keeps its stored data in the pages above its image; it erases them
+    // under the same flash rules as FUS.
     void erase_stored_data(uint8_t which) {
         note(which ? "erase stored data Thread" : "erase stored data BLE");
-        if(!state.stack_nvm) return;
         const uint32_t first = flash::secure_start_page() + state.stack_pages;
-        if(first < kFusStartPage) flash::radio_core_erase(first, std::min(kNvmExtraPages, kFusStartPage - first));
+        if(!state.stack_nvm || first >= kFusStartPage) return;
+        const uint32_t pages = std::min(kNvmExtraPages, kFusStartPage - first);
+        with_flash([this, first, pages] {
+            after(pages * flash::kPageEraseNs, [this, first, pages] {
+                flash::radio_core_erase(first, pages);
+                release_flash();
+            });
+        });
     }
 
     // CPU2 switches the system clock it shares with CPU1, with the flash wait states the new

@@ -442,6 +442,8 @@ TEST(RadioModel, EraseStoredDataClearsTheNewFormatStacksDataPages) {
         sim::flash::radio_core_write(0xF0 * kPage, std::vector<uint8_t>(4 * kPage, 0x5A));
         ASSERT_EQ(c.boot_ready(), 0x00);
         EXPECT_EQ(c.status(kEraseData, {0}), 0x00);
+        run_ms(200);
+        EXPECT_FALSE(sim::hsem::is_locked(2));
         for(uint32_t off = 0xF0 * kPage; off < kFusStart * kPage; off += 512)
             ASSERT_EQ(sim::flash::contents()[off], 0xFF) << off;
     });
@@ -581,7 +583,9 @@ TEST(RadioModel, Fus2KeepsANewFormatStacksDataAcrossAnUpdate) {
             const int before = c.restarts;
             for(int i = 0; i < 300 && c.restarts == before; i++) {
                 run_ms(100);
-                if(c.restarts == before) EXPECT_EQ(c.fus_state().first & 0xF0, 0x10) << "upgrade in progress";
+                if(c.restarts == before) {
+                    EXPECT_EQ(c.fus_state().first & 0xF0, 0x10) << "upgrade in progress";
+                }
             }
             ASSERT_EQ(c.restarts, before + 1);
             readies.push_back(c.boot_ready());
@@ -668,11 +672,19 @@ TEST(RadioModel, RunningStackSurvivesOnlyTheVendorsFlashSequence) {
             factory();
             Cpu1 c;
             ASSERT_EQ(c.boot_ready(), 0x00);
-            if(k.semaphore7_control) ASSERT_EQ(c.status(kFlashControl, {1}), 0x00);
-            if(k.flash_semaphore) ASSERT_TRUE(sim::hsem::lock(2, sim::hsem::kCoreCpu1, 0));
-            if(k.announced) ASSERT_EQ(c.status(kEraseActivity, {1}), 0x00);
+            if(k.semaphore7_control) {
+                ASSERT_EQ(c.status(kFlashControl, {1}), 0x00);
+            }
+            if(k.flash_semaphore) {
+                ASSERT_TRUE(sim::hsem::lock(2, sim::hsem::kCoreCpu1, 0));
+            }
+            if(k.announced) {
+                ASSERT_EQ(c.status(kEraseActivity, {1}), 0x00);
+            }
             run_ms(5); // the stack's hold is over
-            if(k.semaphore7) ASSERT_TRUE(sim::hsem::lock(7, sim::hsem::kCoreCpu1, 0)) << k.name;
+            if(k.semaphore7) {
+                ASSERT_TRUE(sim::hsem::lock(7, sim::hsem::kCoreCpu1, 0)) << k.name;
+            }
             sim::flash::write_keyr(0x45670123u);
             sim::flash::write_keyr(0xCDEF89ABu);
             const uint32_t erase_page_10 = 1u << 1 | 10u << 3;
