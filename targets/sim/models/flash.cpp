@@ -509,7 +509,7 @@ ObImage factory_option_bytes() {
         0x000001FFu, 0x00000000u, // PCROP B off
         0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu,
         0x00000000u,             // IPCC mailbox
-        0x000010CFu,             // secure area from page 0xCF, debug disabled
+        0x000010CEu,             // secure area from page 0xCE, debug disabled
         0x90508000u,             // CPU2 options: SNBRSA 8 KB, SBRSA 20 KB
     });
 }
