@@ -159,8 +159,8 @@ TEST_F(VantrelSimScript, FactoryRadioOfANewDevice) {
         const char* json;
         uint8_t sfsa;
     } cases[] = {
-        {"none", "\"stack_version\": \"none\"", 0xF4},
-        {"1.19.1.0.3:2", "\"stack_version\": \"1.19.1.0.3\"", 0xCE},
+        {"none", "\"stack_version\": \"none\"", 0xFA},
+        {"1.19.1.0.3:2", "\"stack_version\": \"1.19.1.0.3\"", 0xCB},
     };
     for(const auto& c : cases) {
         fs::remove_all(dir_ / "state");

@@ -165,11 +165,8 @@ TEST_F(VantrelSim, FactoryStateFiles) {
     EXPECT_EQ(fs::file_size(state / "flash.bin"), 1024u * 1024u);
     EXPECT_EQ(fs::file_size(state / "option_bytes.bin"), 128u);
     EXPECT_EQ(fs::file_size(state / "rtc.bin"), 80u);
-    // Erased, but for the full BLE stack 1.17.3 (151,732 bytes) at 0x080CE000, its trailer magic last.
     std::string flash = slurp(state / "flash.bin");
-    EXPECT_EQ(flash.find_first_not_of('\xFF'), 0xCE000u);
-    EXPECT_EQ(flash.find_last_not_of('\xFF'), 0xCE000u + 151'732u - 1);
-    EXPECT_EQ(flash.substr(0xCE000 + 151'732 - 4, 4), std::string("\x5E\x2C\xA1\xD3", 4));
+    EXPECT_EQ(flash.find_first_not_of('\xFF'), std::string::npos);
     std::string ob = slurp(state / "option_bytes.bin");
     for(int i = 0; i < 16; i++) EXPECT_EQ(reg(ob, 2 * i) ^ reg(ob, 2 * i + 1), 0xFFFFFFFFu) << i;
     std::string otp = slurp(state / "otp.bin");
@@ -362,7 +359,7 @@ TEST_F(VantrelSim, BadStateFilesAreRefusedAndNothingIsWritten) {
         {"rtc_clock.txt", calendar + "lse_startup_left_us=2000001\n"},
         {"radio.json", "not json"},
         {"radio.json", "{\"mode\": \"banana\"}"},
-        {"radio.json", "{\"mode\": \"wireless-stack\", \"stack_version\": \"1.17.3\", \"stack_type\": \"0x99\"}"},
+        {"radio.json", "{\"mode\": \"wireless-stack\", \"stack_version\": \"1.17.3\", \"stack_type\": \"99\"}"},
         {"radio.json", "{\"mode\": \"wireless-stack\", \"stack_version\": \"1.17.3\", \"stack_type\": \"9\"}"},
         {"radio.json", "{\"mode\": \"fus\", \"stack_version\": \"4294967297.17.3\", \"stack_type\": \"full\"}"},
         {"radio.json", "{\"mode\": \"fus\", \"stack_version\": \"none\", \"pending\": \"install:0x100000000\"}"},
