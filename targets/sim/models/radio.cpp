@@ -594,8 +594,10 @@ struct Model {
             after(kClockSemaphoreRetryNs, [this] { process_command(); });
             return;
         }
+        // Known commands by name, others by opcode.
         char line[48];
-        std::snprintf(line, sizeof(line), "cmd 0x%04X %s", opcode, opcode_name(opcode));
+        if(std::strcmp(opcode_name(opcode), "UNKNOWN")) std::snprintf(line, sizeof(line), "cmd %s", opcode_name(opcode));
+        else std::snprintf(line, sizeof(line), "cmd 0x%04X", opcode);
         note(line);
         std::vector<uint8_t> data;
         uint8_t status;

@@ -159,8 +159,8 @@ void send_system_event(uint16_t subevent, const std::vector<uint8_t>& payload);
 void send_system_events(const std::vector<std::pair<uint16_t, std::vector<uint8_t>>>& events);
 // Forces the FUS state and error bytes (tests of the state ranges).
 void set_fus_state(uint8_t state, uint8_t error);
-// A line per command and event: "cmd 0xFC52 FUS_GET_STATE" (any opcode, "UNKNOWN" when the
-// model has no name for it), "erase-activity on", "ready FUS", "mm return pool 0x20030A30"
+// A line per command and event: "cmd FUS_GET_STATE" (a command the model knows), "cmd 0xFC99"
+// (one it does not), "erase-activity on", "ready FUS", "mm return pool 0x20030A30"
 // (pool, spare-system, spare-ble, fus-ready or unknown), "restart", "installed ...".
 void set_observer(std::function<void(const std::string&)> observer);
 // The FUS state and error bytes now (for tests).
