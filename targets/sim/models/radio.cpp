@@ -45,6 +45,10 @@ constexpr uint16_t kDeviceId = 0x495;                        // STM32WB55
 // A stack image whose signature block is not ours is taken as vendor-signed; it reports this
 // type once it runs (the model cannot read a real stack's encrypted code).
 constexpr uint8_t kVendorStackType = 0x01;
+// The clock configuration's hardware semaphore, taken by whichever core changes the clocks,
+// and how often CPU2 looks again while CPU1 holds it (a figure of our own).
+constexpr uint32_t kSemaphoreClock = 3;
+constexpr uint64_t kClockSemaphoreRetryNs = 10'000;
 // "set system clock" payloads.
 constexpr uint8_t kClockHseToPll = 0, kClockPllOnToHse = 1, kClockPllOffToHse = 2;
 
@@ -119,12 +123,25 @@ struct Model {
         if(observer) observer(line);
     }
 
+    // CPU2 reaches only SRAM2, where the vendor puts every mailbox table and buffer: a
+    // pointer elsewhere stops it (0: not set up, nothing to read).
+    uint32_t reach(uint32_t address, uint32_t size) {
+        if(!address || dead) return 0;
+        if(address >= mb::kSharedBegin && address <= mb::kSharedEnd - size) return address;
+        note("cannot reach " + hex32(address));
+        fault(kUnreachablePc, address, 0);
+        return 0;
+    }
     uint32_t ref(uint32_t index) const { return read32(ref_table + index * 4); }
-    uint32_t sys_table() const { return ref(mb::kRefSystem); }
-    uint32_t mm_table() const { return ref(mb::kRefMemoryManager); }
-    uint32_t sys_queue() const {
+    uint32_t sys_table() { return reach(ref(mb::kRefSystem), 8); }
+    uint32_t mm_table() { return reach(ref(mb::kRefMemoryManager), 28); }
+    uint32_t sys_queue() {
         uint32_t table = sys_table();
-        return table ? read32(table + mb::kSysEventQueue) : 0;
+        return table ? reach(read32(table + mb::kSysEventQueue), 8) : 0;
+    }
+    // A list head CPU1 set up, and its last node, both where CPU2 can reach them.
+    bool head_ready(uint32_t head) {
+        return list_ready(head) && reach(read32(head), 8) && reach(read32(head + 4), 8);
     }
     // FUS's own ready-event packet: the first bytes of CPU2's secure SRAM2b.
     uint32_t fus_buffer() const { return mb::kSram2bBase + flash::snbrsa_kb() * 1024; }
@@ -151,7 +168,7 @@ struct Model {
     }
 
     void fill_device_info() {
-        uint32_t table = ref(mb::kRefDeviceInfo);
+        uint32_t table = reach(ref(mb::kRefDeviceInfo), state.mode == Mode::Fus ? mb::kFusInfoSize : mb::kStackInfoSize);
         if(!table) return;
         const State& s = state;
         const uint32_t stack_version = s.stack_installed ? s.stack.word() : 0;
@@ -189,13 +206,15 @@ struct Model {
         if(pool_carved || state.mode != Mode::Stack) return;
         uint32_t table = mm_table();
         if(!table) return;
-        uint32_t pool = read32(table + mb::kMmBlePool), size = read32(table + mb::kMmBlePoolSize);
+        uint32_t size = read32(table + mb::kMmBlePoolSize);
+        uint32_t pool = size >= mb::kEventBufferSize ? reach(read32(table + mb::kMmBlePool), size) : 0;
         for(uint32_t off = 0; pool && off + mb::kEventBufferSize <= size; off += mb::kEventBufferStride)
             free_buffers.push_back(pool + off);
         std::reverse(free_buffers.begin(), free_buffers.end());
         // The spare system buffer last: used when the pool is out.
-        if(uint32_t spare = read32(table + mb::kMmSpareSystem)) free_buffers.insert(free_buffers.begin(), spare);
-        pool_carved = true;
+        if(uint32_t spare = reach(read32(table + mb::kMmSpareSystem), mb::kEventBufferSize))
+            free_buffers.insert(free_buffers.begin(), spare);
+        pool_carved = !dead;
     }
 
     void send_event(uint16_t subevent, const std::vector<uint8_t>& data, bool fus_own = false) {
@@ -209,7 +228,7 @@ struct Model {
         p[mb::kEvtCode] = mb::kEventVendor;
         p[mb::kEvtLength] = static_cast<uint8_t>(2 + e.payload.size());
         write16(buffer + mb::kEvtSubevent, e.subevent);
-        std::memcpy(p + mb::kEvtPayload, e.payload.data(), e.payload.size());
+        if(!e.payload.empty()) std::memcpy(p + mb::kEvtPayload, e.payload.data(), e.payload.size());
     }
 
     // Events go out while CPU1 has collected the previous batch and buffers are free; one
@@ -217,10 +236,10 @@ struct Model {
     void flush_events() {
         if(dead || !answering || held_events.empty() || (ipcc::c2_to_c1_flags() & mb::kChannelSystem)) return;
         uint32_t queue = sys_queue();
-        if(!list_ready(queue)) return;
+        if(!head_ready(queue)) return;
         carve_pool();
         bool any = false;
-        while(!held_events.empty()) {
+        while(!held_events.empty() && !dead) {
             const Event& e = held_events.front();
             uint32_t buffer;
             if(e.fus_buffer) {
@@ -242,10 +261,10 @@ struct Model {
     void take_back_buffers() {
         if(dead) return;
         uint32_t table = mm_table();
-        uint32_t queue = table ? read32(table + mb::kMmFreeQueue) : 0;
-        if(list_ready(queue)) {
-            uint32_t buffer;
-            while(list_remove_head(queue, &buffer)) {
+        uint32_t queue = table ? reach(read32(table + mb::kMmFreeQueue), 8) : 0;
+        if(head_ready(queue)) {
+            for(uint32_t buffer = read32(queue); buffer != queue; buffer = read32(queue)) {
+                note("mm return " + buffer_kind(buffer) + " " + hex32(buffer));
                 if(!lent.erase(buffer)) {
                     // Not one CPU2 lent (FUS's own ready buffer, or any other memory): CPU2
                     // would take it into its pool; the model stops there.
@@ -253,6 +272,10 @@ struct Model {
                     ipcc::c2_clear(mb::kChannelMemoryManager);
                     return fault(kForeignBufferPc, buffer, 0);
                 }
+                const uint32_t next = read32(buffer);
+                if(next != queue && !reach(next, 8)) return;
+                write32(queue, next);
+                write32(next + 4, queue);
                 free_buffers.push_back(buffer);
             }
         }
@@ -262,8 +285,22 @@ struct Model {
 
     void fault(uint32_t pc, uint32_t lr, uint32_t sp);
 
+    // What a buffer CPU1 hands back is, for the observer.
+    std::string buffer_kind(uint32_t buffer) {
+        uint32_t table = mm_table();
+        if(buffer == fus_buffer()) return "fus-ready";
+        if(!table) return "unknown";
+        if(buffer == read32(table + mb::kMmSpareSystem)) return "spare-system";
+        if(buffer == read32(table + mb::kMmSpareBle)) return "spare-ble";
+        const uint32_t pool = read32(table + mb::kMmBlePool), size = read32(table + mb::kMmBlePoolSize);
+        if(buffer >= pool && buffer - pool < size) return "pool";
+        return "unknown";
+    }
+
     uint8_t ready_value() const {
         if(state.mode == Mode::Stack) return mb::kReadyStack;
+        if(state.fus2() && state.pending == State::Pending::NvmBackup) return mb::kReadyNvmBackup;
+        if(state.fus2() && state.pending == State::Pending::NvmRestore) return mb::kReadyNvmRestore;
         return mb::kReadyFus;
     }
 
@@ -273,8 +310,13 @@ struct Model {
         note(state.mode == Mode::Fus ? "ready FUS" : "ready Stack");
         send_event(mb::kSubeventReady, {ready_value()}, state.mode == Mode::Fus);
         if(state.mode == Mode::Fus) {
-            if(state.pending == State::Pending::Install) start_install();
-            else if(state.pending == State::Pending::Delete) start_delete();
+            switch(state.pending) {
+            case State::Pending::Install: start_install(); break;
+            case State::Pending::NvmBackup: start_install(true); break;
+            case State::Pending::NvmRestore: restore_nvm(); break;
+            case State::Pending::Delete: start_delete(); break;
+            case State::Pending::None: break;
+            }
         }
     }
 
@@ -332,11 +374,31 @@ struct Model {
         note("install failed " + std::to_string(error));
     }
 
-    void start_install() {
-        state.pending = State::Pending::Install;
+    // `backing_up`: this boot saves the installed stack's stored data first.
+    void start_install(bool backing_up = false) {
+        if(!backing_up) state.pending = State::Pending::Install;
         fus_state = kFusStateFwUpgradeOngoing;
         fus_error = kFusErrorNone;
-        after(kInstallCheckNs, [this] { check_install(); });
+        const uint64_t backup = backing_up ? kNvmExtraPages * kPageWriteNs : 0;
+        after(kInstallCheckNs + backup, [this, backing_up] { check_install(backing_up); });
+    }
+
+    // Whether this install keeps the installed stack's stored data (FUS 2.x replacing a
+    // new-format stack).
+    bool keeps_nvm() const {
+        return state.fus2() && state.stack_installed && state.stack_nvm && flash::secure_start_page() < kFusStartPage;
+    }
+
+    void restore_nvm() {
+        fus_state = kFusStateFwUpgradeOngoing;
+        fus_error = kFusErrorNone;
+        after(kNvmExtraPages * kPageWriteNs, [this] {
+            state.pending = State::Pending::None;
+            state.mode = Mode::Stack;
+            fus_state = kFusStateIdle;
+            note("stored data restored");
+            restart_device();
+        });
     }
 
     bool kind_known(const ImageInfo& info) const {
@@ -347,7 +409,6 @@ struct Model {
     Found find_image() const {
         const uint8_t* array = flash::contents();
         const uint32_t free_end = flash::secure_start_page() * flash::kPageSize;
-        Found best;
         for(uint32_t end = free_end; end >= kFooterSize; end -= 4) {
             uint32_t magic;
             std::memcpy(&magic, array + end - 4, 4);
@@ -364,10 +425,10 @@ struct Model {
             if(f.error == ImageError::NotFound || (f.error == ImageError::None && !kind_known(f.info))) continue;
             return f;
         }
-        return best;
+        return {};
     }
 
-    void check_install() {
+    void check_install(bool backed_up = false) {
         const Found found = find_image();
         last_place = {};
         switch(found.error) {
@@ -379,10 +440,18 @@ struct Model {
         const uint32_t sfsa = flash::secure_start_page();
         const uint32_t page = found.start / flash::kPageSize;
         const uint32_t expected = install_address(sfsa, found.info.pages, found.info.nvm());
-        last_place = {flash::kBase + found.start, flash::kBase + expected * flash::kPageSize};
+        const bool fits = expected <= kFusStartPage;
+        last_place = {flash::kBase + found.start, fits ? flash::kBase + expected * flash::kPageSize : 0};
         note("image at " + hex32(last_place.found) + ", wanted at most " + hex32(last_place.expected));
         // Too high: the stack (and its stored data) would not fit below FUS.
-        if(page > expected || expected > kFusStartPage) return fail_install(kFusErrorNoSpace);
+        if(!fits || page > expected) return fail_install(kFusErrorNoSpace);
+        if(keeps_nvm() && !backed_up) {
+            // The stored data is saved in a boot of its own.
+            state.pending = State::Pending::NvmBackup;
+            note("stored data backup next");
+            after(kRestartNs, [this] { restart_device(); });
+            return;
+        }
         std::vector<uint8_t> image(flash::contents() + found.start,
                                    flash::contents() + found.start + found.info.size);
         with_flash([this, image = std::move(image), info = found.info, page]() mutable {
@@ -396,13 +465,15 @@ struct Model {
     void install_stack(std::vector<uint8_t> image, ImageInfo info, uint32_t page) {
         after(2 * info.pages * kPageWriteNs, [this, image = std::move(image), info, page] {
             const uint32_t sfsa = flash::secure_start_page();
+            // The saved data goes back into the top pages, where the new stack keeps its own.
+            const bool restore = keeps_nvm() && info.nvm();
             uint32_t first = page;
             if(sfsa < kFusStartPage) {
                 first = kFusStartPage - info.footprint();
-                flash::radio_core_erase(sfsa, kFusStartPage - sfsa);
+                flash::radio_core_erase(sfsa, kFusStartPage - sfsa - (restore ? kNvmExtraPages : 0));
                 flash::radio_core_write(first * flash::kPageSize, image);
             }
-            if(info.nvm())
+            if(info.nvm() && !restore)
                 flash::radio_core_erase(first + info.pages, std::min(kNvmExtraPages, kFusStartPage - first - info.pages));
             flash::set_secure_start_page(first);
             state.stack_installed = true;
@@ -411,9 +482,9 @@ struct Model {
             state.stack_pages = info.pages;
             state.stack_nvm = info.nvm();
             state.stack_memory = info.memory_word;
-            state.pending = State::Pending::None;
-            // The new stack starts with the next boot.
-            state.mode = Mode::Stack;
+            // The new stack starts with the next boot, or after the restore of its data.
+            state.pending = restore ? State::Pending::NvmRestore : State::Pending::None;
+            state.mode = restore ? Mode::Fus : Mode::Stack;
             fus_state = kFusStateIdle;
             note("installed " + format_stack(info.version, state.stack_type) + " at page " + std::to_string(first));
             release_flash();
@@ -474,12 +545,19 @@ struct Model {
         }
     }
 
-    // A new-format stack keeps its stored data in the pages above its image.
+    // A new-format stack keeps its stored data in the pages above its image; it erases them
+    // under the same flash rules as FUS.
     void erase_stored_data(uint8_t which) {
         note(which ? "erase stored data Thread" : "erase stored data BLE");
-        if(!state.stack_nvm) return;
         const uint32_t first = flash::secure_start_page() + state.stack_pages;
-        if(first < kFusStartPage) flash::radio_core_erase(first, std::min(kNvmExtraPages, kFusStartPage - first));
+        if(!state.stack_nvm || first >= kFusStartPage) return;
+        const uint32_t pages = std::min(kNvmExtraPages, kFusStartPage - first);
+        with_flash([this, first, pages] {
+            after(pages * flash::kPageEraseNs, [this, first, pages] {
+                flash::radio_core_erase(first, pages);
+                release_flash();
+            });
+        });
     }
 
     // CPU2 switches the system clock it shares with CPU1, with the flash wait states the new
@@ -487,12 +565,16 @@ struct Model {
     uint8_t set_system_clock(const std::vector<uint8_t>& payload) {
         if(payload.size() < 1 || payload[0] > kClockPllOffToHse) return mb::kStatusInvalidParameters;
         Rcc& r = rcc();
-        if(payload[0] == kClockHseToPll) {
-            r.c2_set_system_clock(0);
-        } else {
+        hsem::lock(kSemaphoreClock, hsem::kCoreCpu2, 0);
+        switch(payload[0]) {
+        case kClockHseToPll: r.c2_set_system_clock(0); break;
+        case kClockPllOnToHse: r.c2_set_system_clock(1); break;
+        default:
             r.c2_set_system_clock(1);
-            if(payload[0] == kClockPllOffToHse && r.sysclk() == SysClk::Hse) r.disable(Oscillator::Pll);
+            if(r.sysclk() == SysClk::Hse) r.disable(Oscillator::Pll);
+            break;
         }
+        hsem::release(kSemaphoreClock, hsem::kCoreCpu2, 0);
         note("system clock " + std::to_string(payload[0]));
         return mb::kStatusSuccess;
     }
@@ -500,13 +582,23 @@ struct Model {
     void process_command() {
         if(dead || !answering) return;
         uint32_t table = sys_table();
-        uint32_t buffer = table ? read32(table + mb::kSysCommandBuffer) : 0;
+        uint32_t buffer = table ? reach(read32(table + mb::kSysCommandBuffer), mb::kCmdPayload) : 0;
         if(!buffer) return;
         uint8_t* p = mem(buffer);
         const uint16_t opcode = read16(buffer + mb::kCmdOpcode);
         const uint8_t length = p[mb::kCmdLength];
+        if(!reach(buffer, mb::kCmdPayload + length)) return;
         std::vector<uint8_t> payload(p + mb::kCmdPayload, p + mb::kCmdPayload + length);
-        note(std::string("cmd ") + opcode_name(opcode));
+        if(opcode == mb::kOpSetSystemClock && hsem::owner_core(kSemaphoreClock) == hsem::kCoreCpu1) {
+            // The clock is CPU1's for now: CPU2 answers once it has the semaphore.
+            after(kClockSemaphoreRetryNs, [this] { process_command(); });
+            return;
+        }
+        // Known commands by name, others by opcode.
+        char line[48];
+        if(std::strcmp(opcode_name(opcode), "UNKNOWN")) std::snprintf(line, sizeof(line), "cmd %s", opcode_name(opcode));
+        else std::snprintf(line, sizeof(line), "cmd 0x%04X", opcode);
+        note(line);
         std::vector<uint8_t> data;
         uint8_t status;
         if(p[mb::kCmdType] != mb::kTypeSysCommand) {
@@ -694,6 +786,8 @@ bool parse_json_state(const std::string& text, uint32_t sfsa, State& s, std::str
             if(str == "none") s.pending = State::Pending::None;
             else if(str == "delete") s.pending = State::Pending::Delete;
             else if(str == "install") s.pending = State::Pending::Install;
+            else if(str == "nvm-backup") s.pending = State::Pending::NvmBackup;
+            else if(str == "nvm-restore") s.pending = State::Pending::NvmRestore;
             else if(str.rfind("install:", 0) == 0 && [&] {
                          uint64_t a;
                          if(!number_text::parse(str.substr(8), UINT32_MAX, a, true)) return false;
@@ -701,7 +795,7 @@ bool parse_json_state(const std::string& text, uint32_t sfsa, State& s, std::str
                          return true;
                      }())
                 s.pending = State::Pending::Install;
-            else return bad("\"none\", \"delete\" or \"install\"");
+            else return bad("\"none\", \"delete\", \"install\", \"nvm-backup\" or \"nvm-restore\"");
         } else {
             error = "unknown key: " + key;
             return false;
@@ -757,7 +851,8 @@ std::string save_state_json() {
     } else {
         doc["stack_version"] = "none";
     }
-    doc["pending"] = s.pending == State::Pending::None ? "none" : s.pending == State::Pending::Delete ? "delete" : "install";
+    static const char* const kPending[] = {"none", "delete", "install", "nvm-backup", "nvm-restore"};
+    doc["pending"] = kPending[static_cast<int>(s.pending)];
     // The fields in the order a reader expects them.
     static const char* const kOrder[] = {"mode",         "fus_version", "fus_used",     "stack_version", "stack_type",
                                          "stack_format", "stack_pages", "stack_memory", "pending"};
@@ -838,8 +933,10 @@ bool set_factory(const std::string& text, std::string* error, uint32_t stack_pag
         s.stack_pages = footer.pages;
         s.stack_memory = footer.memory_word;
     }
+    // The device's previous stack goes with it.
     const uint32_t first = kFusStartPage - s.stack_pages;
-    flash::radio_core_erase(first, kFusStartPage - first);
+    const uint32_t erase_from = std::min(first, flash::secure_start_page());
+    flash::radio_core_erase(erase_from, kFusStartPage - erase_from);
     if(!image.empty()) flash::radio_core_write(first * flash::kPageSize, image);
     flash::set_secure_start_page(first);
     model().state = s;
@@ -905,6 +1002,12 @@ void set_flash_request_hold(uint64_t ns, FlashHold how) {
 
 void send_system_event(uint16_t subevent, const std::vector<uint8_t>& payload) {
     model().send_event(subevent, payload);
+}
+
+void send_system_events(const std::vector<std::pair<uint16_t, std::vector<uint8_t>>>& events) {
+    Model& m = model();
+    for(const auto& [subevent, payload] : events) m.held_events.push_back({subevent, payload, false});
+    m.flush_events();
 }
 
 void set_fus_state(uint8_t state, uint8_t error) {

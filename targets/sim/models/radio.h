@@ -58,6 +58,8 @@ constexpr uint32_t kSemaphoreCpu1Request = kSemaphoreCpu1BlocksCpu2, kSemaphoreB
 constexpr uint32_t kStalledStackPc = 0x080D1F2Bu, kStalledStackLr = 0x080D1E05u, kStalledStackSp = 0x2003FD48u;
 // Where CPU2 stops when CPU1 returns a buffer it never lent (the FUS's ready event buffer).
 constexpr uint32_t kForeignBufferPc = 0x080F6A11u;
+// Where CPU2 stops when a mailbox pointer leads out of SRAM2, the only RAM it reaches.
+constexpr uint32_t kUnreachablePc = 0x080F6B37u;
 
 // FUS occupies the top of flash from page 0xF4 (FUS 1.1 and later); a stack sits below it.
 constexpr uint32_t kFusStartPage = 0xF4;
@@ -90,8 +92,11 @@ struct State {
     uint32_t stack_pages = 38;          // the image's flash pages
     bool stack_nvm = false;             // new format: kNvmExtraPages more above the image
     uint32_t stack_memory = 0x0F0AFF26; // the footer's memory word
-    // An operation that a power loss cut off; FUS takes it up again after the next boot.
-    enum class Pending { None, Delete, Install } pending = Pending::None;
+    // An operation that a power loss cut off, or one that goes on after a restart; FUS takes
+    // it up again after the next boot. FUS 2.x, replacing a new-format stack, keeps that
+    // stack's stored data: it backs it up in one boot and restores it for the new
+    // new-format stack in another.
+    enum class Pending { None, Delete, Install, NvmBackup, NvmRestore } pending = Pending::None;
     uint32_t pending_source = 0; // kept for older state files; FUS ignores the addresses
     bool operator==(const State&) const = default;
     bool fus2() const { return fus.major >= 2; }
@@ -109,7 +114,7 @@ void set_state(const State& state);
 //   "stack_format": "old" or "new" (default old)
 //   "stack_pages": the image's pages (default: from the secure start page in the flash model)
 //   "stack_memory": the footer's memory word (default 0x0F0AFF00 with the pages)
-//   "pending": "none", "delete" or "install"
+//   "pending": "none", "delete", "install", "nvm-backup" or "nvm-restore"
 std::string save_state_json();
 bool load_state_json(const std::string& text, std::string* error = nullptr);
 // Why `text` is not a state load_state_json accepts (empty: it is); changes nothing.
@@ -150,9 +155,13 @@ void set_flash_request_hold(uint64_t ns, FlashHold how = FlashHold::Semaphore);
 // An asynchronous event of the running CPU2 on the system queue (a sub-event code and its
 // payload: an error notification, a BLE NVM RAM update): fault injection and tests.
 void send_system_event(uint16_t subevent, const std::vector<uint8_t>& payload);
+// Several at once: as many as free buffers allow go out with one notification.
+void send_system_events(const std::vector<std::pair<uint16_t, std::vector<uint8_t>>>& events);
 // Forces the FUS state and error bytes (tests of the state ranges).
 void set_fus_state(uint8_t state, uint8_t error);
-// A line per command and event ("cmd FUS_GET_STATE", "erase-activity on", "ready FUS").
+// A line per command and event: "cmd FUS_GET_STATE" (a command the model knows), "cmd 0xFC99"
+// (one it does not), "erase-activity on", "ready FUS", "mm return pool 0x20030A30"
+// (pool, spare-system, spare-ble, fus-ready or unknown), "restart", "installed ...".
 void set_observer(std::function<void(const std::string&)> observer);
 // The FUS state and error bytes now (for tests).
 uint8_t fus_state();

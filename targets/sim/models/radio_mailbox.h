@@ -8,6 +8,8 @@ namespace sim::radio::mb {
 
 constexpr uint32_t kSram2aBase = 0x20030000u;
 constexpr uint32_t kSram2bBase = 0x20038000u;
+// What CPU2 reaches of the RAM: SRAM2a and SRAM2b.
+constexpr uint32_t kSharedBegin = kSram2aBase, kSharedEnd = 0x20040000u;
 
 // The reference table: ten pointers.
 constexpr uint32_t kRefDeviceInfo = 0, kRefBle = 1, kRefThread = 2, kRefSystem = 3, kRefMemoryManager = 4,

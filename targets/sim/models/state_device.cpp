@@ -180,9 +180,7 @@ uint32_t rtc_register(const state_dir::Bytes& rtc, uint32_t index) {
 
 void add_device_files(state_dir::StateDir& dir, const Factory& factory) {
     hook_builtin_models();
-    dir.add({"flash.bin", kFlashSize,
-             [] { return sim::radio::factory_flash(); },
-             nullptr});
+    dir.add({"flash.bin", kFlashSize, [] { return sim::radio::factory_flash(); }, nullptr});
     dir.add({"option_bytes.bin", kOptionBytesSize,
              [] {
                  state_dir::Bytes b(kOptionBytesSize, 0);

@@ -63,7 +63,7 @@ bool set_factory_radio(state_dir::StateDir& dir, const std::string& radio, std::
     if(std::find(created.begin(), created.end(), "radio.json") == created.end()) return true;
     error = state_device::load_models(dir);
     if(!error.empty()) return false;
-    // The same stack size as the default device's.
+    // A stack of the factory stack's size.
     std::string why;
     if(!sim::radio::set_factory(radio, &why)) {
         error = "--factory-radio: " + why;

@@ -220,7 +220,7 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
         } else if(arg == "--factory-radio") {
             if(!need_value(v)) return std::nullopt;
             if(!valid_factory_radio(v)) {
-                error = "--factory-radio must be MAJOR.MINOR.SUB.BRANCH.RELEASE:TYPE with TYPE 1-7 (e.g. 1.17.3.0.0:1) or none, not '" + v + "'";
+                error = "--factory-radio must be MAJOR.MINOR.SUB.BRANCH.RELEASE:TYPE with TYPE a vendor stack-type code in decimal (e.g. 1.17.3.0.2:1) or none, not '" + v + "'";
                 return std::nullopt;
             }
             o.factory_radio = v;
@@ -350,23 +350,27 @@ Stop condition (default: run until --max-time):
 Device state:
   --state DIR            the device's persistent state (created with factory contents where
                          files are missing); without it a temporary device is used:
-                           flash.bin         1 MiB internal flash at 0x08000000 (erased 0xFF)
+                           flash.bin         1 MiB internal flash at 0x08000000 (erased 0xFF
+                                             but for the factory stack at 0x080CE000)
                            option_bytes.bin  128 bytes: 16 x (32-bit value, complement), LE
                            otp.bin           1 KiB OTP area at 0x1FFF7000
                            rtc.bin           the 20 RTC backup registers, 80 bytes, LE
                            rtc_clock.txt     LSE (and its start-up left), RTC clock, prescalers
                                              and calendar
-                           radio.json        radio core: mode, FUS and stack versions, type
+                           radio.json        radio core: mode, FUS version and whether FUS was
+                                             ever asked its state, the stack's version, type,
+                                             format and size, an operation under way
   Factory state of files this run creates:
   --otp-target N         hardware target in the OTP (version 2 layout; default 7, this board)
   --display-type erc|mgg display type in the OTP (default erc)
   --boot-mode N          boot mode in the RTC (0-4; default 3, Update)
   --factory-radio MAJOR.MINOR.SUB.BRANCH.RELEASE:TYPE | none
                          the radio core of a new device (when this run creates radio.json):
-                         that wireless stack running (TYPE 1 full, 2 hci, 3 light, 4 beacon,
-                         5 basic, 6 full-ext, 7 hci-ext) with its image in the 47 pages
-                         below FUS and the secure start page moved to it; or none: FUS
-                         alone (default: stack 1.17.3 full)
+                         that wireless stack running (TYPE a vendor code in decimal: 1 full,
+                         2 hci, 3 light, 4 beacon, 5 basic, 6 full-ext, 7 hci-ext, 16 Thread
+                         FTD, ...) as a test stack of 151,732 bytes (38 pages) right below
+                         FUS 2.0.0, the secure start page moved to it; or none: FUS alone,
+                         secure start page 0xF4 (default: the full BLE stack 1.17.3)
   SD card (the card model: SDHC, SPI mode, behind the card-detect pin):
   --sd IMAGE             a card holding IMAGE (a regular file of raw 512-byte blocks, e.g.
                          made by mkfs.fat and mtools) is in the slot from the start; the

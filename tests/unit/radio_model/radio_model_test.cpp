@@ -4,6 +4,7 @@
 // information table, the reference table's place, queues of several packets, the system
 // commands, installing and deleting stacks by the vendor's placement rule, the flash
 // semaphores, and the stack image footer.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -129,7 +130,7 @@ struct Cpu1 {
         p[9] = static_cast<uint8_t>(opcode);
         p[10] = static_cast<uint8_t>(opcode >> 8);
         p[11] = static_cast<uint8_t>(payload.size());
-        std::memcpy(p + 12, payload.data(), payload.size());
+        if(!payload.empty()) std::memcpy(p + 12, payload.data(), payload.size());
         sim::ipcc::c1_set(kChannelSystem);
         for(int i = 0; i < 1000 && (sim::ipcc::c1_to_c2_flags() & kChannelSystem); i++) run_ms(1);
         EXPECT_FALSE(sim::ipcc::c1_to_c2_flags() & kChannelSystem) << "not answered";
@@ -300,8 +301,7 @@ TEST(RadioModel, QueuesHoldSeveralPackets) {
         c.boot(0);
         run_ms(100);
         // The ready event waits on the queue; two more come while CPU1 has not collected it.
-        sim::radio::send_system_event(0x9201, {7});
-        sim::radio::send_system_event(0x9202, {1, 2, 3, 4, 5, 6});
+        sim::radio::send_system_events({{0x9201, {7}}, {0x9202, {1, 2, 3, 4, 5, 6}}});
         auto first = c.events();
         ASSERT_EQ(first.size(), 1u);
         run_ms(1);
@@ -343,6 +343,33 @@ TEST(RadioModel, FusReadyBufferReturnedStopsCpu2) {
         ASSERT_EQ(ready.size(), 1u);
         c.give_back(ready);
         EXPECT_EQ(rd32(kSram2a), 0x1170FD0Fu); // CPU2's fault record
+        EXPECT_NE(std::find(c.notes.begin(), c.notes.end(), "mm return fus-ready 0x2003A000"), c.notes.end());
+    });
+    EXPECT_RUN_OK(run);
+}
+
+TEST(RadioModel, PointersOutOfSram2StopCpu2) {
+    auto run = run_runtime([] {
+        // CPU2 reaches SRAM2 only: a table pointing into SRAM1 is a fault on the chip.
+        const struct {
+            const char* name;
+            uint32_t field;
+        } cases[] = {
+            {"event queue", Cpu1::kSysTable + 4},
+            {"pool", Cpu1::kMmTable + 8},
+            {"command buffer", Cpu1::kSysTable + 0},
+        };
+        for(const auto& k : cases) {
+            factory();
+            Cpu1 c;
+            c.boot();
+            wr32(k.field, 0x20001000u);
+            run_ms(100);
+            sim::ipcc::c1_set(kChannelSystem);
+            run_ms(1);
+            EXPECT_EQ(rd32(kSram2a), 0x1170FD0Fu) << k.name;
+            EXPECT_EQ(rd32(kSram2a + 8), 0x20001000u) << k.name;
+        }
     });
     EXPECT_RUN_OK(run);
 }
@@ -389,6 +416,15 @@ TEST(RadioModel, SetSystemClockSwitchesTheClock) {
         EXPECT_EQ(c.status(kSetClock, {2}), 0x00);
         EXPECT_EQ(r.sysclk(), sim::SysClk::Hse);
         EXPECT_FALSE(r.is_on(sim::Oscillator::Pll));
+        // While CPU1 holds the clock semaphore (3), CPU2 waits with its answer.
+        ASSERT_TRUE(sim::hsem::lock(3, sim::hsem::kCoreCpu1, 0));
+        sim::ipcc::c1_set(kChannelSystem);
+        run_ms(5);
+        EXPECT_TRUE(sim::ipcc::c1_to_c2_flags() & kChannelSystem);
+        sim::hsem::release(3, sim::hsem::kCoreCpu1, 0);
+        run_ms(1);
+        EXPECT_FALSE(sim::ipcc::c1_to_c2_flags() & kChannelSystem);
+        EXPECT_FALSE(sim::hsem::is_locked(3));
     });
     EXPECT_RUN_OK(run);
 }
@@ -406,6 +442,8 @@ TEST(RadioModel, EraseStoredDataClearsTheNewFormatStacksDataPages) {
         sim::flash::radio_core_write(0xF0 * kPage, std::vector<uint8_t>(4 * kPage, 0x5A));
         ASSERT_EQ(c.boot_ready(), 0x00);
         EXPECT_EQ(c.status(kEraseData, {0}), 0x00);
+        run_ms(200);
+        EXPECT_FALSE(sim::hsem::is_locked(2));
         for(uint32_t off = 0xF0 * kPage; off < kFusStart * kPage; off += 512)
             ASSERT_EQ(sim::flash::contents()[off], 0xFF) << off;
     });
@@ -518,11 +556,56 @@ TEST(RadioModel, NewFormatStackNeedsFus2) {
     EXPECT_RUN_OK(run);
 }
 
+TEST(RadioModel, Fus2KeepsANewFormatStacksDataAcrossAnUpdate) {
+    auto run = run_runtime([] {
+        // FUS 2.0.0 with 1.24.0 installed at 0xD0 (its stored data in the four pages below FUS).
+        factory();
+        sim::flash::radio_core_erase(0xCE, kFusStart - 0xCE);
+        sim::flash::radio_core_write(0xD0 * kPage, sim::radio::make_test_stack(stack_1_24_0()));
+        sim::flash::radio_core_write(0xF0 * kPage, std::vector<uint8_t>(4 * kPage, 0x5A));
+        sim::flash::set_secure_start_page(0xD0);
+        auto s = sim::radio::state();
+        s.mode = sim::radio::Mode::Fus;
+        s.fus_used = true;
+        s.stack = {1, 24, 0, 0, 3};
+        s.stack_pages = 32;
+        s.stack_nvm = true;
+        sim::radio::set_state(s);
+        Cpu1 c;
+        ASSERT_EQ(c.boot_ready(), 0x01);
+        auto next = stack_1_24_0();
+        next.version = {1, 24, 1, 0, 2};
+        stage(sim::radio::make_test_stack(next), 0xD0 - 36);
+        ASSERT_EQ(c.status(kUpgrade), 0x00);
+        // Each boot's ready value until the new stack runs; CPU1 polls in between.
+        std::vector<int> readies;
+        for(int boots = 0; boots < 6; boots++) {
+            const int before = c.restarts;
+            for(int i = 0; i < 300 && c.restarts == before; i++) {
+                run_ms(100);
+                if(c.restarts == before) {
+                    EXPECT_EQ(c.fus_state().first & 0xF0, 0x10) << "upgrade in progress";
+                }
+            }
+            ASSERT_EQ(c.restarts, before + 1);
+            readies.push_back(c.boot_ready());
+            if(readies.back() == 0) break;
+        }
+        EXPECT_EQ(readies, (std::vector<int>{0x10, 0x11, 0x00}));
+        EXPECT_EQ(sim::flash::secure_start_page(), 0xD0u);
+        EXPECT_EQ(sim::flash::contents()[0xF2 * kPage], 0x5A) << "stored data kept";
+        EXPECT_EQ(rd32(Cpu1::kInfo + 16), 0x01180102u);
+    });
+    EXPECT_RUN_OK(run);
+}
+
 TEST(RadioModel, FusAloneAndAfterDeleteStartsAt0xF4) {
     auto run = run_runtime([] {
+        factory();
         std::string error;
         ASSERT_TRUE(sim::radio::set_factory("none", &error)) << error;
         EXPECT_EQ(sim::flash::secure_start_page(), kFusStart);
+        EXPECT_EQ(sim::flash::contents()[0xCE * kPage], 0xFF) << "no stack left behind";
         Cpu1 c;
         ASSERT_EQ(c.boot_ready(), 0x01);
         // Start the missing stack: refused.
@@ -568,6 +651,48 @@ TEST(RadioModel, StackHoldsCpu1ByPesdUntilToldToUseSemaphore7) {
         run_ms(5);
         EXPECT_FALSE(sim::hsem::is_locked(7));
         EXPECT_FALSE(sim::hsem::is_locked(6));
+    });
+    EXPECT_RUN_OK(run);
+}
+
+TEST(RadioModel, RunningStackSurvivesOnlyTheVendorsFlashSequence) {
+    auto run = run_runtime([] {
+        const struct {
+            const char* name;
+            bool flash_semaphore, announced, semaphore7_control, semaphore7, faults;
+        } cases[] = {
+            {"vendor sequence, PESD", true, true, false, true, false},
+            {"PESD, semaphore 7 not tried", true, true, false, false, false},
+            {"vendor sequence, semaphore 7", true, true, true, true, false},
+            {"semaphore 7 control, 7 not taken", true, true, true, false, true},
+            {"without the flash semaphore", false, true, false, true, true},
+            {"erase not announced", true, false, false, true, true},
+        };
+        for(const auto& k : cases) {
+            factory();
+            Cpu1 c;
+            ASSERT_EQ(c.boot_ready(), 0x00);
+            if(k.semaphore7_control) {
+                ASSERT_EQ(c.status(kFlashControl, {1}), 0x00);
+            }
+            if(k.flash_semaphore) {
+                ASSERT_TRUE(sim::hsem::lock(2, sim::hsem::kCoreCpu1, 0));
+            }
+            if(k.announced) {
+                ASSERT_EQ(c.status(kEraseActivity, {1}), 0x00);
+            }
+            run_ms(5); // the stack's hold is over
+            if(k.semaphore7) {
+                ASSERT_TRUE(sim::hsem::lock(7, sim::hsem::kCoreCpu1, 0)) << k.name;
+            }
+            sim::flash::write_keyr(0x45670123u);
+            sim::flash::write_keyr(0xCDEF89ABu);
+            const uint32_t erase_page_10 = 1u << 1 | 10u << 3;
+            sim::flash::write_cr(erase_page_10);
+            sim::flash::write_cr(erase_page_10 | 1u << 16);
+            run_ms(30);
+            EXPECT_EQ(rd32(kSram2a) == 0x1170FD0Fu, k.faults) << k.name;
+        }
     });
     EXPECT_RUN_OK(run);
 }
