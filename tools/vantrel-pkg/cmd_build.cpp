@@ -3,10 +3,13 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <tuple>
 
 #include "pkg_command.h"
 #include "pkg_device.h"
+#include "pkg_explain.h"
 #include "pkg_formats.h"
+#include "pkg_inputs.h"
 #include "pkg_predict.h"
 #include "radio_image.h"
 #include "strint.h"
@@ -33,6 +36,34 @@ bool parse_ob(const std::string& text, std::array<uint8_t, 128>* out) {
 
 std::string u32_hex(uint32_t v) {
     return hex_bytes(reinterpret_cast<const uint8_t*>(&v), 4);
+}
+
+// The updater image runs from SRAM1: it must fit its place there and start with its own
+// vector table. "" when it does.
+std::string loader_fit_problem(const ImageInput& loader) {
+    if(loader.elements.empty() || loader.elements.front().address < kSramBase)
+        return "it is not linked to run from SRAM1 at 0x20000000";
+    const uint64_t size = loader.memory_end - kSramBase;
+    if(size > kLoaderPlace) {
+        return "it takes " + std::to_string(size) + " bytes of SRAM1, more than the image's place there: " +
+               std::to_string(kLoaderPlace) + " bytes (192 KiB less the 1.5 KiB start-up stack and the 75,760 bytes "
+               "the heap needs)";
+    }
+    return vector_table_problem(loader);
+}
+
+// A stack older than the one the device runs is installed all the same: said, since it is
+// seldom meant.
+void warn_of_downgrade(const sim::radio::StackImageInfo& package, const DeviceState& device) {
+    if(!device.stack_installed) return;
+    const auto key = [](const sim::radio::StackVersion& v) {
+        return std::tuple{v.major, v.minor, v.sub, v.branch, v.release};
+    };
+    if(key(package.version) >= key(device.stack)) return;
+    std::fprintf(stderr, "vantrel-pkg: warning: the package's stack %s is older than the installed %s: %s deletes "
+                         "it and installs the older one\n",
+                 sim::radio::format_stack(package.version, package.type).c_str(),
+                 sim::radio::format_stack(device.stack, device.stack_type).c_str(), device.description.c_str());
 }
 
 int run(const Args& command_line) {
@@ -95,31 +126,42 @@ int run(const Args& command_line) {
     manifest += "Info: " + info + "\n";
     manifest += "Target: " + std::to_string(target) + "\n";
 
-    std::string loader_name = "none";
+    std::string loader_name = "none", loader_problem;
     uint32_t loader_crc = 0;
     if(!loader.empty()) {
         std::vector<uint8_t> data;
         if(!read_file(loader, &data)) return fail("cannot read " + loader);
         loader_name = fs::path(loader).filename().string();
+        ImageInput input{file_kind(data), {{kSramBase, data}}, uint64_t{kSramBase} + data.size()};
+        if(input.kind == "an ELF file") {
+            // The raw image the device copies to SRAM1, made from the ELF's load segments.
+            std::string why;
+            if(!read_image_input(loader, &input, &why)) return fail(why);
+            data = flat_image(input, kSramBase);
+            loader_name = fs::path(loader).stem().string() + ".bin";
+        }
+        loader_problem = loader_fit_problem(input);
         loader_crc = crc32(data);
         files[loader_name] = std::move(data);
     }
     manifest += "Loader: " + loader_name + "\n";
     manifest += "Loader CRC: " + u32_hex(loader_crc) + "\n";
 
-    std::string firmware_name;
+    std::string firmware_name, firmware_problem;
     if(!firmware.empty()) {
         std::vector<uint8_t> dfu;
         std::string file;
         uint32_t address = 0;
-        if(parse_bin_at(firmware, &file, &address)) {
-            DfuElement e{address, {}};
-            if(!read_file(file, &e.data)) return fail("cannot read " + file);
-            dfu = make_dfu({e}, DfuIds{});
-            firmware_name = "firmware.dfu";
-        } else {
-            if(!read_file(firmware, &dfu)) return fail("cannot read " + firmware);
+        if(!parse_bin_at(firmware, &file, &address) && read_file(firmware, &dfu) && file_kind(dfu) == "a DfuSe file") {
             firmware_name = fs::path(firmware).filename().string();
+        } else {
+            // A build output: ELF, Intel HEX or a raw binary with its address.
+            ImageInput input;
+            std::string why;
+            if(!read_image_input(firmware, &input, &why)) return fail(why);
+            firmware_problem = vector_table_problem(input);
+            dfu = make_dfu(input.elements, DfuIds{});
+            firmware_name = "firmware.dfu";
         }
         files[firmware_name] = std::move(dfu);
     }
@@ -139,6 +181,7 @@ int run(const Args& command_line) {
         version = {parsed->version.major, parsed->version.minor, parsed->version.sub, parsed->version.branch,
                    parsed->version.release, parsed->type};
         radio_name = fs::path(radio).filename().string();
+        warn_of_downgrade(*parsed, device);
         radio_crc = crc32(data);
         files[radio_name] = std::move(data);
     }
@@ -180,6 +223,11 @@ int run(const Args& command_line) {
         return true;
     };
     if(!refuse_or_warn(predict_update(package, device), device, force)) return 1;
+    for(const auto& [what, problem] : {std::pair{"--firmware " + firmware, firmware_problem}, std::pair{"--loader " + loader, loader_problem}}) {
+        if(problem.empty()) continue;
+        if(!force) return fail(what + ": " + problem + " (--force makes it anyway)");
+        std::fprintf(stderr, "vantrel-pkg: warning: %s: %s (made anyway, --force)\n", what.c_str(), problem.c_str());
+    }
 
     std::error_code ec;
     fs::create_directories(out, ec);
@@ -191,10 +239,8 @@ int run(const Args& command_line) {
 }
 
 const Command kCommand{"build",
-                       "--out DIR --target N --info TEXT [--firmware FILE.dfu | --firmware BIN@ADDR] [--radio FILE "
-                       "--radio-version V:TYPE --radio-address ADDR] [--ob-reference HEX --ob-mask HEX "
-                       "--ob-write-mask HEX] [--loader FILE] [--force] [--state DIR] [--device-target N] [--flash-end "
-                       "ADDR] [--radio-stack V:TYPE|none]",
+                       "--out DIR --target N --info TEXT [--firmware FILE] [--radio FILE --radio-version V:TYPE "
+                       "--radio-address ADDR] [OPTIONS]",
                        "Write an update package directory: update.vuf with its CRCs, and the images. Refused when the "
                        "device (a factory one unless --state or the options say otherwise) would refuse the package; "
                        "--force writes it anyway.",
@@ -202,14 +248,14 @@ const Command kCommand{"build",
                                         {"--out", "DIR", "the package folder to write (created if missing)"},
                                         {"--target", "N", "the hardware target the package is for (0-255; 7: this board)"},
                                         {"--info", "TEXT", "the manifest's one-line description"},
-                                        {"--firmware", "FILE.dfu|BIN@ADDR", "the firmware: a DfuSe file, or a raw binary and its hex flash address"},
-                                        {"--radio", "FILE", "a wireless stack image for the radio core"},
+                                        {"--firmware", "FILE", "the firmware: a DfuSe file; an ELF file (its load segments give the addresses) or Intel HEX file, made into a DfuSe file; or a raw binary with its hex flash address, BIN@ADDR. A build output must start with a vector table whose stack pointer lies in SRAM and whose reset address in the image"},
+                                        {"--radio", "FILE", "a wireless stack image for the radio core (a warning when it is older than the device's)"},
                                         {"--radio-version", "V:TYPE", "the stack's version and type, e.g. 1.18.0.2.1:1"},
                                         {"--radio-address", "ADDR", "where the stack image is staged in flash, in hex"},
                                         {"--ob-reference", "HEX", "option-byte data: the 128-byte reference (256 hex digits)"},
                                         {"--ob-mask", "HEX", "option-byte data: the compare mask"},
                                         {"--ob-write-mask", "HEX", "option-byte data: the bits the device may write"},
-                                        {"--loader", "FILE", "the updater image the package carries (e.g. build/mcu/vantrel-image.bin)"},
+                                        {"--loader", "FILE", "the updater image the package carries, run from SRAM1: the raw image (build/mcu/vantrel-image.bin) or its ELF; it must fit the image's place in SRAM1"},
                                         {"--force", nullptr, "write a package the device would refuse"},
                                     },
                                     device_option_specs()),

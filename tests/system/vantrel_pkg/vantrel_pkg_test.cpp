@@ -278,7 +278,7 @@ TEST(VantrelPkg, ErrorsAndHelp) {
         EXPECT_NE(h.out.find("  -h, --help"), std::string::npos) << h.out;
         EXPECT_NE(h.out.find("example:\n  vantrel-pkg " + std::string(command) + " "), std::string::npos) << h.out;
     }
-    EXPECT_NE(pkg("build --help").out.find("  --firmware FILE.dfu|BIN@ADDR"), std::string::npos);
+    EXPECT_NE(pkg("build --help").out.find("  --firmware FILE "), std::string::npos);
     // An image with names differing only in case cannot be built.
     fs::create_directories(tmp / "clash");
     std::ofstream(tmp / "clash/a") << "1";
@@ -406,8 +406,8 @@ TEST(VantrelPkg, CheckAnswersInJsonWhatItSaysInWords) {
 TEST(VantrelPkg, CardPathsAreTakenAsTheDeviceNamesThem) {
     TempDir tmp;
     std::ofstream(tmp / "fw.bin", std::ios::binary) << bytes_of(4096, 6);
-    ASSERT_EQ(pkg("build --out " + quote(tmp / "pkg") + " --target 7 --info x --firmware " + quote(tmp / "fw.bin") +
-                  "@08000000").status, 0);
+    ASSERT_EQ(pkg("dfu --out " + quote(tmp / "fw.dfu") + " " + quote(tmp / "fw.bin") + "@08000000").status, 0);
+    ASSERT_EQ(pkg("build --out " + quote(tmp / "pkg") + " --target 7 --info x --firmware " + quote(tmp / "fw.dfu")).status, 0);
     const std::string card = tmp / "card.img";
     ASSERT_EQ(pkg("sdimage --out " + quote(card) + " --size 16M --package " + quote(tmp / "pkg") + " --name p").status, 0);
     const std::string manifest = pkg("cat " + quote(card + ":/update/p/update.vuf")).out;
@@ -490,4 +490,99 @@ TEST(VantrelPkg, InfoTellsWhatAFileHoldsAndWhetherTheDeviceTakesIt) {
     }
     EXPECT_EQ(pkg("info " + quote(tmp / "pkg"), true).status, 1);
     EXPECT_EQ(pkg("info", true).status, 2);
+}
+
+namespace {
+
+// A tiny firmware built with the cross compiler: its vector table (stack pointer `sp`, reset
+// handler, or `reset` in its place) at `origin`, .data stored after .text.
+std::string build_firmware(const TempDir& tmp, const std::string& name, const std::string& origin, const char* sp,
+                           const char* reset) {
+    std::ofstream(tmp / (name + ".c")) << "int counter = 5;\nvoid Reset_Handler(void) { for(;;) counter++; }\n"
+                                       << "__attribute__((section(\".isr_vector\"))) const void* vectors[] = {(void*)"
+                                       << sp << ", (void*)" << (*reset ? reset : "Reset_Handler") << "};\n";
+    std::ofstream(tmp / (name + ".ld")) << "MEMORY { ROM (rx) : ORIGIN = " << origin
+                                        << ", LENGTH = 256K\n RAM (rwx) : ORIGIN = 0x20020000, LENGTH = 64K }\n"
+                                        << "SECTIONS { .isr_vector : { KEEP(*(.isr_vector)) } > ROM\n"
+                                        << ".text : { *(.text*) *(.rodata*) } > ROM\n"
+                                        << ".data : { *(.data*) } > RAM AT > ROM\n.bss : { *(.bss*) } > RAM }\n";
+    const std::string elf = tmp / (name + ".elf");
+    EXPECT_EQ(sh("arm-none-eabi-gcc -mcpu=cortex-m4 -mthumb -Os -nostdlib -T " + quote(tmp / (name + ".ld")) + " -o " +
+                 quote(elf) + " " + quote(tmp / (name + ".c")) + " && arm-none-eabi-objcopy -O ihex " + quote(elf) + " " +
+                 quote(tmp / (name + ".hex")) + " && arm-none-eabi-objcopy -O binary " + quote(elf) + " " +
+                 quote(tmp / (name + ".bin")))
+                  .status,
+              0);
+    return elf;
+}
+
+} // namespace
+
+// build --firmware takes what a build makes: the ELF, its Intel HEX and its raw binary at an
+// address all give the same DfuSe file; what is not a bootable image, or not what it is given
+// as, is refused with the reason.
+TEST(VantrelPkg, BuildTakesTheFirmwareAsTheCompilerMadeItAndChecksIt) {
+    TempDir tmp;
+    build_firmware(tmp, "fw", "0x08000000", "0x20030000", "");
+    build_firmware(tmp, "sp", "0x08000000", "0x10000000", "");
+    build_firmware(tmp, "reset", "0x08000000", "0x20030000", "0x08040001");
+    build_firmware(tmp, "sram", "0x20000000", "0x20030000", "");
+    ASSERT_EQ(sh("arm-none-eabi-gcc -mcpu=cortex-m4 -mthumb -c -o " + quote(tmp / "fw.o") + " " + quote(tmp / "fw.c")).status, 0);
+    ASSERT_EQ(sh("xxd -p " + quote(tmp / "fw.bin") + " > " + quote(tmp / "fw.txt")).status, 0);
+    ASSERT_EQ(sh("head -n 2 " + quote(tmp / "fw.hex") + " > " + quote(tmp / "cut.hex")).status, 0);
+    // A loader that leaves the heap too little of SRAM1: a valid vector table, 120000 bytes.
+    std::string big = bytes_of(120000, 8);
+    const uint32_t vectors[2] = {0x20030000u, 0x20000101u};
+    std::memcpy(big.data(), vectors, sizeof vectors);
+    std::ofstream(tmp / "big-loader.bin", std::ios::binary) << big;
+    ASSERT_EQ(pkg("radio --out " + quote(tmp / "old.bin") + " --version 1.16.0.0.0 --type 1 --size 20000").status, 0);
+    const struct {
+        const char* name;
+        std::string args;
+        int status;
+        const char* says; // on stderr
+    } cases[] = {
+        {"ELF", "--firmware " + quote(tmp / "fw.elf"), 0, ""},
+        {"HEX", "--firmware " + quote(tmp / "fw.hex"), 0, ""},
+        {"raw", "--firmware " + quote(tmp / "fw.bin") + "@08000000", 0, ""},
+        {"HEX as raw", "--firmware " + quote(tmp / "fw.hex") + "@08000000", 1, "is Intel HEX text, not a raw binary"},
+        {"hex digits as raw", "--firmware " + quote(tmp / "fw.txt") + "@08000000", 1, "is ASCII hex text"},
+        {"raw without address", "--firmware " + quote(tmp / "fw.bin"), 1, "give its flash address as"},
+        {"object file", "--firmware " + quote(tmp / "fw.o"), 1, "not a linked image"},
+        {"truncated HEX", "--firmware " + quote(tmp / "cut.hex"), 1, "no end-of-file record"},
+        {"stack outside SRAM", "--firmware " + quote(tmp / "sp.elf"), 1, "stack pointer 0x10000000, which does not lie in SRAM"},
+        {"reset outside the image", "--firmware " + quote(tmp / "reset.elf"), 1, "reset address 0x08040001, which lies outside"},
+        {"loader ELF for SRAM1", "--firmware " + quote(tmp / "fw.elf") + " --loader " + quote(tmp / "sram.elf"), 0, ""},
+        {"loader too large", "--firmware " + quote(tmp / "fw.elf") + " --loader " + quote(tmp / "big-loader.bin"), 1,
+         "more than the image's place there: 119312 bytes"},
+        {"loader for flash", "--firmware " + quote(tmp / "fw.elf") + " --loader " + quote(tmp / "fw.elf"), 1,
+         "not linked to run from SRAM1"},
+        {"older stack", "--radio " + quote(tmp / "old.bin") + " --radio-version 1.16.0.0.0:1 --radio-address 08080000", 0,
+         "warning: the package's stack 1.16.0.0.0:1 is older than the installed 1.17.3.0.0:1"},
+    };
+    for(const auto& c : cases) {
+        const std::string out = tmp / (std::string("pkg ") + c.name);
+        Result r = pkg("build --out " + quote(out) + " --target 7 --info x " + c.args, true);
+        EXPECT_EQ(r.status, c.status) << c.name << ": " << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << c.name << ": " << r.out;
+        EXPECT_EQ(fs::exists(out), c.status == 0) << c.name;
+        if(c.status) {
+            EXPECT_EQ(pkg("build --force --out " + quote(out) + " --target 7 --info x " + c.args).status,
+                      std::string(c.name).find("as raw") != std::string::npos ||
+                              std::string(c.name).find("without") != std::string::npos ||
+                              std::string(c.name).find("file") != std::string::npos ||
+                              std::string(c.name).find("truncated") != std::string::npos
+                          ? 1
+                          : 0)
+                << c.name;
+        }
+    }
+    // The same firmware from each form, accepted by the device.
+    const std::string dfu = sh("cat " + quote(tmp / "pkg ELF/firmware.dfu")).out;
+    ASSERT_FALSE(dfu.empty());
+    EXPECT_TRUE(sh("cat " + quote(tmp / "pkg HEX/firmware.dfu")).out == dfu);
+    EXPECT_TRUE(sh("cat " + quote(tmp / "pkg raw/firmware.dfu")).out == dfu);
+    EXPECT_EQ(pkg("check " + quote(tmp / "pkg ELF")).status, 0);
+    // The loader from its ELF is its raw image.
+    EXPECT_TRUE(sh("cat " + quote(tmp / "pkg loader ELF for SRAM1/sram.bin")).out == sh("cat " + quote(tmp / "sram.bin")).out);
 }
