@@ -10,6 +10,7 @@
 #include "pkg_explain.h"
 #include "pkg_formats.h"
 #include "pkg_inputs.h"
+#include "pkg_option_bytes.h"
 #include "pkg_predict.h"
 #include "radio_image.h"
 #include "strint.h"
@@ -82,6 +83,10 @@ int run(const Args& command_line) {
             force = true;
             continue;
         }
+        if(a == "--option-word" || a == "--option") { // repeatable: taken from the checked command line
+            ++i;
+            continue;
+        }
         std::string* field = a == "--out"             ? &out
                            : a == "--target"          ? &target_text
                            : a == "--info"            ? &info
@@ -110,6 +115,19 @@ int run(const Args& command_line) {
     }
     if(firmware.empty() && radio.empty()) return fail("a package needs --firmware or --radio");
     bool any_ob = !ob_ref.empty() || !ob_mask.empty() || !ob_wmask.empty();
+    std::vector<ObSetting> ob_settings;
+    for(const char* option : {"--option-word", "--option"}) {
+        if(!command_line.has(option)) continue;
+        for(const std::string& text : command_line.values.at(option)) {
+            ObSetting s;
+            std::string why;
+            if(!parse_ob_setting(text, std::string(option) == "--option", &s, &why)) return usage_error(command_build(), why);
+            ob_settings.push_back(s);
+        }
+    }
+    if(any_ob && !ob_settings.empty()) {
+        return usage_error(command_build(), "--option-word and --option replace --ob-reference, --ob-mask and --ob-write-mask");
+    }
     if(any_ob && (ob_ref.empty() || ob_mask.empty() || ob_wmask.empty())) {
         return fail("--ob-reference, --ob-mask and --ob-write-mask go together");
     }
@@ -192,6 +210,10 @@ int run(const Args& command_line) {
     manifest += "Resources: \n";
 
     std::array<uint8_t, 128> ref{}, mask{}, wmask{};
+    if(!ob_settings.empty()) {
+        std::string why;
+        if(!ob_blocks(ob_settings, &ref, &mask, &wmask, &why)) return usage_error(command_build(), why);
+    }
     if(any_ob) {
         if(!parse_ob(ob_ref, &ref) || !parse_ob(ob_mask, &mask) || !parse_ob(ob_wmask, &wmask)) {
             return fail("option-byte data is 128 bytes in hex (256 digits, spaces allowed)");
@@ -241,9 +263,10 @@ int run(const Args& command_line) {
 const Command kCommand{"build",
                        "--out DIR --target N --info TEXT [--firmware FILE] [--radio FILE --radio-version V:TYPE "
                        "--radio-address ADDR] [OPTIONS]",
-                       "Write an update package directory: update.vuf with its CRCs, and the images. Refused when the "
-                       "device (a factory one unless --state or the options say otherwise) would refuse the package; "
-                       "--force writes it anyway.",
+                       std::string("Write an update package directory: update.vuf with its CRCs, and the images. Refused when "
+                                   "the device (a factory one unless --state or the options say otherwise) would refuse "
+                                   "the package; --force writes it anyway. ") +
+                           kObLayoutHelp,
                        with_options({
                                         {"--out", "DIR", "the package folder to write (created if missing)"},
                                         {"--target", "N", "the hardware target the package is for (0-255; 7: this board)"},
@@ -252,6 +275,8 @@ const Command kCommand{"build",
                                         {"--radio", "FILE", "a wireless stack image for the radio core (a warning when it is older than the device's)"},
                                         {"--radio-version", "V:TYPE", "the stack's version and type, e.g. 1.18.0.2.1:1"},
                                         {"--radio-address", "ADDR", "where the stack image is staged in flash, in hex"},
+                                        {"--option-word", "N=VALUE[/MASK]", "option word N (0-15) must read VALUE (under MASK; default all bits): the manifest's masks are derived, writing it when the device can (repeatable)"},
+                                        {"--option", "FIELD=VALUE", "an option field by the reference manual's name must read VALUE, e.g. nBOOT0=1, BOR_LEV=4, RDP=0xAA; only its bits are compared and written (repeatable; vantrel-pkg ob --help lists the fields)"},
                                         {"--ob-reference", "HEX", "option-byte data: the 128-byte reference (256 hex digits)"},
                                         {"--ob-mask", "HEX", "option-byte data: the compare mask"},
                                         {"--ob-write-mask", "HEX", "option-byte data: the bits the device may write"},

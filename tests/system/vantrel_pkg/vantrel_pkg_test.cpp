@@ -271,7 +271,7 @@ TEST(VantrelPkg, ErrorsAndHelp) {
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("vantrel-pkg ", 0), 0u) << version.out;
     // Each command's help lists its options and an example of the command itself.
-    for(const char* command : {"ls", "cat", "sdimage", "dfu", "radio", "build", "check"}) {
+    for(const char* command : {"ls", "cat", "sdimage", "dfu", "radio", "build", "check", "info", "ob"}) {
         Result h = pkg(std::string(command) + " --help");
         EXPECT_EQ(h.status, 0) << command;
         EXPECT_NE(h.out.find("options:\n"), std::string::npos) << h.out;
@@ -585,4 +585,87 @@ TEST(VantrelPkg, BuildTakesTheFirmwareAsTheCompilerMadeItAndChecksIt) {
     EXPECT_EQ(pkg("check " + quote(tmp / "pkg ELF")).status, 0);
     // The loader from its ELF is its raw image.
     EXPECT_TRUE(sh("cat " + quote(tmp / "pkg loader ELF for SRAM1/sram.bin")).out == sh("cat " + quote(tmp / "sram.bin")).out);
+}
+
+namespace {
+
+std::string manifest_line(const std::string& manifest, const std::string& key) {
+    const size_t at = manifest.find("\n" + key + ": ");
+    return at == std::string::npos ? "" : manifest.substr(at + 1, manifest.find('\n', at + 1) - at - 1);
+}
+
+} // namespace
+
+// Option words by number or by the reference manual's field names: the manifest's masks are
+// derived (the same blocks as written out by hand), ob reads them back as fields, and the
+// device ends with the field set.
+TEST(VantrelPkg, OptionBytesByNameAndNumber) {
+    TempDir tmp;
+    build_firmware(tmp, "fw", "0x08000000", "0x20030000", "");
+    const std::string base = "build --target 7 --info x --firmware " + quote(tmp / "fw.elf") + " --out ";
+    // By number, as the hex form: word 2 = 0x10 under all bits, written.
+    ASSERT_EQ(pkg(base + quote(tmp / "by-number") + " --option-word 2=0x10").status, 0);
+    std::string hex_ref, hex_mask;
+    for(int w = 0; w < 16; w++) {
+        char pair[40];
+        std::snprintf(pair, sizeof pair, "%08x%08x", w == 2 ? 0x10000000u : 0u, w == 2 ? 0xefffffffu : 0u);
+        hex_ref += pair;
+        hex_mask += w == 2 ? "ffffffffffffffff" : "0000000000000000";
+    }
+    ASSERT_EQ(pkg(base + quote(tmp / "by-hex") + " --ob-reference " + hex_ref + " --ob-mask " + hex_mask +
+                  " --ob-write-mask " + hex_mask).status, 0);
+    const std::string a = sh("cat " + quote(tmp / "by-number/update.vuf")).out, b = sh("cat " + quote(tmp / "by-hex/update.vuf")).out;
+    for(const char* key : {"OB reference", "OB mask", "OB write mask"}) EXPECT_EQ(manifest_line(a, key), manifest_line(b, key)) << key;
+
+    const struct {
+        const char* option;
+        unsigned word;
+        const char* reference;
+        const char* compare;
+        const char* write; // "0x00000000": a read-only word, compared only
+    } fields[] = {
+        {"--option nBOOT0=1", 0, "0x08000000", "0x08000000", "0x08000000"},
+        {"--option bor_lev=4", 0, "0x00000800", "0x00000E00", "0x00000E00"},
+        {"--option WRP1B_END=0x10", 4, "0x00100000", "0x00FF0000", "0x00FF0000"},
+        {"--option-word 13=0x40/0xFFF", 13, "0x00000040", "0x00000FFF", "0x00000FFF"},
+        {"--option SFSA=0xCB", 14, "0x000000CB", "0x000000FF", "0x00000000"},
+    };
+    for(const auto& f : fields) {
+        const std::string dir = tmp / ("field " + std::to_string(&f - fields));
+        Result built = pkg(base + quote(dir) + " " + f.option, true);
+        ASSERT_EQ(built.status, 0) << f.option << ": " << built.out;
+        const nlohmann::json j = nlohmann::json::parse(pkg("ob --json " + quote(dir)).out);
+        ASSERT_EQ(j["words"].size(), 1u) << j;
+        EXPECT_EQ(j["words"][0]["word"], f.word) << f.option;
+        EXPECT_EQ(j["words"][0]["reference"], f.reference) << f.option;
+        EXPECT_EQ(j["words"][0]["compare_mask"], f.compare) << f.option;
+        EXPECT_EQ(j["words"][0]["write_mask"], f.write) << f.option;
+        EXPECT_TRUE(j["used"].get<bool>()) << f.option;
+    }
+    for(const char* bad : {"--option nBOOT=1", "--option nBOOT0=2", "--option-word 16=1", "--option-word 2=0x10/0x1",
+                           "--option-word 2", "--option nBOOT0=1 --ob-reference 00 --ob-mask 00 --ob-write-mask 00"}) {
+        Result r = pkg(base + quote(tmp / "bad") + " " + bad, true);
+        EXPECT_EQ(r.status, 2) << bad << ": " << r.out;
+        EXPECT_FALSE(fs::exists(tmp / "bad")) << bad;
+    }
+    EXPECT_NE(pkg("build --help").out.find("16 entries of 8 bytes"), std::string::npos);
+
+    // On the device: BOR_LEV set, the rest of the user options as they were.
+    ASSERT_EQ(pkg(base + quote(tmp / "bor") + " --option BOR_LEV=4").status, 0);
+    ASSERT_EQ(pkg("sdimage --out " + quote(tmp / "card.img") + " --size 16M --package " + quote(tmp / "bor") +
+                  " --name p --pointer").status, 0);
+    Result before = sh(std::string(VANTREL_SIM) + " --state " + quote(tmp / "device") + " --until 1ms --quiet --display none --log /dev/null");
+    ASSERT_EQ(before.status, 0);
+    const nlohmann::json old = nlohmann::json::parse(pkg("ob --json " + quote(tmp / "device")).out);
+    Result ran = sh(std::string(VANTREL_SIM) + " --state " + quote(tmp / "device") + " --sd " + quote(tmp / "card.img") +
+                    " --until post-update --quiet --display none --log /dev/null");
+    ASSERT_EQ(ran.status, 0);
+    const nlohmann::json now = nlohmann::json::parse(pkg("ob --json " + quote(tmp / "device")).out);
+    EXPECT_EQ(now["source"], "device");
+    ASSERT_EQ(now["words"].size(), 16u);
+    nlohmann::json expected = old["words"][0]["fields"];
+    expected["BOR_LEV"] = 4;
+    EXPECT_EQ(now["words"][0]["fields"], expected);
+    EXPECT_TRUE(now["words"][0]["complement_ok"].get<bool>());
+    EXPECT_NE(pkg("ob " + quote(tmp / "device")).out.find("  word 0 OPTR: "), std::string::npos);
 }
