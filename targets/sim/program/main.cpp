@@ -15,6 +15,7 @@
 #include "board.h"
 #include "elf_image.h"
 #include "radio.h"
+#include "rcc_model.h"
 #include "sim_boot.h"
 #include "sim_keyboard.h"
 #include "sim_options.h"
@@ -24,6 +25,14 @@
 #include "vcpu.h"
 
 namespace {
+
+// RCC_CSR's reset flags for the boot after this one: a power cut is a cold start; a system
+// reset adds its own flag (and the pin's) to whatever the firmware left standing.
+uint32_t next_reset_flags(const sim::BootRecord& record) {
+    if(!record.power_cut.empty()) return sim::kResetFlagsColdStart;
+    const uint32_t cause = record.reset_cause == "option-byte load" ? sim::kResetFlagOptionLoad : sim::kResetFlagSoftware;
+    return record.reset_flags_at_end | sim::kResetFlagPin | cause;
+}
 
 constexpr size_t kMaxBoots = 10000;
 
@@ -190,6 +199,7 @@ int main(int argc, char** argv) {
     summary.temporary_state = temporary;
     uint64_t elapsed = 0;
     uint64_t flash_ops = 0;
+    uint32_t reset_flags = sim::kResetFlagsColdStart; // the first boot is a cold start
     bool flash_cut_done = false;
     bool script_failed = false;
     std::vector<bool> script_done(options.script.size(), false);
@@ -218,6 +228,7 @@ int main(int argc, char** argv) {
             exit_status = sim::ExitInterrupted;
             break;
         }
+        plan.reset_flags = reset_flags;
         sim::BootRecord record = sim::run_boot(options, state_path, plan);
         if(!record.started) {
             // Refused before the image ran: not a boot of the device.
@@ -241,6 +252,7 @@ int main(int argc, char** argv) {
         }
         elapsed += record.cycles;
         flash_ops += record.flash_operations();
+        reset_flags = next_reset_flags(record);
         if(record.power_cut == "flash-ops") flash_cut_done = true;
         for(size_t i : record.script_done)
             if(i < script_done.size()) script_done[i] = true;

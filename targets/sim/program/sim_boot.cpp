@@ -108,6 +108,7 @@ std::string encode(const BootRecord& r) {
     o << "heap_min_free " << r.heap_min_free << "\n";
     o << "startup_complete " << r.startup_complete << "\n";
     o << "reset_cause " << one_line(r.reset_cause) << "\n";
+    o << "reset_flags " << r.reset_flags_at_start << " " << r.reset_flags_at_end << "\n";
     if(!r.crash_message.empty()) o << "crash " << one_line(r.crash_message) << "\n";
     if(r.started) o << "started\n";
     if(!r.state_error.empty()) o << "state_error " << one_line(r.state_error) << "\n";
@@ -143,6 +144,10 @@ void decode(const std::string& text, BootRecord& r) {
         else if(key == "heap_min_free") r.heap_min_free = std::stoull(value);
         else if(key == "startup_complete") r.startup_complete = std::stoll(value);
         else if(key == "reset_cause") r.reset_cause = value;
+        else if(key == "reset_flags") {
+            std::istringstream flags(value);
+            flags >> r.reset_flags_at_start >> r.reset_flags_at_end;
+        }
         else if(key == "crash") r.crash_message = value;
         else if(key == "started") r.started = true;
         else if(key == "state_error") r.state_error = value;
@@ -414,6 +419,7 @@ std::string updater_line(const std::string& raw) {
     if(!dir.load(state_path, true, error) || !(error = state_device::load_models(dir)).empty())
         refuse_boot(fd, ExitState, error);
     if(plan.first && options.lse_fault != rtc_model::LseFault::None) rtc_model::inject_lse_fault(options.lse_fault);
+    sim::rcc().reset_flags = plan.reset_flags;
     if(options.hse_fault == Options::HseFault::Dead) sim::rcc().hse_dead = true;
     if(plan.first && options.hse_fault == Options::HseFault::Css)
         vcpu::schedule_in(vcpu::kCoreHz, [] { sim::rcc().hse_failure(); });
@@ -492,6 +498,8 @@ std::string updater_line(const std::string& raw) {
     }
 
     static int record_fd;
+    static uint32_t reset_flags_at_start;
+    reset_flags_at_start = plan.reset_flags;
     record_fd = fd;
     vcpu::on_halt([](int status) {
         BootRecord r;
@@ -505,6 +513,8 @@ std::string updater_line(const std::string& raw) {
         }
         r.startup_complete = startup_complete;
         r.reset_cause = status == vcpu::ExitReset ? state_device::reset_cause() : "";
+        r.reset_flags_at_start = reset_flags_at_start;
+        r.reset_flags_at_end = sim::rcc().reset_flags;
         if(status == vcpu::ExitCrash && __tovi_check_message) r.crash_message = __tovi_check_message;
         if(image.valid && (status == vcpu::ExitCrash || status == board::kExitUnmodelled))
             r.crash_message = image.crash_message;

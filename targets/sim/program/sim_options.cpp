@@ -416,7 +416,8 @@ Device state:
 Output:
   --log FILE             write the console to FILE instead of standard output
   --report FILE          write a JSON summary: outcome, boots with each reset's cause and
-                         virtual time, final boot mode, RTC flags and registers, virtual time,
+                         virtual time and the reset flags (RCC_CSR) each boot started with
+                         (reset_flags: a cold start is 0x0c000000), final boot mode, RTC flags and registers, virtual time,
                          heap size and low-water mark of each boot, each thread's stack
                          (stacks: declared size_bytes and min_free_bytes never used, for
                          each boot and the least over the run; measured on the host's
