@@ -30,7 +30,7 @@ uint32_t otp_target(const state_dir::Bytes& otp) {
 } // namespace
 
 UpdateFlashLayout DeviceState::layout() const {
-    return {kFlashBase, kFlashPageSize, free_end};
+    return {kFlashBase, kFlashPageSize, free_end, option_words.data()};
 }
 
 std::string DeviceState::radio_text() const {

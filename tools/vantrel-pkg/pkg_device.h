@@ -25,7 +25,7 @@ struct DeviceState {
     uint8_t stack_type = 0;
     bool radio_operation_pending = false; // a delete or install cut off by a power loss
 
-    UpdateFlashLayout layout() const;
+    UpdateFlashLayout layout() const; // with the option words' WRP and PCROP (points into this)
     std::string radio_text() const; // "stack 1.17.3.0.0:1 running", "FUS alone"
 };
 
