@@ -17,6 +17,7 @@
 #include "radio.h"
 #include "rcc_model.h"
 #include "sim_boot.h"
+#include "sim_gdb.h"
 #include "sim_keyboard.h"
 #include "sim_options.h"
 #include "sim_report.h"
@@ -193,6 +194,12 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> last_stage;
     std::vector<uint8_t> final_screen;
 
+    // Last of the checks: nothing is left to refuse once GDB is connected.
+    if(options.gdb_port >= 0 && !sim::gdb_wait_for_connection(options.gdb_port, error)) {
+        if(temporary) remove_tree(state_path);
+        fail(interrupted ? sim::ExitInterrupted : sim::ExitUsage, error);
+    }
+
     sim::RunSummary summary;
     summary.stop = until_name(options.until);
     summary.state_dir = state_path;
@@ -264,6 +271,7 @@ int main(int argc, char** argv) {
         stage_shots += static_cast<unsigned>(record.stage_shots.size());
         if(!record.last_stage.empty()) last_stage = record.last_stage;
         summary.boots.push_back(record);
+        if(sim::gdb_connected()) sim::gdb_after_boot(record.gdb, record.reset_cause);
         if(record.status == vcpu::ExitInterrupted) {
             summary.outcome = "interrupted";
             exit_status = sim::ExitInterrupted;
@@ -325,6 +333,10 @@ int main(int argc, char** argv) {
             summary.outcome = "state-error";
             summary.error = record.state_error;
             exit_status = sim::ExitState;
+            break;
+        case sim::kExitDebuggerKill:
+            summary.outcome = "killed";
+            exit_status = sim::kExitDebuggerKill;
             break;
         case sim::ExitUsage:
             summary.outcome = "usage-error";
@@ -394,6 +406,7 @@ int main(int argc, char** argv) {
             for(const std::string& l : summary.boots[i].lights)
                 std::fprintf(stderr, "vantrel-sim: boot %zu showed the light sequence \"%s\"\n", i, l.c_str());
     }
+    if(sim::gdb_connected()) sim::gdb_end(exit_status);
     if(temporary) remove_tree(state_path);
     return exit_status;
 }

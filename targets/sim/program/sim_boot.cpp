@@ -20,6 +20,7 @@
 #include "flash.h"
 #include "host_port.h"
 #include "lp5562_model.h"
+#include "sim_gdb.h"
 #include "sim_keyboard.h"
 #include "sim_trace.h"
 #include "radio.h"
@@ -130,6 +131,7 @@ std::string encode(const BootRecord& r) {
     if(!r.last_stage.empty()) o << "last_stage " << hex_bytes(r.last_stage) << "\n";
     for(const BootRecord::Stack& st : r.stacks)
         o << "stack " << st.size << " " << st.min_free << " " << one_line(st.thread) << "\n";
+    if(!r.gdb.empty()) o << "gdb " << r.gdb << "\n";
     return o.str();
 }
 
@@ -170,6 +172,7 @@ void decode(const std::string& text, BootRecord& r) {
         // The first failure is the one the screen keeps.
         else if(key == "updater_failed" && r.updater_failure.empty()) r.updater_failure = value;
         else if(key == "last_stage") r.last_stage = from_hex(value);
+        else if(key == "gdb") r.gdb = value;
         else if(key == "stack") {
             BootRecord::Stack st;
             std::istringstream fields(value);
@@ -538,6 +541,7 @@ std::string updater_line(const std::string& raw) {
         r.usage_error = usage_error;
         for(const rtos_host::StackFigure& f : rtos_host::stack_figures()) r.stacks.push_back({f.task, f.size, f.min_free});
         r.state_error = state_device::save_models(dir);
+        r.gdb = gdb_record();
         trace_boot_end(status == vcpu::ExitReset ? "reset (" + r.reset_cause + ")"
                        : r.power_cut.empty()      ? "end (exit status " + std::to_string(status) + ")"
                                                   : "power cut (" + r.power_cut + ")");
@@ -567,7 +571,9 @@ std::string updater_line(const std::string& raw) {
             write_all(fd, encode(r));
             _exit(ExitState);
         }
-        board::run_image(image);
+        board::run_image(image, [&options, &plan](cpu::CortexM4& cpu) {
+            gdb_attach(cpu, options, plan, [] { cut_power("debugger"); });
+        });
     }
     Reset_Handler();
 }

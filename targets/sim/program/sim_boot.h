@@ -56,6 +56,7 @@ struct BootRecord {
     std::vector<Stack> stacks; // every thread of the boot, in the order they started
     int updater_stage = -1;      // the updater's last stage on the console (-1: it did not run)
     std::string updater_failure; // its failure as the screen shows it, "TEXT #[S-P]"
+    std::string gdb;           // --gdb: the debugging session as the boot left it
     uint64_t flash_operations() const { return flash_erases + flash_rows + flash_double_words; }
 };
 

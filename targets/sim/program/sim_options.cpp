@@ -206,6 +206,15 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
                 return std::nullopt;
             }
             o.image = v;
+        } else if(arg == "--gdb") {
+            if(!need_value(v)) return std::nullopt;
+            char* end = nullptr;
+            const long port = std::strtol(v.c_str(), &end, 10);
+            if(v.empty() || *end || port < 0 || port > 65535) {
+                error = "--gdb must be a TCP port from 0 to 65535 (0: any free one), not '" + v + "'";
+                return std::nullopt;
+            }
+            o.gdb_port = static_cast<int>(port);
         } else if(arg == "--no-sd") {
             if(!no_value()) return std::nullopt;
             no_sd = true;
@@ -286,6 +295,10 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
         error = "--sd-insert-at needs --sd IMAGE";
         return std::nullopt;
     }
+    if(o.gdb_port >= 0 && o.image.empty()) {
+        error = "--gdb debugs the image on the emulated processor: it needs --image ELF";
+        return std::nullopt;
+    }
     // A stop time beyond the default bound moves the bound; beyond an explicit one it is an error.
     if(o.until == Until::Time && o.until_cycles > o.max_cycles && !max_time_given) o.max_cycles = o.until_cycles;
     if(o.until == Until::Time && o.until_cycles > o.max_cycles) {
@@ -333,6 +346,13 @@ The image:
                          cycles. An access to a register or an address the simulation does
                          not model stops the run with a report naming it and the
                          instruction (exit status 8).
+  --gdb PORT             wait for GDB on 127.0.0.1:PORT (0: a free port, named on standard
+                         error) and let it debug the image in virtual time, which stands
+                         still while GDB holds the target: gdb-multiarch ELF -ex 'target
+                         remote 127.0.0.1:PORT'. Breakpoints, watchpoints, steps, Ctrl-C
+                         and the registers with the FPU's; each boot after the first
+                         stops at its reset handler with SIGPWR; 'monitor help' lists the
+                         simulator's commands (time, boot, power-cut, stop-at-reset).
 
 Stop condition (default: run until --max-time):
   --until reset          stop at the first device reset
@@ -484,6 +504,7 @@ Exit status:
      unusable, also in a later boot        later boot creates no state)
   3  crash report (the device halted)   8  --image: something not modelled was accessed
                                         9  stall: the running code spun (--stall-limit)
+                                       10  --gdb: GDB killed the device
                                       130  interrupted (Ctrl-C): the boot running stops
                                            as the device would, its state saved, and the
                                            summary and --report are written (outcome

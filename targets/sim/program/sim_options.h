@@ -45,6 +45,7 @@ struct Options {
     std::string screenshot;                      // the final screen, PNG or PBM
     std::string screenshot_dir;                  // a numbered PNG per stage of the screen
     std::string image; // the microcontroller image (ELF) to run on the emulated processor
+    int gdb_port = -1; // --gdb: the loopback port GDB connects to (0: any free one); -1: none
     std::string trace_file;                      // the run's timeline (trace-event JSON)
     bool help = false;
     bool version = false;
