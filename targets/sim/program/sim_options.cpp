@@ -453,9 +453,10 @@ Output:
                          (read_protection: the RDP byte and its level, 0-2), the
                          modelled device time of the whole run (virtual_time_s) and how
                          the update ended (updater: result success, failure or
-                         unfinished, the boot, the stage and its text, the status text
-                         the screen shows and a failure's checkpoint "#[S-P]"; null
-                         when the updater never ran)
+                         unfinished, the boot counted from 1 as vantrel-pkg check
+                         counts, the stage and its text, the status text the screen
+                         shows and a failure's checkpoint "#[S-P]"; null when the
+                         updater never ran)
   --display ascii|none   draw the 128x64 screen in the terminal with half blocks, redrawn
                          in place when it changes (default: ascii when standard output is
                          a terminal), or not at all; drawn in place, a line below it shows

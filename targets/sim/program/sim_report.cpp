@@ -97,7 +97,7 @@ Updater updater_result(const std::vector<BootRecord>& boots) {
         const BootRecord& b = boots[i];
         if(b.updater_stage < 0 && b.updater_failure.empty()) continue;
         u = {};
-        u.boot = static_cast<int>(i);
+        u.boot = static_cast<int>(i) + 1; // counted from 1, as check counts them
         u.stage = b.updater_stage;
         if(!b.updater_failure.empty()) {
             u.result = "failure";
