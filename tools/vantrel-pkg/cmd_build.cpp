@@ -172,6 +172,8 @@ int run(const Args& command_line) {
         uint32_t address = 0;
         if(!parse_bin_at(firmware, &file, &address) && read_file(firmware, &dfu) && file_kind(dfu) == "a DfuSe file") {
             firmware_name = fs::path(firmware).filename().string();
+            firmware_problem = dfu_hint(dfu); // e.g. dfuse-pack's image size
+            if(!firmware_problem.empty() && !force) return fail("--firmware " + firmware + ": " + firmware_problem);
         } else {
             // A build output: ELF, Intel HEX or a raw binary with its address.
             ImageInput input;

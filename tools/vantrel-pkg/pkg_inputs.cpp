@@ -163,7 +163,7 @@ bool read_image_input(const std::string& arg, ImageInput* image, std::string* er
     image->kind = kind;
     if(kind == "an ELF file") return read_elf(file, data, image, error);
     if(kind == "Intel HEX text") return read_ihex(file, data, image, error);
-    *error = file + " is " + kind + ": give its flash address as " + file + "@ADDR";
+    *error = file + " is not a DfuSe file, ELF or Intel HEX file but " + kind + ": give its flash address as " + file + "@ADDR";
     return false;
 }
 

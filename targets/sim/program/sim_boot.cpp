@@ -375,6 +375,37 @@ void schedule_script(const Options& options, const BootPlan& plan) {
         if(held[b]) buttons().set(static_cast<Button>(b), true);
 }
 
+// A stream that passes everything to `out` but the terminal's escape sequences (the
+// console's colours), for a log file that is read as text.
+std::FILE* without_colour(std::FILE* out) {
+    struct Filter {
+        std::FILE* out;
+        int state = 0; // 0 text, 1 after ESC, 2 inside a control sequence
+    };
+    cookie_io_functions_t io{};
+    io.write = [](void* cookie, const char* data, size_t size) -> ssize_t {
+        Filter* f = static_cast<Filter*>(cookie);
+        std::string kept;
+        for(size_t i = 0; i < size; i++) {
+            const unsigned char c = static_cast<unsigned char>(data[i]);
+            if(f->state == 0 && c == 0x1B) f->state = 1;
+            else if(f->state == 1) f->state = c == '[' ? 2 : 0;
+            else if(f->state == 2) f->state = c >= 0x40 && c <= 0x7E ? 0 : 2;
+            else kept += static_cast<char>(c);
+        }
+        if(!kept.empty() && std::fwrite(kept.data(), 1, kept.size(), f->out) != kept.size()) return -1;
+        return std::fflush(f->out) == 0 ? static_cast<ssize_t>(size) : -1;
+    };
+    io.close = [](void* cookie) {
+        Filter* f = static_cast<Filter*>(cookie);
+        const int r = std::fclose(f->out);
+        delete f;
+        return r;
+    };
+    std::FILE* filtered = fopencookie(new Filter{out}, "w", io);
+    return filtered ? filtered : out;
+}
+
 // "updater_stage S" or "updater_failed TEXT #[S-P]" for the updater's console line, else "".
 std::string updater_line(const std::string& raw) {
     std::string text;
@@ -435,6 +466,7 @@ std::string updater_line(const std::string& raw) {
     if(!options.log_file.empty()) {
         console = std::fopen(options.log_file.c_str(), "ab");
         if(!console) refuse_boot(fd, ExitUsage, "cannot write log file " + options.log_file + ": " + std::strerror(errno));
+        if(!options.log_colour) console = without_colour(console);
     }
     ll_sim::set_console(console);
 

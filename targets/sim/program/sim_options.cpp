@@ -100,6 +100,9 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
                 return std::nullopt;
             }
             o.log_file = v;
+        } else if(arg == "--log-colour") {
+            if(!no_value()) return std::nullopt;
+            o.log_colour = true;
         } else if(arg == "--report") {
             if(!need_value(v)) return std::nullopt;
             if(v.empty()) {
@@ -434,7 +437,9 @@ Device state:
                          gives up after 3s
 
 Output:
-  --log FILE             write the console to FILE instead of standard output
+  --log FILE             write the console to FILE instead of standard output, without
+                         the console's colour codes
+  --log-colour           keep the colour codes in the --log file
   --report FILE          write a JSON summary: outcome, boots with each reset's cause and
                          virtual time and the reset flags (RCC_CSR) each boot started with
                          (reset_flags: a cold start is 0x0c000000), final boot mode, RTC flags and registers, virtual time,

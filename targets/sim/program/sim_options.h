@@ -18,6 +18,7 @@ enum class Until { None, Reset, NormalBoot, PostUpdate, Time };
 struct Options {
     std::string state_dir; // empty: a temporary device
     std::string log_file;  // empty: standard output
+    bool log_colour = false; // keep the console's colour codes in the log file
     std::string report_file;
     Until until = Until::None;
     uint64_t until_cycles = 0;

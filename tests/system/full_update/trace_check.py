@@ -109,6 +109,8 @@ def main():
         # The demo's card is in from the start, so the LED driver shows only the backlight.
         "LED driver levels": counter("LED red") + counter("LED green") + counter("LED blue") + counter("backlight"),
         "updater stages": counter("updater stage"),
+        "updater stages by name": on("updater", "stage 10: Writing flash"),
+        "flash addresses in hex": [e for e in on("flash", "erase", "address") if e["args"]["address"] == "0x08000000"],
         "updater progress": counter("updater progress"),
         "console lines": [e for e in on("console") if "Startup complete" in e["name"]],
         "boots and their resets": on("boots", "reset (radio core)") and on("boots", "reset (software)"),

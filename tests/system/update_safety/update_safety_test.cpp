@@ -497,6 +497,7 @@ protected:
         EXPECT_EQ(report.find("\"outcome\": \"crash\""), std::string::npos) << report;
         EXPECT_EQ(count_of(console, "Update failed: "), 2u) << console;
         EXPECT_EQ(count_of(console, std::string("Update failed: ") + c.failure), 2u) << console;
+        EXPECT_EQ(count_of(console, "Update disarmed, restarting into the normal firmware"), 1u) << console;
         EXPECT_EQ(slurp(run / "device" / "flash.bin").compare(0, kOldFirmware, slurp(inputs() / "old.bin")), 0);
         EXPECT_NE(slurp(run / "device" / "radio.json").find(std::string("\"stack_version\": \"") + c.stack_after),
                   std::string::npos);

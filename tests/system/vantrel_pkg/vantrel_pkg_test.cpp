@@ -669,3 +669,38 @@ TEST(VantrelPkg, OptionBytesByNameAndNumber) {
     EXPECT_TRUE(now["words"][0]["complement_ok"].get<bool>());
     EXPECT_NE(pkg("ob " + quote(tmp / "device")).out.find("  word 0 OPTR: "), std::string::npos);
 }
+
+// A file made by another tool where a DfuSe file is expected: refused with what is wrong and
+// what makes a file the device takes, by build and by check.
+TEST(VantrelPkg, ForeignDfuFilesAreRefusedWithTheRuleAndTheFix) {
+    TempDir tmp;
+    build_firmware(tmp, "fw", "0x08000000", "0x20030000", "");
+    ASSERT_EQ(sh("dfuse-pack -b 0x08000000:" + quote(tmp / "fw.bin") + " " + quote(tmp / "packed.dfu")).status, 0);
+    const struct {
+        const char* name;
+        std::string file; // the package's firmware file
+        const char* says;
+    } cases[] = {
+        {"dfuse-pack", tmp / "packed.dfu", "counts the 16-byte suffix too, as dfu-util's dfuse-pack writes it"},
+        {"raw", tmp / "fw.bin", "not a DfuSe file: it is a raw binary"},
+    };
+    for(const auto& c : cases) {
+        const std::string dir = tmp / c.name;
+        // build refuses the DfuSe file outright; the raw file needs its address.
+        Result built = pkg("build --out " + quote(dir) + " --target 7 --info x --firmware " + quote(c.file), true);
+        EXPECT_EQ(built.status, 1) << built.out;
+        EXPECT_NE(built.out.find(std::string(c.name) == "raw" ? "is not a DfuSe file" : c.says), std::string::npos) << built.out;
+        EXPECT_NE(built.out.find("@ADDR"), std::string::npos) << built.out;
+        EXPECT_FALSE(fs::exists(dir));
+        // A package that names it anyway: check says why the device refuses it.
+        ASSERT_EQ(pkg("build --out " + quote(dir) + " --target 7 --info x --firmware " + quote(tmp / "fw.elf")).status, 0);
+        fs::copy_file(c.file, dir + "/firmware.dfu", fs::copy_options::overwrite_existing);
+        Result check = pkg("check " + quote(dir));
+        EXPECT_EQ(check.status, 1);
+        EXPECT_NE(check.out.find("\nwhy: "), std::string::npos) << check.out;
+        EXPECT_NE(check.out.find(c.says), std::string::npos) << check.out;
+        EXPECT_NE(check.out.find("vantrel-pkg dfu --out FILE.dfu BIN@ADDR"), std::string::npos) << check.out;
+        EXPECT_NE(nlohmann::json::parse(pkg("check --json " + quote(dir)).out)["hint"].get<std::string>().find(c.says),
+                  std::string::npos);
+    }
+}
