@@ -360,6 +360,10 @@ void set_tick_oracle(TickOracle oracle) {
     state().oracle = oracle;
 }
 
+uint64_t systick_next() {
+    return state().systick_next;
+}
+
 void systick_enable(bool enabled) {
     State& s = state();
     if(enabled && !s.systick_enabled) s.systick_next = (s.now / kCyclesPerTick + 1) * kCyclesPerTick;
