@@ -83,7 +83,7 @@ DfuWalkResult walk_element(const DfuWalk* walk, const DfuReader* reader, uint64_
     if(walk->element_cb) walk->element_cb(walk->context, start, size, verdict);
     if(verdict == UpdateElementUnaligned) return DfuWalkUnaligned;
     if(verdict == UpdateElementOverrun) return DfuWalkOverrun;
-    if(verdict == UpdateElementSecure) return DfuWalkProtected;
+    if(verdict == UpdateElementSecure || verdict == UpdateElementProtected) return DfuWalkProtected;
     if(*at + size > image_size) return DfuWalkTruncated;
     *at += size;
 

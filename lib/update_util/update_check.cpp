@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <utility>
+
 namespace {
 
 constexpr const char* kStageText[] = {
@@ -83,13 +85,45 @@ UpdateElementVerdict update_check_element(const UpdateFlashLayout* layout, uint3
     if(address % layout->page_size) return UpdateElementUnaligned;
     // 64 bits: a size near 4 GiB must not wrap into the writable range.
     const uint64_t end = static_cast<uint64_t>(address) + size;
-    if(in_writable_flash(layout, address) && end <= layout->free_end) return UpdateElementWrite;
+    if(in_writable_flash(layout, address) && end <= layout->free_end) {
+        return update_check_flash_guard(layout, address, size) == UpdateFlashFree ? UpdateElementWrite
+                                                                                   : UpdateElementProtected;
+    }
     // Only what the flash does not hold may be left out: firmware this core cannot write is
     // missing firmware.
     const uint64_t flash_end = static_cast<uint64_t>(layout->flash_base) + UPDATE_FLASH_SIZE;
     if(address >= flash_end || end <= layout->flash_base) return UpdateElementSkip;
     if(address >= layout->free_end && end <= flash_end) return UpdateElementSecure;
     return UpdateElementOverrun;
+}
+
+UpdateFlashGuard update_check_flash_guard(const UpdateFlashLayout* layout, uint32_t address, uint64_t size) {
+    if(!layout->option_words || size == 0 || address < layout->flash_base) return UpdateFlashFree;
+    const uint64_t first = (address - layout->flash_base) / layout->page_size;
+    const uint64_t last = (address - layout->flash_base + size - 1) / layout->page_size;
+    const uint32_t* words = layout->option_words;
+    // WRP ranges: start page in bits 7-0, end page in bits 23-16; start above end protects nothing.
+    for(size_t w : {size_t(3), size_t(4)}) {
+        const uint32_t start = words[w] & 0xFFu, end_page = (words[w] >> 16) & 0xFFu;
+        if(start <= end_page && first <= end_page && last >= start) return UpdateFlashWriteProtected;
+    }
+    // PCROP areas: start and end offsets in 2 KiB units (9 bits), both inclusive.
+    const uint64_t first_unit = first * layout->page_size / 2048u;
+    const uint64_t last_unit = ((last + 1) * layout->page_size - 1) / 2048u;
+    for(auto [start_word, end_word] : {std::pair<size_t, size_t>{1, 2}, std::pair<size_t, size_t>{5, 6}}) {
+        const uint32_t start = words[start_word] & 0x1FFu, end_unit = words[end_word] & 0x1FFu;
+        if(start <= end_unit && first_unit <= end_unit && last_unit >= start) return UpdateFlashPcrop;
+    }
+    return UpdateFlashFree;
+}
+
+const char* update_check_flash_guard_text(UpdateFlashGuard guard) {
+    switch(guard) {
+    case UpdateFlashFree: return "writable";
+    case UpdateFlashWriteProtected: return "write-protected (WRP) pages";
+    case UpdateFlashPcrop: return "PCROP-protected pages";
+    }
+    return "?";
 }
 
 uint32_t update_check_radio_fus_start(const UpdateFlashLayout* layout, bool stack_installed) {
@@ -159,6 +193,38 @@ UpdateObWordVerdict update_check_ob_word(uint32_t device, uint32_t reference, ui
     if(((masked ^ reference) & write_mask) == 0) return UpdateObWordMismatch;
     *fixed = (device & ~write_mask) | (reference & write_mask);
     return UpdateObWordFix;
+}
+
+UpdateObPlanVerdict update_check_ob_plan(const uint32_t stored[16], const uint8_t reference[128],
+                                         const uint8_t compare_mask[128], const uint8_t write_mask[128],
+                                         uint32_t writable, uint32_t words[16], uint8_t* word) {
+    // The read-out protection in effect: level 2 (RDP 0xCC) freezes the option bytes for good.
+    const bool frozen = (words[0] & 0xFFu) == 0xCCu;
+    UpdateObPlanVerdict verdict = UpdateObPlanOk;
+    for(uint8_t i = 0; i < 16; i++) {
+        uint32_t fixed = 0;
+        const UpdateObWordVerdict v = update_check_ob_word(stored[i], word_at(reference, 2 * i),
+                                                           word_at(compare_mask, 2 * i), word_at(write_mask, 2 * i), &fixed);
+        if(v == UpdateObWordMatch) continue;
+        UpdateObPlanVerdict failed = UpdateObPlanOk;
+        if(v == UpdateObWordMismatch || !((writable >> i) & 1)) failed = UpdateObPlanMismatch;
+        else if(frozen) failed = UpdateObPlanFrozen;
+        else words[i] = fixed;
+        if(failed != UpdateObPlanOk && verdict == UpdateObPlanOk) {
+            verdict = failed;
+            *word = i;
+        }
+    }
+    return verdict;
+}
+
+const char* update_check_ob_plan_text(UpdateObPlanVerdict verdict) {
+    switch(verdict) {
+    case UpdateObPlanOk: return "the option bytes match or can be written";
+    case UpdateObPlanMismatch: return "an option word differs where it cannot be written";
+    case UpdateObPlanFrozen: return "an option word needs a write, but read-out protection level 2 freezes them";
+    }
+    return "?";
 }
 
 bool update_check_ob_data_usable(const uint8_t reference[128], const uint8_t compare_mask[128],

@@ -25,7 +25,22 @@ typedef struct {
     uint32_t flash_base; // address of page 0
     uint32_t page_size;
     uint32_t free_end; // one past the last writable byte
+    // The 16 option words in effect, for their write protection (WRP) and PCROP areas below
+    // `free_end`; null: none.
+    const uint32_t* option_words;
 } UpdateFlashLayout;
+
+// What keeps this core from erasing and programming the pages under a range of flash.
+typedef enum : uint8_t {
+    UpdateFlashFree = 0,
+    UpdateFlashWriteProtected = 1, // a page in one of the two WRP ranges (option words 3 and 4)
+    UpdateFlashPcrop = 2, // a page holding part of a PCROP area (option words 1-2 and 5-6)
+} UpdateFlashGuard;
+
+// The guard of the pages that [address, address + size) touches (a page erase takes the whole
+// page), by the layout's option words; an empty range touches none.
+UpdateFlashGuard update_check_flash_guard(const UpdateFlashLayout* layout, uint32_t address, uint64_t size);
+const char* update_check_flash_guard_text(UpdateFlashGuard guard);
 
 // What the device does with one DfuSe element.
 typedef enum : uint8_t {
@@ -34,6 +49,7 @@ typedef enum : uint8_t {
     UpdateElementUnaligned = 2, // its address is not a page boundary: the walk fails
     UpdateElementOverrun = 3, // partly inside (a truncated firmware): the walk fails
     UpdateElementSecure = 4, // in the internal flash, but in the radio core's secure area: the walk fails
+    UpdateElementProtected = 5, // in the writable flash, but on WRP or PCROP pages: the walk fails
 } UpdateElementVerdict;
 
 UpdateElementVerdict update_check_element(const UpdateFlashLayout* layout, uint32_t address, uint32_t size);
@@ -118,6 +134,21 @@ typedef enum : uint8_t {
 
 UpdateObWordVerdict update_check_ob_word(uint32_t device, uint32_t reference, uint32_t compare_mask,
                                          uint32_t write_mask, uint32_t* fixed);
+
+// The option-byte stage judged before it runs.
+typedef enum : uint8_t {
+    UpdateObPlanOk = 0, // every word matches or can be written
+    UpdateObPlanMismatch = 1, // a word differs in bits the package may not write, or is read-only
+    UpdateObPlanFrozen = 2, // a word needs a write, but read-out protection level 2 freezes them
+} UpdateObPlanVerdict;
+
+// `stored`: the 16 words as the stage compares them; the manifest's blocks; `writable`: bit i
+// set when word i can be written. `words` holds the words in effect and becomes what they are
+// after the stage; `*word` is the first word that fails.
+UpdateObPlanVerdict update_check_ob_plan(const uint32_t stored[16], const uint8_t reference[128],
+                                         const uint8_t compare_mask[128], const uint8_t write_mask[128],
+                                         uint32_t writable, uint32_t words[16], uint8_t* word);
+const char* update_check_ob_plan_text(UpdateObPlanVerdict verdict);
 
 // Whether the manifest's option-byte blocks (128 bytes each, value and complement pairs, little-
 // endian) may be used at all: a non-zero reference, self-complementary masks, and no reference

@@ -3,10 +3,14 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <tuple>
 
 #include "pkg_command.h"
 #include "pkg_device.h"
+#include "pkg_explain.h"
 #include "pkg_formats.h"
+#include "pkg_inputs.h"
+#include "pkg_option_bytes.h"
 #include "pkg_predict.h"
 #include "pkg_stack.h"
 #include "strint.h"
@@ -35,6 +39,32 @@ std::string u32_hex(uint32_t v) {
     return hex_bytes(reinterpret_cast<const uint8_t*>(&v), 4);
 }
 
+// The updater image runs from SRAM1: it must fit its place there and start with its own
+// vector table. "" when it does.
+std::string loader_fit_problem(const ImageInput& loader) {
+    if(loader.elements.empty() || loader.elements.front().address < kSramBase)
+        return "it is not linked to run from SRAM1 at 0x20000000";
+    const uint64_t size = loader.memory_end - kSramBase;
+    if(size > kLoaderPlace) {
+        return "it takes " + std::to_string(size) + " bytes of SRAM1, more than the image's place there: " +
+               std::to_string(kLoaderPlace) + " bytes (192 KiB less the 1.5 KiB start-up stack and the 75,760 bytes "
+               "the heap needs)";
+    }
+    return vector_table_problem(loader);
+}
+
+// A stack older than the one the device runs is installed all the same: said, since it is
+// seldom meant.
+void warn_of_downgrade(const UpdateRadioVersion& package, const DeviceState& device) {
+    if(!device.stack_installed) return;
+    const auto key = [](const UpdateRadioVersion& v) { return std::tuple{v.major, v.minor, v.sub, v.branch, v.release}; };
+    if(key(package) >= key(device.stack)) return;
+    std::fprintf(stderr, "vantrel-pkg: warning: the package's stack %s is older than the installed %s: %s deletes "
+                         "it and installs the older one\n",
+                 radio_version_text(package).c_str(), radio_version_text(device.stack).c_str(),
+                 device.description.c_str());
+}
+
 int run(const Args& command_line) {
     const std::vector<std::string>& args = command_line.raw;
     std::string out, target_text, info, firmware, radio, radio_type, radio_version, radio_address, ob_ref, ob_mask, ob_wmask, loader;
@@ -49,6 +79,10 @@ int run(const Args& command_line) {
         }
         if(a == "--force") {
             force = true;
+            continue;
+        }
+        if(a == "--option-word" || a == "--option") { // repeatable: taken from the checked command line
+            ++i;
             continue;
         }
         std::string* field = a == "--out"             ? &out
@@ -80,6 +114,19 @@ int run(const Args& command_line) {
     }
     if(firmware.empty() && radio.empty()) return fail("a package needs --firmware or --radio");
     bool any_ob = !ob_ref.empty() || !ob_mask.empty() || !ob_wmask.empty();
+    std::vector<ObSetting> ob_settings;
+    for(const char* option : {"--option-word", "--option"}) {
+        if(!command_line.has(option)) continue;
+        for(const std::string& text : command_line.values.at(option)) {
+            ObSetting s;
+            std::string why;
+            if(!parse_ob_setting(text, std::string(option) == "--option", &s, &why)) return usage_error(command_build(), why);
+            ob_settings.push_back(s);
+        }
+    }
+    if(any_ob && !ob_settings.empty()) {
+        return usage_error(command_build(), "--option-word and --option replace --ob-reference, --ob-mask and --ob-write-mask");
+    }
     if(any_ob && (ob_ref.empty() || ob_mask.empty() || ob_wmask.empty())) {
         return fail("--ob-reference, --ob-mask and --ob-write-mask go together");
     }
@@ -96,31 +143,44 @@ int run(const Args& command_line) {
     manifest += "Info: " + info + "\n";
     manifest += "Target: " + std::to_string(target) + "\n";
 
-    std::string loader_name = "none";
+    std::string loader_name = "none", loader_problem;
     uint32_t loader_crc = 0;
     if(!loader.empty()) {
         std::vector<uint8_t> data;
         if(!read_file(loader, &data)) return fail("cannot read " + loader);
         loader_name = fs::path(loader).filename().string();
+        ImageInput input{file_kind(data), {{kSramBase, data}}, uint64_t{kSramBase} + data.size()};
+        if(input.kind == "an ELF file") {
+            // The raw image the device copies to SRAM1, made from the ELF's load segments.
+            std::string why;
+            if(!read_image_input(loader, &input, &why)) return fail(why);
+            data = flat_image(input, kSramBase);
+            loader_name = fs::path(loader).stem().string() + ".bin";
+        }
+        loader_problem = loader_fit_problem(input);
         loader_crc = crc32(data);
         files[loader_name] = std::move(data);
     }
     manifest += "Loader: " + loader_name + "\n";
     manifest += "Loader CRC: " + u32_hex(loader_crc) + "\n";
 
-    std::string firmware_name;
+    std::string firmware_name, firmware_problem;
     if(!firmware.empty()) {
         std::vector<uint8_t> dfu;
         std::string file;
         uint32_t address = 0;
-        if(parse_bin_at(firmware, &file, &address)) {
-            DfuElement e{address, {}};
-            if(!read_file(file, &e.data)) return fail("cannot read " + file);
-            dfu = make_dfu({e}, DfuIds{});
-            firmware_name = "firmware.dfu";
-        } else {
-            if(!read_file(firmware, &dfu)) return fail("cannot read " + firmware);
+        if(!parse_bin_at(firmware, &file, &address) && read_file(firmware, &dfu) && file_kind(dfu) == "a DfuSe file") {
             firmware_name = fs::path(firmware).filename().string();
+            firmware_problem = dfu_hint(dfu); // e.g. dfuse-pack's image size
+            if(!firmware_problem.empty() && !force) return fail("--firmware " + firmware + ": " + firmware_problem);
+        } else {
+            // A build output: ELF, Intel HEX or a raw binary with its address.
+            ImageInput input;
+            std::string why;
+            if(!read_image_input(firmware, &input, &why)) return fail(why);
+            firmware_problem = vector_table_problem(input);
+            dfu = make_dfu(input.elements, DfuIds{});
+            firmware_name = "firmware.dfu";
         }
         files[firmware_name] = std::move(dfu);
     }
@@ -156,6 +216,7 @@ int run(const Args& command_line) {
         }
         version = {v.major, v.minor, v.sub, v.branch, v.release, v.type};
         radio_name = fs::path(radio).filename().string();
+        warn_of_downgrade(v, device);
         radio_crc = crc32(data);
         files[radio_name] = std::move(data);
     }
@@ -166,6 +227,10 @@ int run(const Args& command_line) {
     manifest += "Resources: \n";
 
     std::array<uint8_t, 128> ref{}, mask{}, wmask{};
+    if(!ob_settings.empty()) {
+        std::string why;
+        if(!ob_blocks(ob_settings, &ref, &mask, &wmask, &why)) return usage_error(command_build(), why);
+    }
     if(any_ob) {
         if(!parse_ob(ob_ref, &ref) || !parse_ob(ob_mask, &mask) || !parse_ob(ob_wmask, &wmask)) {
             return fail("option-byte data is 128 bytes in hex (256 digits, spaces allowed)");
@@ -197,6 +262,11 @@ int run(const Args& command_line) {
         return true;
     };
     if(!refuse_or_warn(predict_update(package, device), device, force)) return 1;
+    for(const auto& [what, problem] : {std::pair{"--firmware " + firmware, firmware_problem}, std::pair{"--loader " + loader, loader_problem}}) {
+        if(problem.empty()) continue;
+        if(!force) return fail(what + ": " + problem + " (--force makes it anyway)");
+        std::fprintf(stderr, "vantrel-pkg: warning: %s: %s (made anyway, --force)\n", what.c_str(), problem.c_str());
+    }
 
     std::error_code ec;
     fs::create_directories(out, ec);
@@ -208,29 +278,30 @@ int run(const Args& command_line) {
 }
 
 const Command kCommand{"build",
-                       "--out DIR --target N --info TEXT [--firmware FILE.dfu | --firmware BIN@ADDR] [--radio FILE "
-                       "--radio-type TYPE [--radio-version V] [--radio-address ADDR]] [--ob-reference HEX --ob-mask HEX "
-                       "--ob-write-mask HEX] [--loader FILE] [--force] [--state DIR] [--device-target N] [--flash-end "
-                       "ADDR] [--radio-stack V:TYPE|none] [--fus-version V]",
-                       "Write an update package directory: update.vuf with its CRCs, and the images. A radio FILE is a "
-                       "wireless stack in the chip vendor's format: the manifest takes its version from the file's "
-                       "footer, the stack type from --radio-type, and the address FUS finds it at on the device once "
-                       "the old stack is deleted (--radio-version and --radio-address override them, for test "
-                       "packages). Refused when the device (a factory one unless --state or the options say otherwise) "
-                       "would refuse the package; --force writes it anyway.",
+                       "--out DIR --target N --info TEXT [--firmware FILE] [--radio FILE --radio-type TYPE] [OPTIONS]",
+                       std::string("Write an update package directory: update.vuf with its CRCs, and the images. A radio "
+                                   "FILE is a wireless stack in the chip vendor's format: the manifest takes its version "
+                                   "from the file's footer, the stack type from --radio-type, and the address FUS finds "
+                                   "it at on the device once the old stack is deleted (--radio-version and "
+                                   "--radio-address override them, for test packages). Refused when the device (a "
+                                   "factory one unless --state or the options say otherwise) would refuse the package; "
+                                   "--force writes it anyway. ") +
+                           kObLayoutHelp,
                        with_options({
                                         {"--out", "DIR", "the package folder to write (created if missing)"},
                                         {"--target", "N", "the hardware target the package is for (0-255; 7: this board)"},
                                         {"--info", "TEXT", "the manifest's one-line description"},
-                                        {"--firmware", "FILE.dfu|BIN@ADDR", "the firmware: a DfuSe file, or a raw binary and its hex flash address"},
-                                        {"--radio", "FILE", "a wireless stack file in the chip vendor's format (version and size from its footer)"},
+                                        {"--firmware", "FILE", "the firmware: a DfuSe file; an ELF file (its load segments give the addresses) or Intel HEX file, made into a DfuSe file; or a raw binary with its hex flash address, BIN@ADDR. A build output must start with a vector table whose stack pointer lies in SRAM and whose reset address in the image"},
+                                        {"--radio", "FILE", "a wireless stack file in the chip vendor's format: version and size from its footer (a warning when it is older than the device's)"},
                                         {"--radio-type", "TYPE", "the stack's type, which the file does not carry: a vendor code (0x01 full ... 0x90) or a name such as full, hci, light, beacon, basic, full-ext, hci-ext, thread-ftd, zigbee-ffd, mac"},
                                         {"--radio-version", "V", "override the footer's version, MAJOR.MINOR.SUB[.BRANCH.RELEASE] (test packages)"},
                                         {"--radio-address", "ADDR", "override where the stack is staged, in hex (default: where FUS finds it once the old stack is deleted)"},
+                                        {"--option-word", "N=VALUE[/MASK]", "option word N (0-15) must read VALUE (under MASK; default all bits): the manifest's masks are derived, writing it when the device can (repeatable)"},
+                                        {"--option", "FIELD=VALUE", "an option field by the reference manual's name must read VALUE, e.g. nBOOT0=1, BOR_LEV=4, RDP=0xAA; only its bits are compared and written (repeatable; vantrel-pkg ob --help lists the fields)"},
                                         {"--ob-reference", "HEX", "option-byte data: the 128-byte reference (256 hex digits)"},
                                         {"--ob-mask", "HEX", "option-byte data: the compare mask"},
                                         {"--ob-write-mask", "HEX", "option-byte data: the bits the device may write"},
-                                        {"--loader", "FILE", "the updater image the package carries (e.g. build/mcu/vantrel-image.bin)"},
+                                        {"--loader", "FILE", "the updater image the package carries, run from SRAM1: the raw image (build/mcu/vantrel-image.bin) or its ELF; it must fit the image's place in SRAM1"},
                                         {"--force", nullptr, "write a package the device would refuse"},
                                     },
                                     device_option_specs()),

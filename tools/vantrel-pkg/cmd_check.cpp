@@ -8,6 +8,7 @@
 #include "pkg_card.h"
 #include "pkg_command.h"
 #include "pkg_device.h"
+#include "pkg_explain.h"
 #include "pkg_formats.h"
 #include "pkg_predict.h"
 #include "sd_image.h"
@@ -79,14 +80,24 @@ int run(const Args& args) {
     }
 
     const Prediction prediction = predict_update(package, device);
+    // A firmware file the device refuses as a DfuSe file: what is wrong and what makes one.
+    std::string hint;
+    if(!prediction.accepted && prediction.stage == 9) {
+        const Manifest m = parse_manifest(std::string(package.manifest.begin(), package.manifest.end()));
+        std::vector<uint8_t> dfu;
+        if(package.read && package.read(m.firmware, &dfu)) hint = dfu_hint(dfu);
+    }
     const int status = !prediction.accepted ? 1 : prediction.dangers.empty() || force ? 0 : 1;
     if(json) {
-        std::printf("%s\n", prediction_json(where, package, device, prediction, force, status).dump(2).c_str());
+        nlohmann::json j = prediction_json(where, package, device, prediction, force, status);
+        j["hint"] = hint.empty() ? nlohmann::json() : nlohmann::json(hint);
+        std::printf("%s\n", j.dump(2).c_str());
         return status;
     }
     for(const std::string& line : prediction.lines) std::printf("%s\n", line.c_str());
     for(const std::string& w : prediction.warnings) std::printf("warning: %s\n", w.c_str());
     std::printf("verdict: %s\n", prediction.verdict().c_str());
+    if(!hint.empty()) std::printf("why: %s\n", hint.c_str());
     if(prediction.accepted && !prediction.dangers.empty()) {
         if(force) std::printf("accepted with --force: %s\n", prediction.dangers[0].c_str());
         else std::printf("refused: %s (--force accepts it)\n", prediction.dangers[0].c_str());
@@ -106,7 +117,7 @@ const Command kCommand{"check", "[OPTIONS] DIR | IMAGE[:PATH]",
                        "folder the RTC names); IMAGE:PATH names a package folder or manifest on the card instead, "
                        "with or without the device's /ext prefix.",
                        with_options({
-                                        {"--json", nullptr, "print the answer as one JSON object (package, device, manifest, lines, warnings, dangers, accepted, boot, status, checkpoint, reason, verdict, refused, exit_status)"},
+                                        {"--json", nullptr, "print the answer as one JSON object (package, device, manifest, lines, warnings, dangers, accepted, boot, status, checkpoint, reason, verdict, refused, exit_status, hint)"},
                                         {"--force", nullptr, "accept a package that does what cannot be undone (read-out protection level 2)"},
                                     },
                                     device_option_specs()),

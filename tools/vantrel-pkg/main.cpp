@@ -70,7 +70,7 @@ std::vector<OptionSpec> with_options(std::vector<OptionSpec> own, const std::vec
 
 namespace {
 
-const Command* const kCommands[] = {&command_ls(), &command_cat(), &command_sdimage(), &command_dfu(), &command_radio(), &command_build(), &command_check(), &command_info()};
+const Command* const kCommands[] = {&command_ls(), &command_cat(), &command_sdimage(), &command_dfu(), &command_radio(), &command_build(), &command_check(), &command_info(), &command_ob()};
 
 // Words wrapped to `width` columns, the lines after the first indented by `indent`.
 std::string wrap(const std::string& text, size_t indent, size_t width = 100) {

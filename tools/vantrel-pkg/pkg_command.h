@@ -28,7 +28,7 @@ struct Args {
 struct Command {
     const char* name;
     const char* usage;   // arguments after the command name
-    const char* summary; // what it does
+    std::string summary; // what it does
     std::vector<OptionSpec> options;
     const char* example; // a command line after "vantrel-pkg"
     int (*run)(const Args& args);
@@ -51,6 +51,7 @@ const Command& command_radio();
 const Command& command_build();
 const Command& command_check();
 const Command& command_info();
+const Command& command_ob();
 
 // "vantrel-pkg: " + message on stderr; returns exit status 1.
 int fail(const std::string& message);

@@ -74,7 +74,7 @@ bool read_radio_json(const std::string& text, DeviceState* device, std::string* 
 } // namespace
 
 UpdateFlashLayout DeviceState::layout() const {
-    return {kFlashBase, kFlashPageSize, free_end};
+    return {kFlashBase, kFlashPageSize, free_end, option_words.data()};
 }
 
 std::string DeviceState::radio_text() const {

@@ -26,7 +26,7 @@ struct DeviceState {
     bool fus_used = true; // else FUS answers its first state query with 0xFF
     bool radio_operation_pending = false; // a delete or install cut off by a power loss
 
-    UpdateFlashLayout layout() const;
+    UpdateFlashLayout layout() const; // with the option words' WRP and PCROP (points into this)
     std::string radio_text() const; // "stack 1.17.3.0.0:1 running", "FUS alone"
     // Where FUS looks for a new stack, planned before the old one is deleted.
     UpdateRadioTarget radio_target() const;

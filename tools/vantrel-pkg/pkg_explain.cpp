@@ -1,5 +1,7 @@
 #include "pkg_explain.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "dfu_format.h"
@@ -14,6 +16,12 @@ std::string file_kind(const std::vector<uint8_t>& data) {
     if(starts("\x7f" "ELF")) return "an ELF file";
     if(starts("DfuSe")) return "a DfuSe file";
     if(data[0] == ':') return "Intel HEX text";
+    // Hex digits written out as text (xxd -p, a HEX file's data without its records).
+    const size_t head = std::min<size_t>(data.size(), 4096);
+    if(std::all_of(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(head), [](uint8_t c) {
+           return std::isxdigit(c) || c == '\n' || c == '\r' || c == ' ';
+       }))
+        return "ASCII hex text";
     if(starts("S0") || starts("S1") || starts("S3")) return "Motorola S-record text";
     return "a raw binary";
 }

@@ -140,6 +140,10 @@ void list_element(void* context, uint32_t address, uint32_t size, UpdateElementV
         line += "lies in the radio core's secure area (from " + hex32(list->layout->free_end) +
                 "), which this core cannot write";
         break;
+    case UpdateElementProtected:
+        line += std::string("lies on ") + update_check_flash_guard_text(update_check_flash_guard(list->layout, address, size)) +
+                ", which this core cannot erase or program";
+        break;
     case UpdateElementUnaligned: line += "not on a page boundary"; break;
     case UpdateElementOverrun:
         line += "does not fit the writable flash " + hex32(list->layout->flash_base) + ".." +
@@ -153,8 +157,11 @@ void list_element(void* context, uint32_t address, uint32_t size, UpdateElementV
     list->lines.push_back(line);
 }
 
-// The firmware procedure; false when it fails (the run holds the failure).
-bool firmware_stage(Run& run, const std::vector<uint8_t>& dfu, const UpdateFlashLayout& layout) {
+// The firmware image's checks before anything is written: CRC, headers and the plan of its
+// elements on `layout`; false when they fail (the run holds the failure). `lines`: say the
+// elements' verdicts.
+bool firmware_checks(Run& run, const std::vector<uint8_t>& dfu, const UpdateFlashLayout& layout, bool lines,
+                     DfuPrefix& prefix, DfuWalkSummary& summary) {
     static const DfuValidationParams kParams = {0x0483, 0xDF11, 0xFFFF};
     run.set(9, 0);
     run.after_crc(dfu.size());
@@ -162,7 +169,6 @@ bool firmware_stage(Run& run, const std::vector<uint8_t>& dfu, const UpdateFlash
         run.fail("  the whole-file CRC-32 is not 0xFFFFFFFF (dwCRC of the suffix does not match the file)");
         return false;
     }
-    DfuPrefix prefix;
     if(dfu.size() < sizeof(prefix)) {
         run.fail("  the file is shorter than a DfuSe prefix");
         return false;
@@ -188,9 +194,10 @@ bool firmware_stage(Run& run, const std::vector<uint8_t>& dfu, const UpdateFlash
     MemoryFile file{&dfu, DFU_PREFIX_SIZE};
     const DfuReader reader = {memory_read, memory_skip, &file};
     DfuWalk plan = {&layout, nullptr, nullptr, list_element, &list, nullptr};
-    DfuWalkSummary summary;
     const DfuWalkResult planned = dfu_walk_targets(&plan, &reader, prefix.bTargets, prefix.DFUImageSize, &summary);
-    for(const std::string& line : list.lines) run.say(line);
+    if(lines) {
+        for(const std::string& line : list.lines) run.say(line);
+    }
     if(planned != DfuWalkOk) {
         run.fail("  " + (list.refused.empty() ? std::string(dfu_walk_text(planned)) : list.refused) +
                  ": the device refuses the image before writing anything");
@@ -201,12 +208,21 @@ bool firmware_stage(Run& run, const std::vector<uint8_t>& dfu, const UpdateFlash
                  ": the device refuses the image before writing anything");
         return false;
     }
+    return true;
+}
 
+// The firmware procedure; false when it fails (the run holds the failure).
+bool firmware_stage(Run& run, const std::vector<uint8_t>& dfu, const UpdateFlashLayout& layout) {
+    DfuPrefix prefix;
+    DfuWalkSummary summary;
+    if(!firmware_checks(run, dfu, layout, true, prefix, summary)) return false;
+
+    MemoryFile file{&dfu, DFU_PREFIX_SIZE};
+    const DfuReader reader = {memory_read, memory_skip, &file};
     FlashImage flash;
     flash.run = &run;
     std::vector<uint8_t> buffer(layout.page_size);
     DfuWalk walk = {&layout, flash_page, flash_progress, nullptr, &flash, buffer.data()};
-    file.position = DFU_PREFIX_SIZE;
     if(dfu_walk_targets(&walk, &reader, prefix.bTargets, prefix.DFUImageSize, nullptr) != DfuWalkOk) {
         run.fail("  the write pass fails");
         return false;
@@ -254,7 +270,7 @@ struct Radio {
     }
     std::string text() const { return installed ? "stack " + radio_version_text(stack) : std::string("no stack"); }
     UpdateRadioTarget target() const {
-        const UpdateFlashLayout flash = {kFlashBase, kFlashPageSize, free_end};
+        const UpdateFlashLayout flash = {kFlashBase, kFlashPageSize, free_end, nullptr};
         return {kFlashBase, kFlashPageSize, update_check_radio_fus_start(&flash, installed), fus_major};
     }
 };
@@ -425,6 +441,56 @@ bool option_byte_stage(Run& run, const Manifest& m, std::array<uint32_t, 16>& wo
     return false;
 }
 
+// What the device checks ahead of the stages that change it (the radio and option stages),
+// on the flash and option words as those stages will leave them; false when it fails there,
+// at the checkpoint of the stage that would refuse.
+bool preflight(Run& run, const Manifest& m, const std::vector<uint8_t>& radio_image, const std::vector<uint8_t>& dfu,
+               const DeviceState& device) {
+    std::array<uint32_t, 16> words = device.option_words;
+    UpdateFlashLayout layout = device.layout();
+    layout.option_words = words.data();
+    std::string ahead;
+    if(!m.radio.empty()) {
+        const UpdateFlashGuard guard = update_check_flash_guard(&layout, m.radio_address, radio_image.size());
+        if(guard != UpdateFlashFree) {
+            run.set(3, 0);
+            run.after_crc(radio_image.size());
+            run.fail("  radio image " + m.radio + " at " + range_text(m.radio_address, radio_image.size()) +
+                     " is refused before the installed stack is touched: its staging area holds " +
+                     update_check_flash_guard_text(guard));
+            return false;
+        }
+        ahead = "the staging area, ";
+    }
+    if(m.has_obdata()) {
+        uint8_t word = 0;
+        const UpdateObPlanVerdict verdict =
+            update_check_ob_plan(device.option_words.data(), m.ob_reference.data(), m.ob_mask.data(),
+                                 m.ob_write_mask.data(), TOVI_HAL_FLASH_OB_WRITABLE_WORDS, words.data(), &word);
+        if(verdict != UpdateObPlanOk) {
+            run.set(8, 93);
+            run.fail("  option word " + std::to_string(word) + " is refused before anything is written: " +
+                     update_check_ob_plan_text(verdict));
+            return false;
+        }
+        ahead += "the option words, ";
+    }
+    if(!m.firmware.empty() && m.radio.empty()) {
+        DfuPrefix prefix;
+        DfuWalkSummary summary;
+        const size_t before = run.result.lines.size();
+        if(!firmware_checks(run, dfu, layout, false, prefix, summary)) {
+            run.result.lines.insert(run.result.lines.begin() + static_cast<long>(before),
+                                    "  firmware " + m.firmware + " on the flash as the option stage leaves it (" +
+                                        hex32(layout.flash_base) + ".." + hex32(layout.free_end) + "):");
+            return false;
+        }
+        ahead += "the firmware image on " + hex32(layout.flash_base) + ".." + hex32(layout.free_end) + ", ";
+    }
+    run.say("  " + ahead.substr(0, ahead.size() - 2) + ": fine");
+    return true;
+}
+
 } // namespace
 
 std::string Prediction::verdict() const {
@@ -481,11 +547,16 @@ Prediction predict_update(const Package& package, const DeviceState& device) {
         run.result.warnings.push_back(ignored);
     }
 
+    if(!m.radio.empty() && device.radio_operation_pending) {
+        return run.fail("the radio core has a delete or install pending from a power cut: no prediction");
+    }
+    if(!m.radio.empty() || m.has_obdata()) {
+        run.say("checked in every boot, ahead of the stages that change the device:");
+        if(!preflight(run, m, radio_image, dfu, device)) return run.result;
+    }
+
     UpdateFlashLayout layout = device.layout();
     if(!m.radio.empty()) {
-        if(device.radio_operation_pending) {
-            return run.fail("the radio core has a delete or install pending from a power cut: no prediction");
-        }
         Radio radio{device.fus_running, device.stack_installed, device.stack, device.c2_update, device.free_end,
                     static_cast<uint8_t>(device.fus_version >> 24), device.fus_used};
         if(!radio_stage(run, m, radio_image, radio)) return run.result;
@@ -496,6 +567,7 @@ Prediction predict_update(const Package& package, const DeviceState& device) {
         run.say("option bytes:");
         if(!option_byte_stage(run, m, words)) return run.result;
     }
+    layout.option_words = words.data();
     if(!m.firmware.empty()) {
         run.say("firmware " + m.firmware + ":");
         if(!firmware_stage(run, dfu, layout)) return run.result;

@@ -35,6 +35,11 @@
 #define C2_SYSTEM_CLOCK_PLL_TO_HSE 1u
 
 static uint32_t tovi_hal_clock_core_hz = CLOCK_RESET_HZ;
+static uint32_t tovi_hal_clock_reset_flags = 0;
+
+uint32_t tovi_hal_clock_get_reset_flags(void) {
+    return tovi_hal_clock_reset_flags;
+}
 
 static void tovi_hal_clock_set_core(uint32_t hz) {
     tovi_hal_clock_core_hz = hz;
@@ -82,8 +87,13 @@ void tovi_hal_clock_init(void) {
     ll_exti_enable_it(EXTI_LINE_LSE_CSS);
     ll_exti_enable_rising_trigger(EXTI_LINE_LSE_CSS);
     ll_rcc_lse_css_enable_it();
-    // After a brown-out the LSE may still be settling: its security system would misfire.
-    if(!ll_rcc_reset_was_brownout()) ll_rcc_lse_css_enable();
+    // The crystal has reported ready, so its security system cannot misfire on a start-up
+    // still settling, after a brown-out (every cold start is one) or any other reset.
+    ll_rcc_lse_css_enable();
+    // Read, then removed as the chip asks: flags left standing would add up over the resets
+    // to come, and the next boot could not tell which one started it.
+    tovi_hal_clock_reset_flags = ll_rcc_reset_flags();
+    ll_rcc_clear_reset_flags();
 
     // 32 MHz HSE / 2 = 16 MHz; x8 = 128 MHz; R / 2 = 64 MHz.
     ll_rcc_pll_config(LlRccPllSourceHse, 2, 8, 2);

@@ -18,6 +18,9 @@ void tovi_hal_clock_suspend_tick(void);
 void tovi_hal_clock_resume_tick(void);
 // The core clock as last recorded (Hz).
 uint32_t tovi_hal_clock_get_core_hz(void);
+// The reset flags this boot started with (RCC_CSR bits 25-31), read and removed by the clock's
+// initialisation.
+uint32_t tovi_hal_clock_get_reset_flags(void);
 
 #ifdef __cplusplus
 }

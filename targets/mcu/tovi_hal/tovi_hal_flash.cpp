@@ -11,6 +11,7 @@
 #include "ll/ll_hsem.h"
 #include "tovi_hal_bt.h"
 #include "tovi_hal_cortex.h"
+#include "tovi_hal_os.h"
 #include "tovi_hal_power.h"
 #include "shci.h"
 
@@ -51,6 +52,7 @@ const ToviHalFlashObMapping tovi_hal_flash_ob_reg_map[TOVI_HAL_FLASH_OB_TOTAL_VA
 
 // The critical section of the CPU2 handshake spans begin and end.
 static __ToviCriticalInfo tovi_hal_flash_critical;
+static ToviHalOsMaskedSpan tovi_hal_flash_masked;
 
 // Why the last operation failed, logged once the flash is given back (nothing may block
 // inside the handshake's critical section).
@@ -149,6 +151,7 @@ static bool tovi_hal_flash_begin_with_core2(bool erase_flag) {
             if(!ll_hsem_is_locked(TOVI_HAL_FLASH_SEM_BLOCK_CPU2) &&
                ll_hsem_1step_lock(TOVI_HAL_FLASH_SEM_BLOCK_CPU1)) {
                 tovi_hal_flash_critical = info;
+                tovi_hal_flash_masked = tovi_hal_os_masked_span_begin();
                 return true;
             }
             __tovi_critical_exit(info);
@@ -174,6 +177,7 @@ static bool tovi_hal_flash_begin(bool erase_flag) {
 
 static void tovi_hal_flash_end_with_core2(bool erase_flag) {
     ll_hsem_release(TOVI_HAL_FLASH_SEM_BLOCK_CPU1, 0);
+    tovi_hal_os_masked_span_end(tovi_hal_flash_masked);
     __tovi_critical_exit(tovi_hal_flash_critical);
 
     while(ll_flash_read_sr() & LL_FLASH_SR_BSY) tovi_thread_yield();
@@ -304,6 +308,7 @@ static bool tovi_hal_flash_program_rows(size_t address, const uint8_t* data, siz
     bool done = true;
     uint32_t words[2];
     TOVI_CRITICAL_ENTER();
+    ToviHalOsMaskedSpan masked = tovi_hal_os_masked_span_begin();
     tovi_hal_flash_set_cr(LL_FLASH_CR_FSTPG);
     for(size_t row = 0; done && row < length; row += TOVI_HAL_FLASH_FAST_ROW) {
         for(size_t offset = 0; offset < TOVI_HAL_FLASH_FAST_ROW; offset += 8) {
@@ -313,6 +318,7 @@ static bool tovi_hal_flash_program_rows(size_t address, const uint8_t* data, siz
         done = tovi_hal_flash_wait_last_operation(TOVI_HAL_FLASH_TIMEOUT);
     }
     tovi_hal_flash_clear_cr(LL_FLASH_CR_FSTPG);
+    tovi_hal_os_masked_span_end(masked);
     TOVI_CRITICAL_EXIT();
     return done;
 }

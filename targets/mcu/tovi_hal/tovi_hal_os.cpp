@@ -16,6 +16,7 @@
 // The longest single sleep before the kernel re-evaluates its timeouts.
 #define MAX_SUPPRESSED_TICKS 1998u
 #define LPTIM_LEVEL 15u
+#define SYSTICK_IRQN (-1)
 
 static uint32_t tovi_hal_os_skew = 0;
 
@@ -28,6 +29,27 @@ void tovi_hal_os_init(void) {
 
 void tovi_hal_os_tick(void) {
     if(rtos_scheduler_state() != RtosSchedulerNotStarted) rtos_port_tick_handler();
+}
+
+// Spans nest (a row's inside an erase's handshake): the outermost one counts.
+static uint32_t tovi_hal_os_masked_depth = 0;
+
+ToviHalOsMaskedSpan tovi_hal_os_masked_span_begin(void) {
+    ToviHalOsMaskedSpan span;
+    tovi_hal_os_masked_depth++;
+    span.start = ll_cortex_cycle_count();
+    span.to_tick = ll_systick_cycles_to_tick();
+    span.pending = ll_nvic_is_pending(SYSTICK_IRQN);
+    return span;
+}
+
+void tovi_hal_os_masked_span_end(ToviHalOsMaskedSpan span) {
+    if(--tovi_hal_os_masked_depth) return;
+    uint32_t elapsed = ll_cortex_cycle_count() - span.start;
+    if(elapsed < span.to_tick) return;
+    uint32_t due = 1 + (elapsed - span.to_tick) / ll_systick_period();
+    // The pending one is the handler's once the mask comes off, unless it was an earlier one's.
+    for(uint32_t i = span.pending ? 0 : 1; i < due; i++) tovi_hal_os_tick();
 }
 
 // Line 41 is the radio core's wake-up from the mailbox: every message to it latches the line's

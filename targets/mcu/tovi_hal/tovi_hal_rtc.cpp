@@ -10,6 +10,7 @@
 #include "ll/ll_cortex.h"
 #include "ll/ll_fault.h"
 #include "ll/ll_rtc.h"
+#include "tovi_hal_clock.h"
 #include "tovi_hal_cortex.h"
 #include "tovi_hal_debug.h"
 #include "tovi_hal_light.h"
@@ -181,6 +182,7 @@ void tovi_hal_rtc_init(void) {
     else if(tovi_hal_rtc_last_reset_reason == ToviHalRtcResetReasonLseCss)
         TOVI_LOG_E(TAG, "Last boot reset: LSE CSS fired");
     tovi_hal_rtc_last_reset_reason = ToviHalRtcResetReasonNone;
+    TOVI_LOG_D(TAG, "Reset flags 0x%08lx", (unsigned long)tovi_hal_clock_get_reset_flags());
 
     TOVI_CRITICAL_ENTER();
     write_protection_open();

@@ -81,7 +81,7 @@ cpu::CortexM4& processor() {
     return *running;
 }
 
-void run_image(const cpu::ElfImage& image) {
+void run_image(const cpu::ElfImage& image, const std::function<void(cpu::CortexM4&)>& prepare) {
     static cpu::CortexM4* cpu = new cpu::CortexM4();
     running = cpu;
     loaded = &image;
@@ -113,6 +113,7 @@ void run_image(const cpu::ElfImage& image) {
         state_device::note_reset_cause("software");
         vcpu::halt(vcpu::ExitReset);
     });
+    if(prepare) prepare(*cpu);
     // The image runs from SRAM1: booted as from SRAM, its vector table is at the start.
     cpu->reset(kRamBase);
     const cpu::Stop stop = cpu->run();

@@ -7,9 +7,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace sim::cpu {
+class CortexM4;
 class ElfImage;
 }
 
@@ -18,7 +20,8 @@ namespace sim::board {
 // Boots the image from its reset handler and runs it until the device stops; ends the
 // boot as the host build does (vcpu::halt with the device's exit status). An access to
 // something the simulation does not model ends it with ExitUnmodelled and a report.
-[[noreturn]] void run_image(const cpu::ElfImage& image);
+// `prepare` sees the processor before its reset (a debugger attaches there).
+[[noreturn]] void run_image(const cpu::ElfImage& image, const std::function<void(cpu::CortexM4&)>& prepare = {});
 
 // The exit status of a boot that met a register or an address the simulation does not
 // model (the report is on standard error and in the boot record's crash message).

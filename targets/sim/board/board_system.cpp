@@ -24,7 +24,7 @@ constexpr uint32_t CR_MSION = 1u << 0, CR_MSIRDY = 1u << 1, CR_HSION = 1u << 8, 
 constexpr uint32_t BDCR_LSEON = 1u << 0, BDCR_LSERDY = 1u << 1, BDCR_LSECSSON = 1u << 5, BDCR_LSECSSD = 1u << 6,
                    BDCR_RTCEN = 1u << 15, BDCR_BDRST = 1u << 16;
 // CSR
-constexpr uint32_t CSR_LSI1ON = 1u << 0, CSR_LSI1RDY = 1u << 1, CSR_RMVF = 1u << 23, CSR_BORRSTF = 1u << 27;
+constexpr uint32_t CSR_LSI1ON = 1u << 0, CSR_LSI1RDY = 1u << 1, CSR_RMVF = 1u << 23;
 
 // HPRE / SHDHPRE / C2HPRE codes as dividers.
 uint32_t ahb_divider(uint32_t code) {
@@ -43,7 +43,7 @@ protected:
 private:
     void bus_write(RccBus bus, uint32_t& stored, uint32_t value, bool resets);
     uint32_t cr_ = 0x61, cfgr_ = 0x00070000u, pllcfgr_ = 0x22041000u, sai1cfgr_ = 0x22041000u, cier_ = 0, ccipr_ = 0,
-             smpscr_ = 0x1, extcfgr_ = 0, csr_flags_ = 0, bdcr_ = 0, apb1smenr1_ = 0xFFFFFFFFu, crrcr_ = 0;
+             smpscr_ = 0x1, extcfgr_ = 0, bdcr_ = 0, apb1smenr1_ = 0xFFFFFFFFu, crrcr_ = 0;
     uint32_t enables_[static_cast<size_t>(RccBus::Count)] = {0, 0, kAhb3EnrReset, kApb1Enr1Reset},
              resets_[static_cast<size_t>(RccBus::Count)] = {};
     uint32_t hsecr_ = 0x30; // HSEGMC 3; HSETUNE and UNLOCKED are the model's
@@ -99,8 +99,7 @@ bool Rcc::read32(uint32_t offset, uint32_t& value) {
         return true;
     }
     case 0x094:
-        value = (csr_flags_ & ~(CSR_LSI1RDY | CSR_BORRSTF)) | (rtc_model::lsi1_ready() ? CSR_LSI1RDY : 0) |
-                (r.brownout_reset() ? CSR_BORRSTF : 0) | (cfg.rf_wakeup_source << 14);
+        value = r.reset_flags | (rtc_model::lsi1_ready() ? CSR_LSI1RDY : 0) | (cfg.rf_wakeup_source << 14);
         return true;
     case 0x098: value = crrcr_; return true;
     case 0x09C: value = hsecr_ | (cfg.hse_unlocked ? 1u : 0u) | (cfg.hse_tuning << 8); return true;
@@ -233,7 +232,7 @@ bool Rcc::write32(uint32_t offset, uint32_t value) {
     case 0x094:
         if(value & CSR_LSI1ON) rtc_model::lsi1_enable();
         cfg.rf_wakeup_source = (value >> 14) & 3u;
-        if(value & CSR_RMVF) csr_flags_ = 0;
+        if(value & CSR_RMVF) r.reset_flags = 0;
         return true;
     case 0x09C:
         // The HSE configuration register takes one write after its key.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <unicorn/unicorn.h>
+#include <utility>
 
 #include "elf_image.h"
 #include "store_path.h"
@@ -361,6 +362,7 @@ void CortexM4::reset(uint32_t vector_table) {
     reg_write(UC_ARM_REG_PC, pc | 1u);
     active_.fill(false);
     update_active_priority();
+    reset_stop_ = true;
     if(!(pc & 1)) stop(StopReason::Halted, "the reset vector is not a Thumb address");
 }
 
@@ -395,11 +397,21 @@ void CortexM4::sync_clock() {
 }
 
 Stop CortexM4::run() {
+    if(std::exchange(reset_stop_, false) && debugger_ && !stopping_) {
+        debug_event_ = {DebugEvent::Reset};
+        debug_halt();
+    }
     while(!stopping_) {
         unmapped_ = false;
         const uint32_t pc = read_register(UC_ARM_REG_PC);
         const uc_err err = uc_emu_start(uc_, pc | 1u, 0xFFFFFFFFu, 0, 0);
         if(stopping_) break;
+        // Stopped by a debug hook before an instruction: the rest of this step is for later.
+        if(std::exchange(debug_stop_, false) && !unmapped_ && err == UC_ERR_OK && !guard_fault_) {
+            reg_write(UC_ARM_REG_PC, debug_stop_pc_ | 1u);
+            debug_halt();
+            continue;
+        }
         if(unmapped_) {
             const bool fetch = unmapped_type_ == UC_MEM_FETCH_UNMAPPED;
             const bool write = unmapped_type_ == UC_MEM_WRITE_UNMAPPED;
@@ -447,6 +459,7 @@ void CortexM4::block(uint32_t address, uint32_t size) {
         uc_emu_stop(uc_);
         return;
     }
+    if(debug_flags_.load(std::memory_order_relaxed) && debug_block(address, size)) return;
     block_address_ = address;
     block_size_ = size;
     uint32_t count = 0;

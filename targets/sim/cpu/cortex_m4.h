@@ -17,6 +17,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -57,6 +58,21 @@ enum class StopReason {
 struct Stop {
     StopReason reason;
     std::string text;
+};
+
+// Why the run stopped for a debugger.
+enum class DebugEvent {
+    Reset,      // the processor is at its reset handler, before the first instruction
+    Breakpoint, // at a breakpoint's address, before its instruction
+    Step,       // one instruction (or the entry to an exception) done
+    Watchpoint, // a watched access happened in the block before this one
+    Interrupt,  // interrupt_for_debugger()
+};
+constexpr int kWatchRead = 1, kWatchWrite = 2;
+struct DebugStop {
+    DebugEvent event;
+    uint32_t address = 0; // Watchpoint: the data address of the access
+    int access = 0;       // Watchpoint: kWatchRead or kWatchWrite
 };
 
 class CortexM4 {
@@ -115,6 +131,33 @@ public:
     void sync_clock();
     // The cycle the instructions run so far have reached, without moving the clock there.
     uint64_t cycle_now() const;
+
+    // Debugging -----------------------------------------------------------------------------
+    // A debugger's stub drives these; until it sets a breakpoint, a watchpoint or a step the
+    // run takes no hook of theirs. `stopped` runs whenever the run stops for the debugger:
+    // the processor is between instructions, virtual time stands still, and the run goes on
+    // exactly as without a debugger when it returns (unless it changed registers or memory).
+    void set_debugger(std::function<void(const DebugStop&)> stopped) { debugger_ = std::move(stopped); }
+    void add_breakpoint(uint32_t address);
+    void remove_breakpoint(uint32_t address);
+    // Accesses of `access` (kWatchRead | kWatchWrite) to [address, address + length) of RAM;
+    // false for other memory.
+    bool add_watchpoint(uint32_t address, uint32_t length, int access);
+    void remove_watchpoint(uint32_t address, uint32_t length, int access);
+    void remove_debug_points();
+    // On: the run stops again after the next instruction.
+    void set_stepping(bool on);
+    // From any thread: the run stops before its next block.
+    void interrupt_for_debugger() { debug_flags_.fetch_or(kDebugInterrupt, std::memory_order_relaxed); }
+    // RAM, and the models' registers (a read goes to the model as the processor's would);
+    // false where nothing answers.
+    bool debug_read(uint32_t address, void* out, size_t size) {
+        return debug_access(address, static_cast<uint8_t*>(out), size, false);
+    }
+    bool debug_write(uint32_t address, const void* data, size_t size) {
+        return debug_access(address, static_cast<uint8_t*>(const_cast<void*>(data)), size, true);
+    }
+    void write_register(int uc_register, uint32_t value) { reg_write(uc_register, value); }
 
 private:
     struct Mapping {
@@ -177,6 +220,41 @@ private:
 
     void reg_write(int uc_register, uint32_t value);
     void stop(StopReason reason, std::string text);
+
+    // Debugging (cortex_m4_debug.cpp).
+    struct DebugHooks;
+    friend struct DebugHooks;
+    static constexpr uint8_t kDebugInterrupt = 1, kDebugWatchHit = 2, kDebugMidBlock = 4;
+    // Checked at every block: nonzero only while a debugger has something to say there.
+    std::atomic<uint8_t> debug_flags_{0};
+    bool debug_block(uint32_t address, uint32_t size);
+    void debug_code(uint32_t address, DebugEvent event);
+    void debug_watch_hit(uint32_t address, int access);
+    void debug_halt();
+    bool debug_access(uint32_t address, uint8_t* data, size_t size, bool write);
+    bool debug_register(uint32_t address, unsigned size, uint32_t& value, bool write);
+    std::function<void(const DebugStop&)> debugger_;
+    bool reset_stop_ = false;
+    bool debug_stop_ = false; // a hook asked the run to stop for the debugger
+    // Where: the library's program counter may still be a block behind in a block hook
+    // (after a chained jump), and writing it there restarts the block instead of stopping.
+    uint32_t debug_stop_pc_ = 0;
+    DebugStop debug_event_{DebugEvent::Interrupt};
+    // The block a code hook stopped in was counted whole; its rest is not counted again.
+    uint32_t counted_from_ = 0, counted_to_ = 0;
+    struct DebugPoint {
+        uint32_t address, length;
+        int access; // 0: a breakpoint
+        size_t hook;
+    };
+    std::vector<DebugPoint> debug_points_;
+    size_t step_hook_ = 0;
+    unsigned step_seen_ = 0;
+    // A breakpoint at the address the run resumes from does not stop its first instruction.
+    uint32_t debug_resume_pc_ = 0;
+    bool skip_resume_breakpoint_ = false;
+    uint32_t watch_address_ = 0; // the first watched access since the run last resumed
+    int watch_access_ = 0;
 
     uc_struct* uc_ = nullptr;
     std::vector<std::unique_ptr<Mapping>> mappings_;

@@ -63,15 +63,20 @@ bool Controller::waited(bool flag) {
 void Controller::at(uint64_t cycles, std::function<void()> action) {
     cancel_event();
     event_pending_ = true;
-    event_ = vcpu::schedule_in(cycles, [this, action = std::move(action)] {
+    // The step waits here rather than in the event: an event of one pointer needs no memory.
+    event_action_ = std::move(action);
+    event_ = vcpu::schedule_in(cycles, [this] {
         event_pending_ = false;
-        action();
+        std::function<void()> step = std::move(event_action_);
+        event_action_ = nullptr;
+        step();
     });
 }
 
 void Controller::cancel_event() {
     if(event_pending_) vcpu::cancel(event_);
     event_pending_ = false;
+    event_action_ = nullptr;
 }
 
 void Controller::init(uint32_t timing, bool analog_filter, uint32_t, uint32_t, bool) {

@@ -133,6 +133,7 @@ private:
     Phase phase_ = Phase::Idle;
     vcpu::EventId event_ = 0;
     bool event_pending_ = false;
+    std::function<void()> event_action_; // what the pending event does
     Device* device_ = nullptr;
     bool read_ = false;
     uint32_t address_ = 0;

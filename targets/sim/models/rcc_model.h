@@ -60,6 +60,13 @@ inline constexpr uint32_t kHseKey = 0xCAFECAFE;
 
 inline constexpr uint64_t kNever = UINT64_MAX;
 
+// RCC_CSR's reset flags. Every system reset pulses the reset pin, so the pin's flag comes with
+// each; a cold start sets the brown-out flag too (the register's reset value, 0x0C000000).
+inline constexpr uint32_t kResetFlagOptionLoad = 1u << 25, kResetFlagPin = 1u << 26, kResetFlagBrownout = 1u << 27,
+                          kResetFlagSoftware = 1u << 28, kResetFlagIndependentWatchdog = 1u << 29,
+                          kResetFlagWindowWatchdog = 1u << 30, kResetFlagLowPower = 1u << 31;
+inline constexpr uint32_t kResetFlagsColdStart = kResetFlagBrownout | kResetFlagPin;
+
 class Rcc {
 public:
     Rcc();
@@ -133,8 +140,9 @@ public:
     void c2_set_system_clock(uint8_t code);
 
     // Faults and facts the device brings --------------------------------------------------
-    void set_brownout_reset(bool brownout) { brownout_ = brownout; }
-    bool brownout_reset() const { return brownout_; }
+    // Set by the reset that started this boot and kept through later resets until the
+    // firmware removes them (RMVF).
+    uint32_t reset_flags = kResetFlagsColdStart;
     bool hse_css_fired = false;
     // The 32 MHz crystal never starts.
     bool hse_dead = false;
@@ -166,7 +174,6 @@ private:
     mutable uint64_t generation_ = ++generations_;
     void clocks_changed() const { generation_ = ++generations_; }
     Config cfg_{};
-    bool brownout_ = false;
 };
 
 inline Rcc& rcc() {

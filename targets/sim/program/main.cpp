@@ -15,7 +15,9 @@
 #include "board.h"
 #include "elf_image.h"
 #include "radio.h"
+#include "rcc_model.h"
 #include "sim_boot.h"
+#include "sim_gdb.h"
 #include "sim_keyboard.h"
 #include "sim_options.h"
 #include "sim_report.h"
@@ -24,6 +26,14 @@
 #include "vcpu.h"
 
 namespace {
+
+// RCC_CSR's reset flags for the boot after this one: a power cut is a cold start; a system
+// reset adds its own flag (and the pin's) to whatever the firmware left standing.
+uint32_t next_reset_flags(const sim::BootRecord& record) {
+    if(!record.power_cut.empty()) return sim::kResetFlagsColdStart;
+    const uint32_t cause = record.reset_cause == "option-byte load" ? sim::kResetFlagOptionLoad : sim::kResetFlagSoftware;
+    return record.reset_flags_at_end | sim::kResetFlagPin | cause;
+}
 
 constexpr size_t kMaxBoots = 10000;
 
@@ -183,12 +193,19 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> last_stage;
     std::vector<uint8_t> final_screen;
 
+    // Last of the checks: nothing is left to refuse once GDB is connected.
+    if(options.gdb_port >= 0 && !sim::gdb_wait_for_connection(options.gdb_port, error)) {
+        if(temporary) remove_tree(state_path);
+        fail(interrupted ? sim::ExitInterrupted : sim::ExitUsage, error);
+    }
+
     sim::RunSummary summary;
     summary.stop = until_name(options.until);
     summary.state_dir = state_path;
     summary.temporary_state = temporary;
     uint64_t elapsed = 0;
     uint64_t flash_ops = 0;
+    uint32_t reset_flags = sim::kResetFlagsColdStart; // the first boot is a cold start
     bool flash_cut_done = false;
     bool script_failed = false;
     std::vector<bool> script_done(options.script.size(), false);
@@ -217,6 +234,7 @@ int main(int argc, char** argv) {
             exit_status = sim::ExitInterrupted;
             break;
         }
+        plan.reset_flags = reset_flags;
         sim::BootRecord record = sim::run_boot(options, state_path, plan);
         if(!record.started) {
             // Refused before the image ran: not a boot of the device.
@@ -240,6 +258,7 @@ int main(int argc, char** argv) {
         }
         elapsed += record.cycles;
         flash_ops += record.flash_operations();
+        reset_flags = next_reset_flags(record);
         if(record.power_cut == "flash-ops") flash_cut_done = true;
         for(size_t i : record.script_done)
             if(i < script_done.size()) script_done[i] = true;
@@ -251,6 +270,7 @@ int main(int argc, char** argv) {
         stage_shots += static_cast<unsigned>(record.stage_shots.size());
         if(!record.last_stage.empty()) last_stage = record.last_stage;
         summary.boots.push_back(record);
+        if(sim::gdb_connected()) sim::gdb_after_boot(record.gdb, record.reset_cause);
         if(record.status == vcpu::ExitInterrupted) {
             summary.outcome = "interrupted";
             exit_status = sim::ExitInterrupted;
@@ -312,6 +332,10 @@ int main(int argc, char** argv) {
             summary.outcome = "state-error";
             summary.error = record.state_error;
             exit_status = sim::ExitState;
+            break;
+        case sim::kExitDebuggerKill:
+            summary.outcome = "killed";
+            exit_status = sim::kExitDebuggerKill;
             break;
         case sim::ExitUsage:
             summary.outcome = "usage-error";
@@ -381,6 +405,7 @@ int main(int argc, char** argv) {
             for(const std::string& l : summary.boots[i].lights)
                 std::fprintf(stderr, "vantrel-sim: boot %zu showed the light sequence \"%s\"\n", i, l.c_str());
     }
+    if(sim::gdb_connected()) sim::gdb_end(exit_status);
     if(temporary) remove_tree(state_path);
     return exit_status;
 }

@@ -20,6 +20,7 @@
 #include "flash.h"
 #include "host_port.h"
 #include "lp5562_model.h"
+#include "sim_gdb.h"
 #include "sim_keyboard.h"
 #include "sim_trace.h"
 #include "radio.h"
@@ -108,6 +109,7 @@ std::string encode(const BootRecord& r) {
     o << "heap_min_free " << r.heap_min_free << "\n";
     o << "startup_complete " << r.startup_complete << "\n";
     o << "reset_cause " << one_line(r.reset_cause) << "\n";
+    o << "reset_flags " << r.reset_flags_at_start << " " << r.reset_flags_at_end << "\n";
     if(!r.crash_message.empty()) o << "crash " << one_line(r.crash_message) << "\n";
     if(r.started) o << "started\n";
     if(!r.state_error.empty()) o << "state_error " << one_line(r.state_error) << "\n";
@@ -129,6 +131,7 @@ std::string encode(const BootRecord& r) {
     if(!r.last_stage.empty()) o << "last_stage " << hex_bytes(r.last_stage) << "\n";
     for(const BootRecord::Stack& st : r.stacks)
         o << "stack " << st.size << " " << st.min_free << " " << one_line(st.thread) << "\n";
+    if(!r.gdb.empty()) o << "gdb " << r.gdb << "\n";
     return o.str();
 }
 
@@ -143,6 +146,10 @@ void decode(const std::string& text, BootRecord& r) {
         else if(key == "heap_min_free") r.heap_min_free = std::stoull(value);
         else if(key == "startup_complete") r.startup_complete = std::stoll(value);
         else if(key == "reset_cause") r.reset_cause = value;
+        else if(key == "reset_flags") {
+            std::istringstream flags(value);
+            flags >> r.reset_flags_at_start >> r.reset_flags_at_end;
+        }
         else if(key == "crash") r.crash_message = value;
         else if(key == "started") r.started = true;
         else if(key == "state_error") r.state_error = value;
@@ -165,6 +172,7 @@ void decode(const std::string& text, BootRecord& r) {
         // The first failure is the one the screen keeps.
         else if(key == "updater_failed" && r.updater_failure.empty()) r.updater_failure = value;
         else if(key == "last_stage") r.last_stage = from_hex(value);
+        else if(key == "gdb") r.gdb = value;
         else if(key == "stack") {
             BootRecord::Stack st;
             std::istringstream fields(value);
@@ -367,6 +375,37 @@ void schedule_script(const Options& options, const BootPlan& plan) {
         if(held[b]) buttons().set(static_cast<Button>(b), true);
 }
 
+// A stream that passes everything to `out` but the terminal's escape sequences (the
+// console's colours), for a log file that is read as text.
+std::FILE* without_colour(std::FILE* out) {
+    struct Filter {
+        std::FILE* out;
+        int state = 0; // 0 text, 1 after ESC, 2 inside a control sequence
+    };
+    cookie_io_functions_t io{};
+    io.write = [](void* cookie, const char* data, size_t size) -> ssize_t {
+        Filter* f = static_cast<Filter*>(cookie);
+        std::string kept;
+        for(size_t i = 0; i < size; i++) {
+            const unsigned char c = static_cast<unsigned char>(data[i]);
+            if(f->state == 0 && c == 0x1B) f->state = 1;
+            else if(f->state == 1) f->state = c == '[' ? 2 : 0;
+            else if(f->state == 2) f->state = c >= 0x40 && c <= 0x7E ? 0 : 2;
+            else kept += static_cast<char>(c);
+        }
+        if(!kept.empty() && std::fwrite(kept.data(), 1, kept.size(), f->out) != kept.size()) return -1;
+        return std::fflush(f->out) == 0 ? static_cast<ssize_t>(size) : -1;
+    };
+    io.close = [](void* cookie) {
+        Filter* f = static_cast<Filter*>(cookie);
+        const int r = std::fclose(f->out);
+        delete f;
+        return r;
+    };
+    std::FILE* filtered = fopencookie(new Filter{out}, "w", io);
+    return filtered ? filtered : out;
+}
+
 // "updater_stage S" or "updater_failed TEXT #[S-P]" for the updater's console line, else "".
 std::string updater_line(const std::string& raw) {
     std::string text;
@@ -414,6 +453,7 @@ std::string updater_line(const std::string& raw) {
     if(!dir.load(state_path, true, error) || !(error = state_device::load_models(dir)).empty())
         refuse_boot(fd, ExitState, error);
     if(plan.first && options.lse_fault != rtc_model::LseFault::None) rtc_model::inject_lse_fault(options.lse_fault);
+    sim::rcc().reset_flags = plan.reset_flags;
     if(options.hse_fault == Options::HseFault::Dead) sim::rcc().hse_dead = true;
     if(plan.first && options.hse_fault == Options::HseFault::Css)
         vcpu::schedule_in(vcpu::kCoreHz, [] { sim::rcc().hse_failure(); });
@@ -426,6 +466,7 @@ std::string updater_line(const std::string& raw) {
     if(!options.log_file.empty()) {
         console = std::fopen(options.log_file.c_str(), "ab");
         if(!console) refuse_boot(fd, ExitUsage, "cannot write log file " + options.log_file + ": " + std::strerror(errno));
+        if(!options.log_colour) console = without_colour(console);
     }
     ll_sim::set_console(console);
 
@@ -492,6 +533,8 @@ std::string updater_line(const std::string& raw) {
     }
 
     static int record_fd;
+    static uint32_t reset_flags_at_start;
+    reset_flags_at_start = plan.reset_flags;
     record_fd = fd;
     vcpu::on_halt([](int status) {
         BootRecord r;
@@ -505,6 +548,8 @@ std::string updater_line(const std::string& raw) {
         }
         r.startup_complete = startup_complete;
         r.reset_cause = status == vcpu::ExitReset ? state_device::reset_cause() : "";
+        r.reset_flags_at_start = reset_flags_at_start;
+        r.reset_flags_at_end = sim::rcc().reset_flags;
         if(status == vcpu::ExitCrash && __tovi_check_message) r.crash_message = __tovi_check_message;
         if(image.valid && (status == vcpu::ExitCrash || status == board::kExitUnmodelled))
             r.crash_message = image.crash_message;
@@ -528,6 +573,7 @@ std::string updater_line(const std::string& raw) {
         r.usage_error = usage_error;
         for(const rtos_host::StackFigure& f : rtos_host::stack_figures()) r.stacks.push_back({f.task, f.size, f.min_free});
         r.state_error = state_device::save_models(dir);
+        r.gdb = gdb_record();
         trace_boot_end(status == vcpu::ExitReset ? "reset (" + r.reset_cause + ")"
                        : r.power_cut.empty()      ? "end (exit status " + std::to_string(status) + ")"
                                                   : "power cut (" + r.power_cut + ")");
@@ -557,7 +603,9 @@ std::string updater_line(const std::string& raw) {
             write_all(fd, encode(r));
             _exit(ExitState);
         }
-        board::run_image(image);
+        board::run_image(image, [&options, &plan](cpu::CortexM4& cpu) {
+            gdb_attach(cpu, options, plan, [] { cut_power("debugger"); });
+        });
     }
     Reset_Handler();
 }

@@ -21,6 +21,7 @@ struct BootPlan {
     std::vector<bool> script_done;  // per script action: it ran in an earlier boot
     unsigned stage_shots_before = 0;      // --screenshot-dir files written by earlier boots
     std::vector<uint8_t> last_stage;      // the frame of the last of them
+    uint32_t reset_flags = 0;             // RCC_CSR's reset flags at this boot's start
 };
 
 // What the child reports back.
@@ -31,6 +32,7 @@ struct BootRecord {
     uint64_t heap_min_free = 0;
     int64_t startup_complete = -1; // cycle of "Startup complete" on the console
     std::string reset_cause;
+    uint32_t reset_flags_at_start = 0, reset_flags_at_end = 0; // RCC_CSR's
     std::string crash_message;
     bool started = false; // the image ran (false: the boot was refused before it began)
     std::string state_error;
@@ -54,6 +56,7 @@ struct BootRecord {
     std::vector<Stack> stacks; // every thread of the boot, in the order they started
     int updater_stage = -1;      // the updater's last stage on the console (-1: it did not run)
     std::string updater_failure; // its failure as the screen shows it, "TEXT #[S-P]"
+    std::string gdb;           // --gdb: the debugging session as the boot left it
     uint64_t flash_operations() const { return flash_erases + flash_rows + flash_double_words; }
 };
 

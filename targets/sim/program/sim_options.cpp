@@ -100,6 +100,9 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
                 return std::nullopt;
             }
             o.log_file = v;
+        } else if(arg == "--log-colour") {
+            if(!no_value()) return std::nullopt;
+            o.log_colour = true;
         } else if(arg == "--report") {
             if(!need_value(v)) return std::nullopt;
             if(v.empty()) {
@@ -206,6 +209,15 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
                 return std::nullopt;
             }
             o.image = v;
+        } else if(arg == "--gdb") {
+            if(!need_value(v)) return std::nullopt;
+            char* end = nullptr;
+            const long port = std::strtol(v.c_str(), &end, 10);
+            if(v.empty() || *end || port < 0 || port > 65535) {
+                error = "--gdb must be a TCP port from 0 to 65535 (0: any free one), not '" + v + "'";
+                return std::nullopt;
+            }
+            o.gdb_port = static_cast<int>(port);
         } else if(arg == "--no-sd") {
             if(!no_value()) return std::nullopt;
             no_sd = true;
@@ -286,6 +298,10 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
         error = "--sd-insert-at needs --sd IMAGE";
         return std::nullopt;
     }
+    if(o.gdb_port >= 0 && o.image.empty()) {
+        error = "--gdb debugs the image on the emulated processor: it needs --image ELF";
+        return std::nullopt;
+    }
     // A stop time beyond the default bound moves the bound; beyond an explicit one it is an error.
     if(o.until == Until::Time && o.until_cycles > o.max_cycles && !max_time_given) o.max_cycles = o.until_cycles;
     if(o.until == Until::Time && o.until_cycles > o.max_cycles) {
@@ -333,6 +349,13 @@ The image:
                          cycles. An access to a register or an address the simulation does
                          not model stops the run with a report naming it and the
                          instruction (exit status 8).
+  --gdb PORT             wait for GDB on 127.0.0.1:PORT (0: a free port, named on standard
+                         error) and let it debug the image in virtual time, which stands
+                         still while GDB holds the target: gdb-multiarch ELF -ex 'target
+                         remote 127.0.0.1:PORT'. Breakpoints, watchpoints, steps, Ctrl-C
+                         and the registers with the FPU's; each boot after the first
+                         stops at its reset handler with SIGPWR; 'monitor help' lists the
+                         simulator's commands (time, boot, power-cut, stop-at-reset).
 
 Stop condition (default: run until --max-time):
   --until reset          stop at the first device reset
@@ -418,9 +441,12 @@ Device state:
                          gives up after 3s
 
 Output:
-  --log FILE             write the console to FILE instead of standard output
+  --log FILE             write the console to FILE instead of standard output, without
+                         the console's colour codes
+  --log-colour           keep the colour codes in the --log file
   --report FILE          write a JSON summary: outcome, boots with each reset's cause and
-                         virtual time, final boot mode, RTC flags and registers, virtual time,
+                         virtual time and the reset flags (RCC_CSR) each boot started with
+                         (reset_flags: a cold start is 0x0c000000), final boot mode, RTC flags and registers, virtual time,
                          heap size and low-water mark of each boot, each thread's stack
                          (stacks: declared size_bytes and min_free_bytes never used, for
                          each boot and the least over the run; measured on the host's
@@ -436,9 +462,10 @@ Output:
                          (read_protection: the RDP byte and its level, 0-2), the
                          modelled device time of the whole run (virtual_time_s) and how
                          the update ended (updater: result success, failure or
-                         unfinished, the boot, the stage and its text, the status text
-                         the screen shows and a failure's checkpoint "#[S-P]"; null
-                         when the updater never ran)
+                         unfinished, the boot counted from 1 as vantrel-pkg check
+                         counts, the stage and its text, the status text the screen
+                         shows and a failure's checkpoint "#[S-P]"; null when the
+                         updater never ran)
   --display ascii|none   draw the 128x64 screen in the terminal with half blocks, redrawn
                          in place when it changes (default: ascii when standard output is
                          a terminal), or not at all; drawn in place, a line below it shows
@@ -487,6 +514,7 @@ Exit status:
      unusable, also in a later boot        later boot creates no state)
   3  crash report (the device halted)   8  --image: something not modelled was accessed
                                         9  stall: the running code spun (--stall-limit)
+                                       10  --gdb: GDB killed the device
                                       130  interrupted (Ctrl-C): the boot running stops
                                            as the device would, its state saved, and the
                                            summary and --report are written (outcome

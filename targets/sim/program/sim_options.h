@@ -18,6 +18,7 @@ enum class Until { None, Reset, NormalBoot, PostUpdate, Time };
 struct Options {
     std::string state_dir; // empty: a temporary device
     std::string log_file;  // empty: standard output
+    bool log_colour = false; // keep the console's colour codes in the log file
     std::string report_file;
     Until until = Until::None;
     uint64_t until_cycles = 0;
@@ -45,6 +46,7 @@ struct Options {
     std::string screenshot;                      // the final screen, PNG or PBM
     std::string screenshot_dir;                  // a numbered PNG per stage of the screen
     std::string image; // the microcontroller image (ELF) to run on the emulated processor
+    int gdb_port = -1; // --gdb: the loopback port GDB connects to (0: any free one); -1: none
     std::string trace_file;                      // the run's timeline (trace-event JSON)
     bool help = false;
     bool version = false;

@@ -97,7 +97,7 @@ Updater updater_result(const std::vector<BootRecord>& boots) {
         const BootRecord& b = boots[i];
         if(b.updater_stage < 0 && b.updater_failure.empty()) continue;
         u = {};
-        u.boot = static_cast<int>(i);
+        u.boot = static_cast<int>(i) + 1; // counted from 1, as check counts them
         u.stage = b.updater_stage;
         if(!b.updater_failure.empty()) {
             u.result = "failure";
@@ -179,7 +179,9 @@ std::string report_json(const RunSummary& s) {
         o << ", \"stacks\": " << stacks_json(b.stacks);
         o << ", \"light_sequences\": [";
         for(size_t l = 0; l < b.lights.size(); l++) o << (l ? ", " : "") << quote(b.lights[l]);
-        o << "]}";
+        char flags[16];
+        std::snprintf(flags, sizeof flags, "0x%08x", b.reset_flags_at_start);
+        o << "], \"reset_flags\": " << quote(flags) << "}";
         start += b.cycles;
     }
     o << (s.boots.empty() ? "],\n" : "\n  ],\n");

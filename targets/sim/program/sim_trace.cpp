@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "update_check.h"
 #include "vcpu.h"
 
 namespace sim {
@@ -33,7 +34,7 @@ public:
         vcpu::on_main_stack([&] {
             json e = event(track, name, "X", start);
             e["dur"] = microseconds(end - start);
-            add_args(e, args);
+            add_args(e, args, track);
             emit(e);
         });
     }
@@ -41,7 +42,7 @@ public:
         vcpu::on_main_stack([&] {
             json e = event(track, name, "i", vcpu::now());
             e["s"] = "t";
-            add_args(e, args);
+            add_args(e, args, track);
             emit(e);
         });
     }
@@ -50,6 +51,14 @@ public:
             json e = {{"name", track}, {"ph", "C"}, {"pid", pid_}, {"ts", microseconds(start_ + vcpu::now())}};
             e["args"] = {{"value", value}};
             emit(e);
+            // A stage's number is the counter; its name, as the screen says it, is a mark.
+            if(track == "updater stage") {
+                json mark = event("updater", "stage " + std::to_string(value) + ": " +
+                                                 update_check_stage_text(static_cast<uint8_t>(value)),
+                                  "i", vcpu::now());
+                mark["s"] = "t";
+                emit(mark);
+            }
         });
     }
     void flush() { std::fflush(file_); }
@@ -69,11 +78,17 @@ private:
     json event(const std::string& track, const std::string& name, const char* phase, uint64_t at) {
         return {{"name", name}, {"ph", phase}, {"pid", pid_}, {"tid", tid(track)}, {"ts", microseconds(start_ + at)}};
     }
-    static void add_args(json& e, std::initializer_list<vcpu::TraceArg> args) {
+    static void add_args(json& e, std::initializer_list<vcpu::TraceArg> args, const std::string& track) {
         if(args.size() == 0) return;
         json a = json::object();
         for(const vcpu::TraceArg& arg : args) {
-            if(arg.is_number) {
+            if(arg.is_number && arg.key == std::string("address")) {
+                // Addresses as the reference manual and the map file write them.
+                char text[24];
+                std::snprintf(text, sizeof text, track == "flash" ? "0x%08llX" : "0x%02llX",
+                              static_cast<unsigned long long>(arg.number));
+                a[arg.key] = text;
+            } else if(arg.is_number) {
                 a[arg.key] = arg.number;
             } else {
                 a[arg.key] = arg.text;

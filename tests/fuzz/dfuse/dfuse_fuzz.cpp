@@ -30,7 +30,7 @@ std::vector<std::string> g_pages; // "page:length" of one pass
 // The worker's rule: only the firmware's part of the flash, below the radio core's pages.
 UpdateFlashLayout firmware_flash() {
     return {static_cast<uint32_t>(tovi_hal_flash_get_base()), static_cast<uint32_t>(tovi_hal_flash_get_page_size()),
-            static_cast<uint32_t>(tovi_hal_flash_get_free_end_address())};
+            static_cast<uint32_t>(tovi_hal_flash_get_free_end_address()), nullptr};
 }
 
 bool page_task(uint8_t page, const uint8_t* data, uint16_t length) {

@@ -34,6 +34,11 @@ public:
     fuzz_input::Replacements replies;
     void select(bool selected) override { sim::sdcard().select(selected); }
     uint8_t exchange(uint8_t mosi) override { return replies.next(sim::sdcard().exchange(mosi)); }
+    size_t exchange_span(const uint8_t* mosi, uint8_t* miso, size_t n, uint64_t first, uint64_t cycles) override {
+        const size_t m = sim::sdcard().exchange_span(mosi, miso, n, first, cycles);
+        replies.apply(miso, m);
+        return m;
+    }
 };
 
 HostileCard hostile;

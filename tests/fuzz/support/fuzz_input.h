@@ -65,6 +65,13 @@ public:
         if(next_ == replaced_.size() || replaced_[next_].position != position) return real;
         return replaced_[next_++].byte;
     }
+    // next() on each of `n` bytes in place.
+    void apply(uint8_t* bytes, size_t n) {
+        const uint64_t start = sent_;
+        sent_ += n;
+        for(; next_ < replaced_.size() && replaced_[next_].position < sent_; next_++)
+            bytes[replaced_[next_].position - start] = replaced_[next_].byte;
+    }
 
 private:
     struct Replaced {

@@ -50,7 +50,7 @@ void check_dfu() {
     // The first element only: its bytes come back in pages, in order.
     element_file = board_file_open("package/element0.bin");
     // The second element lies above the internal flash and is left out.
-    DfuUpdateTask task = {take_page, progress, {0x08000000u, 4096, 0x08010000u}, nullptr};
+    DfuUpdateTask task = {take_page, progress, {0x08000000u, 4096, 0x08010000u, nullptr}, nullptr};
     TEST_CHECK(dfu_file_process_targets(&task, file, 1));
     TEST_EQUAL(page_bytes, 5000);
     TEST_EQUAL(page_mismatches, 0);

@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
 """The demo update once more with --trace: the timeline is one valid trace-event JSON array
 that Perfetto and chrome://tracing read, it holds every kind of event the simulator
-records, and recording it leaves the run as it was (console and report).
+records, recording it leaves the run as it was (console and report), and the console's
+time stamps keep pace with the modelled time in every boot.
 With --image the device runs the microcontroller image on the emulated processor; its
 timeline must then hold the same tracks (tasks, interrupts, devices, counters) as the host
 build's on the same card.
 
     trace_check.py BUILD_DIR WORK_DIR [--image ELF]
 """
+import collections
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -109,6 +112,8 @@ def main():
         # The demo's card is in from the start, so the LED driver shows only the backlight.
         "LED driver levels": counter("LED red") + counter("LED green") + counter("LED blue") + counter("backlight"),
         "updater stages": counter("updater stage"),
+        "updater stages by name": on("updater", "stage 10: Writing flash"),
+        "flash addresses in hex": [e for e in on("flash", "erase", "address") if e["args"]["address"] == "0x08000000"],
         "updater progress": counter("updater progress"),
         "console lines": [e for e in on("console") if "Startup complete" in e["name"]],
         "boots and their resets": on("boots", "reset (radio core)") and on("boots", "reset (software)"),
@@ -117,6 +122,19 @@ def main():
     for what, found in expected.items():
         if not found:
             problems.append(f"no {what} in the trace")
+
+    # The console's time stamps are the kernel's ticks: they keep pace with the modelled time
+    # through each boot, the firmware write's erases too (each holds the tick off for 22 ms).
+    # A line's newline leaves the serial port a few ms after its stamp, when it was written.
+    starts = {e["pid"]: e["ts"] for e in events if e["ph"] == "i" and re.fullmatch(r"boot \d+", e["name"])}
+    lags = collections.defaultdict(list)
+    for e in on("console"):
+        stamp = re.match(r"(\d+) \[", e["name"])
+        if stamp and e["pid"] in starts:
+            lags[e["pid"]].append((e["ts"] - starts[e["pid"]]) / 1000 - int(stamp.group(1)))
+    for pid, lag in sorted(lags.items()):
+        if max(lag) - min(lag) > 10:
+            problems.append(f"boot {pid}: the console's time stamps drift {max(lag) - min(lag):.1f} ms from the modelled time")
     flash_ops = report["flash_operations"]
     counted = {k: len(on("flash", n)) for k, n in (("erases", "erase"), ("fast_rows", "row"),
                                                    ("double_words", "double-word"), ("option_programs", "option program"))}

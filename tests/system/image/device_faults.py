@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Faults of the device's clocks, on the host build or on the microcontroller image: each ends
+"""Faults of the device's clocks and its reset flags, on the host build or on the microcontroller image: each ends
 as a real device would, with the same outcome and exit status on both builds.
 
     device_faults.py BUILD_DIR WORK_DIR [--image ELF]
@@ -45,6 +45,10 @@ def hse_css(status, console, report):
     if boots:
         yield abs(boots[0].get("reset_at_s", 0) - 1.0) < 0.01, f"first reset at {boots[0].get('reset_at_s')} s"
     yield console.count("Last boot reset: HSE CSS fired") == 1, "the second boot does not log the reason once"
+    # The first boot starts cold (brown-out and pin flags), removes them once read, and the
+    # NMI's software reset leaves its own and the pin's for the second.
+    flags = [b.get("reset_flags") for b in boots[:2]]
+    yield flags == ["0x0c000000", "0x14000000"], f"reset flags {flags}"
     yield console.find("Last boot reset") > console.find("Boot mode"), "the reason is not in the boot after the reset"
 
 

@@ -36,7 +36,7 @@ def run_sim(build, sd_image, work, image=None):
     os.makedirs(work)
     args = [os.path.join(build, "vantrel-sim"), "--state", os.path.join(work, "device"), "--sd", sd_image,
             "--until", "post-update", "--max-time", "30min", "--display", "none", "--quiet",
-            "--log", os.path.join(work, "console.log"), "--report", os.path.join(work, "report.json")]
+            "--log", os.path.join(work, "console.log"), "--log-colour", "--report", os.path.join(work, "report.json")]
     if image:
         args += ["--image", image]
     start = time.monotonic()

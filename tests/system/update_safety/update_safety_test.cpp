@@ -201,6 +201,21 @@ void cold_start_then_update(const fs::path& device) {
     write_bytes(device / "rtc.bin", rtc);
 }
 
+// The device's option words: the factory's with `changes`, each word with its complement.
+void set_option_words(const fs::path& device, std::initializer_list<std::pair<int, uint32_t>> changes) {
+    uint32_t words[16] = {0x0F8F71AAu, 0x1FFu, 0, 0xFFu, 0xFFu, 0x1FFu, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu,
+                          0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0x10CBu, 0x90508000u};
+    for(auto [word, value] : changes) words[word] = value;
+    std::string bytes;
+    for(uint32_t w : words) {
+        for(uint32_t v : {w, ~w}) bytes.append(reinterpret_cast<const char*>(&v), 4);
+    }
+    write_bytes(device / "option_bytes.bin", bytes);
+}
+
+// Check judges these on the prepared device (--state).
+const char* const kPrepared = "--state";
+
 const Case kCases[] = {
     // Firmware that does not fit: nothing is written, nothing reported as success.
     {"a 1 MiB image on a factory device", "--firmware big.dfu", "", "", "Flash write error #[10-0]", 1, true,
@@ -266,6 +281,21 @@ const Case kCases[] = {
      "accepted", 6, false, kNewStack, nullptr, stop_crystal},
     {"a full package after the backup domain lost power", "--firmware fw.dfu" + kRadio + ob_args(2, 0x10), "", "",
      "accepted", 6, false, kNewStack, nullptr, cold_start_then_update},
+    // Flash this core may not write, known before anything is changed: refused up front.
+    {"write-protected pages under the radio staging area", "--firmware fw.dfu" + kRadio, "", kPrepared,
+     "CRC mismatch #[3-99]", 1, true, kFactoryStack, nullptr,
+     [](const fs::path& d) { set_option_words(d, {{3, 0x00D100D0u}}); }}, // WRP A: pages 0xD0-0xD1
+    {"write-protected pages under the firmware", "--firmware fw.dfu", "", kPrepared, "Flash write error #[10-0]", 1,
+     true, kFactoryStack, nullptr, [](const fs::path& d) { set_option_words(d, {{4, 0x00110010u}}); }},
+    {"a PCROP area under the firmware", "--firmware fw.dfu", "", kPrepared, "Flash write error #[10-0]", 1, true,
+     kFactoryStack, nullptr, [](const fs::path& d) { set_option_words(d, {{5, 0x41u}, {6, 0x41u}}); }},
+    {"the package's own option data write-protects its firmware", "--firmware fw.dfu" + ob_args(3, 0x00110010u), "",
+     "", "Flash write error #[10-0]", 1, true, kFactoryStack},
+    {"read-out protection level 2 and an option word to repair", "--firmware fw.dfu" + kRadio + ob_args(2, 0x10), "",
+     kPrepared, "Uncorr. value mismatch #[8-93]", 1, true, kFactoryStack, nullptr,
+     [](const fs::path& d) { set_option_words(d, {{0, 0x0F8F71CCu}}); }},
+    {"a read-only option word to repair, with a stack update", "--firmware fw.dfu" + kRadio + ob_args(14, 0xC0), "",
+     "", "Uncorr. value mismatch #[8-93]", 1, true, kFactoryStack},
 };
 
 class UpdateSafetyMatrix : public UpdateSafety, public ::testing::WithParamInterface<Case> {
@@ -347,21 +377,23 @@ void UpdateSafetyMatrix::run_case(const Case& c, const std::string& image) {
     build_card(run, c.build, c.name, c.damage);
     if(HasFatalFailure()) return;
 
-    const std::pair<std::string, int> expected{c.outcome, c.boots};
-    Result check = pkg(std::string("check ") + c.check_device + " " + (run / "card.img").string());
-    EXPECT_EQ(predicted(check.out), expected) << "check:\n" << check.out;
-    EXPECT_EQ(check.status, c.outcome == "accepted" ? 0 : 1);
-
     put_old_firmware(run);
     if(c.prepare) {
         c.prepare(run / "device");
         if(HasFatalFailure()) return;
     }
+    const std::pair<std::string, int> expected{c.outcome, c.boots};
+    const std::string check_device =
+        c.check_device == kPrepared ? "--state " + (run / "device").string() : std::string(c.check_device);
+    Result check = pkg("check " + check_device + " " + (run / "card.img").string());
+    EXPECT_EQ(predicted(check.out), expected) << "check:\n" << check.out;
+    EXPECT_EQ(check.status, c.outcome == "accepted" ? 0 : 1);
+    const nlohmann::json said =
+        nlohmann::json::parse(pkg("check --json " + check_device + " " + (run / "card.img").string()).out);
+
     Result sim = run_device(run, c.device + (image.empty() ? "" : " --image " + image));
     EXPECT_EQ(observed(run), expected) << sim.out << "\ncheck said:\n" << check.out;
     // The report's account of the update is check's answer: success, or the same status and checkpoint.
-    const nlohmann::json said = nlohmann::json::parse(pkg(std::string("check --json ") + c.check_device + " " +
-                                                          (run / "card.img").string()).out);
     const nlohmann::json updater = nlohmann::json::parse(slurp(run / "report.json"))["updater"];
     EXPECT_EQ(updater["result"], said["accepted"].get<bool>() ? "success" : "failure") << updater;
     EXPECT_EQ(updater["status"], said["status"]) << updater;
@@ -439,11 +471,14 @@ struct RefusedCase {
     std::string device; // vantrel-sim options
     const char* failure;
     const char* stack_after;
+    void (*prepare)(const fs::path& device) = nullptr;
 };
 
 const RefusedCase kRefused[] = {
     {"the stack holds the flash back over 3 s after it was replaced", "--firmware fw.dfu" + kRadio,
      "--radio-flash-hold 3100ms", "Flash write error #[10-0]", kNewStack},
+    {"write-protected pages under the firmware", "--firmware fw.dfu", "", "Flash write error #[10-0]", kFactoryStack,
+     [](const fs::path& d) { set_option_words(d, {{3, 0x00300030u}}); }},
 };
 
 class RefusedFlash : public UpdateSafety, public ::testing::WithParamInterface<RefusedCase> {
@@ -453,6 +488,7 @@ protected:
         build_card(run, c.build, c.name);
         ASSERT_FALSE(HasFatalFailure());
         put_old_firmware(run);
+        if(c.prepare) c.prepare(run / "device");
         // The update has failed long before 40 s; the retry fails again within 15 s.
         write_bytes(run / "script.txt", "40s short ok\n+15s long back\n");
         Result sim = sh(std::string(VANTREL_SIM) + " --state " + (run / "device").string() + " --sd " +
@@ -465,6 +501,7 @@ protected:
         EXPECT_EQ(report.find("\"outcome\": \"crash\""), std::string::npos) << report;
         EXPECT_EQ(count_of(console, "Update failed: "), 2u) << console;
         EXPECT_EQ(count_of(console, std::string("Update failed: ") + c.failure), 2u) << console;
+        EXPECT_EQ(count_of(console, "Update disarmed, restarting into the normal firmware"), 1u) << console;
         EXPECT_EQ(slurp(run / "device" / "flash.bin").compare(0, kOldFirmware, slurp(inputs() / "old.bin")), 0);
         EXPECT_NE(slurp(run / "device" / "radio.json").find(std::string("\"stack_version\": \"") + c.stack_after),
                   std::string::npos);
@@ -508,6 +545,10 @@ std::vector<Case> image_cases() {
         "a radio file that is no stack image",                      // CRC mismatch #[3-99], stack kept
         "a full package",                                           // accepted
         "an element ending exactly at the free end is written",     // accepted
+        // Protected flash and frozen option bytes, refused before anything changes.
+        "write-protected pages under the radio staging area",
+        "the package's own option data write-protects its firmware",
+        "read-out protection level 2 and an option word to repair",
     };
     std::vector<Case> picked;
     for(const char* name : names) {
@@ -559,6 +600,8 @@ TEST_F(UpdateSafety, BuildingCommandsRefuseWhatTheDeviceRefuses) {
          "junk.bin is no wireless-stack image (not a radio-core image)"},
         {"build --out OUT --target 7 --info x --firmware fw.dfu" + ob_args(14, 0xC0), "option word 14"},
         {"build --out OUT --target 3 --info x --firmware fw.dfu", "Target 3 is not the device's 7"},
+        {"build --out OUT --target 7 --info x --firmware fw.dfu" + ob_args(3, 0x00110010u),
+         "lies on write-protected (WRP) pages"},
     };
     for(const auto& c : cases) {
         fs::remove_all(out);

@@ -272,14 +272,14 @@ TEST(VantrelPkg, ErrorsAndHelp) {
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("vantrel-pkg ", 0), 0u) << version.out;
     // Each command's help lists its options and an example of the command itself.
-    for(const char* command : {"ls", "cat", "sdimage", "dfu", "radio", "build", "check"}) {
+    for(const char* command : {"ls", "cat", "sdimage", "dfu", "radio", "build", "check", "info", "ob"}) {
         Result h = pkg(std::string(command) + " --help");
         EXPECT_EQ(h.status, 0) << command;
         EXPECT_NE(h.out.find("options:\n"), std::string::npos) << h.out;
         EXPECT_NE(h.out.find("  -h, --help"), std::string::npos) << h.out;
         EXPECT_NE(h.out.find("example:\n  vantrel-pkg " + std::string(command) + " "), std::string::npos) << h.out;
     }
-    EXPECT_NE(pkg("build --help").out.find("  --firmware FILE.dfu|BIN@ADDR"), std::string::npos);
+    EXPECT_NE(pkg("build --help").out.find("  --firmware FILE "), std::string::npos);
     // An image with names differing only in case cannot be built.
     fs::create_directories(tmp / "clash");
     std::ofstream(tmp / "clash/a") << "1";
@@ -407,8 +407,8 @@ TEST(VantrelPkg, CheckAnswersInJsonWhatItSaysInWords) {
 TEST(VantrelPkg, CardPathsAreTakenAsTheDeviceNamesThem) {
     TempDir tmp;
     std::ofstream(tmp / "fw.bin", std::ios::binary) << bytes_of(4096, 6);
-    ASSERT_EQ(pkg("build --out " + quote(tmp / "pkg") + " --target 7 --info x --firmware " + quote(tmp / "fw.bin") +
-                  "@08000000").status, 0);
+    ASSERT_EQ(pkg("dfu --out " + quote(tmp / "fw.dfu") + " " + quote(tmp / "fw.bin") + "@08000000").status, 0);
+    ASSERT_EQ(pkg("build --out " + quote(tmp / "pkg") + " --target 7 --info x --firmware " + quote(tmp / "fw.dfu")).status, 0);
     const std::string card = tmp / "card.img";
     ASSERT_EQ(pkg("sdimage --out " + quote(card) + " --size 16M --package " + quote(tmp / "pkg") + " --name p").status, 0);
     const std::string manifest = pkg("cat " + quote(card + ":/update/p/update.vuf")).out;
@@ -494,4 +494,217 @@ TEST(VantrelPkg, InfoTellsWhatAFileHoldsAndWhetherTheDeviceTakesIt) {
     }
     EXPECT_EQ(pkg("info " + quote(tmp / "pkg"), true).status, 1);
     EXPECT_EQ(pkg("info", true).status, 2);
+}
+
+namespace {
+
+// A tiny firmware built with the cross compiler: its vector table (stack pointer `sp`, reset
+// handler, or `reset` in its place) at `origin`, .data stored after .text.
+std::string build_firmware(const TempDir& tmp, const std::string& name, const std::string& origin, const char* sp,
+                           const char* reset) {
+    std::ofstream(tmp / (name + ".c")) << "int counter = 5;\nvoid Reset_Handler(void) { for(;;) counter++; }\n"
+                                       << "__attribute__((section(\".isr_vector\"))) const void* vectors[] = {(void*)"
+                                       << sp << ", (void*)" << (*reset ? reset : "Reset_Handler") << "};\n";
+    std::ofstream(tmp / (name + ".ld")) << "MEMORY { ROM (rx) : ORIGIN = " << origin
+                                        << ", LENGTH = 256K\n RAM (rwx) : ORIGIN = 0x20020000, LENGTH = 64K }\n"
+                                        << "SECTIONS { .isr_vector : { KEEP(*(.isr_vector)) } > ROM\n"
+                                        << ".text : { *(.text*) *(.rodata*) } > ROM\n"
+                                        << ".data : { *(.data*) } > RAM AT > ROM\n.bss : { *(.bss*) } > RAM }\n";
+    const std::string elf = tmp / (name + ".elf");
+    EXPECT_EQ(sh("arm-none-eabi-gcc -mcpu=cortex-m4 -mthumb -Os -nostdlib -T " + quote(tmp / (name + ".ld")) + " -o " +
+                 quote(elf) + " " + quote(tmp / (name + ".c")) + " && arm-none-eabi-objcopy -O ihex " + quote(elf) + " " +
+                 quote(tmp / (name + ".hex")) + " && arm-none-eabi-objcopy -O binary " + quote(elf) + " " +
+                 quote(tmp / (name + ".bin")))
+                  .status,
+              0);
+    return elf;
+}
+
+} // namespace
+
+// build --firmware takes what a build makes: the ELF, its Intel HEX and its raw binary at an
+// address all give the same DfuSe file; what is not a bootable image, or not what it is given
+// as, is refused with the reason.
+TEST(VantrelPkg, BuildTakesTheFirmwareAsTheCompilerMadeItAndChecksIt) {
+    TempDir tmp;
+    build_firmware(tmp, "fw", "0x08000000", "0x20030000", "");
+    build_firmware(tmp, "sp", "0x08000000", "0x10000000", "");
+    build_firmware(tmp, "reset", "0x08000000", "0x20030000", "0x08040001");
+    build_firmware(tmp, "sram", "0x20000000", "0x20030000", "");
+    ASSERT_EQ(sh("arm-none-eabi-gcc -mcpu=cortex-m4 -mthumb -c -o " + quote(tmp / "fw.o") + " " + quote(tmp / "fw.c")).status, 0);
+    ASSERT_EQ(sh("xxd -p " + quote(tmp / "fw.bin") + " > " + quote(tmp / "fw.txt")).status, 0);
+    ASSERT_EQ(sh("head -n 2 " + quote(tmp / "fw.hex") + " > " + quote(tmp / "cut.hex")).status, 0);
+    // A loader that leaves the heap too little of SRAM1: a valid vector table, 120000 bytes.
+    std::string big = bytes_of(120000, 8);
+    const uint32_t vectors[2] = {0x20030000u, 0x20000101u};
+    std::memcpy(big.data(), vectors, sizeof vectors);
+    std::ofstream(tmp / "big-loader.bin", std::ios::binary) << big;
+    ASSERT_EQ(pkg("radio --out " + quote(tmp / "old.bin") + " --version 1.16.0.0.0 --type 1 --size 20000").status, 0);
+    const struct {
+        const char* name;
+        std::string args;
+        int status;
+        const char* says; // on stderr
+    } cases[] = {
+        {"ELF", "--firmware " + quote(tmp / "fw.elf"), 0, ""},
+        {"HEX", "--firmware " + quote(tmp / "fw.hex"), 0, ""},
+        {"raw", "--firmware " + quote(tmp / "fw.bin") + "@08000000", 0, ""},
+        {"HEX as raw", "--firmware " + quote(tmp / "fw.hex") + "@08000000", 1, "is Intel HEX text, not a raw binary"},
+        {"hex digits as raw", "--firmware " + quote(tmp / "fw.txt") + "@08000000", 1, "is ASCII hex text"},
+        {"raw without address", "--firmware " + quote(tmp / "fw.bin"), 1, "give its flash address as"},
+        {"object file", "--firmware " + quote(tmp / "fw.o"), 1, "not a linked image"},
+        {"truncated HEX", "--firmware " + quote(tmp / "cut.hex"), 1, "no end-of-file record"},
+        {"stack outside SRAM", "--firmware " + quote(tmp / "sp.elf"), 1, "stack pointer 0x10000000, which does not lie in SRAM"},
+        {"reset outside the image", "--firmware " + quote(tmp / "reset.elf"), 1, "reset address 0x08040001, which lies outside"},
+        {"loader ELF for SRAM1", "--firmware " + quote(tmp / "fw.elf") + " --loader " + quote(tmp / "sram.elf"), 0, ""},
+        {"loader too large", "--firmware " + quote(tmp / "fw.elf") + " --loader " + quote(tmp / "big-loader.bin"), 1,
+         "more than the image's place there: 119312 bytes"},
+        {"loader for flash", "--firmware " + quote(tmp / "fw.elf") + " --loader " + quote(tmp / "fw.elf"), 1,
+         "not linked to run from SRAM1"},
+        {"older stack", "--radio " + quote(tmp / "old.bin") + " --radio-version 1.16.0.0.0:1 --radio-address 08080000", 0,
+         "warning: the package's stack 1.16.0.0.0:1 is older than the installed 1.17.3.0.0:1"},
+    };
+    for(const auto& c : cases) {
+        const std::string out = tmp / (std::string("pkg ") + c.name);
+        Result r = pkg("build --out " + quote(out) + " --target 7 --info x " + c.args, true);
+        EXPECT_EQ(r.status, c.status) << c.name << ": " << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << c.name << ": " << r.out;
+        EXPECT_EQ(fs::exists(out), c.status == 0) << c.name;
+        if(c.status) {
+            EXPECT_EQ(pkg("build --force --out " + quote(out) + " --target 7 --info x " + c.args).status,
+                      std::string(c.name).find("as raw") != std::string::npos ||
+                              std::string(c.name).find("without") != std::string::npos ||
+                              std::string(c.name).find("file") != std::string::npos ||
+                              std::string(c.name).find("truncated") != std::string::npos
+                          ? 1
+                          : 0)
+                << c.name;
+        }
+    }
+    // The same firmware from each form, accepted by the device.
+    const std::string dfu = sh("cat " + quote(tmp / "pkg ELF/firmware.dfu")).out;
+    ASSERT_FALSE(dfu.empty());
+    EXPECT_TRUE(sh("cat " + quote(tmp / "pkg HEX/firmware.dfu")).out == dfu);
+    EXPECT_TRUE(sh("cat " + quote(tmp / "pkg raw/firmware.dfu")).out == dfu);
+    EXPECT_EQ(pkg("check " + quote(tmp / "pkg ELF")).status, 0);
+    // The loader from its ELF is its raw image.
+    EXPECT_TRUE(sh("cat " + quote(tmp / "pkg loader ELF for SRAM1/sram.bin")).out == sh("cat " + quote(tmp / "sram.bin")).out);
+}
+
+namespace {
+
+std::string manifest_line(const std::string& manifest, const std::string& key) {
+    const size_t at = manifest.find("\n" + key + ": ");
+    return at == std::string::npos ? "" : manifest.substr(at + 1, manifest.find('\n', at + 1) - at - 1);
+}
+
+} // namespace
+
+// Option words by number or by the reference manual's field names: the manifest's masks are
+// derived (the same blocks as written out by hand), ob reads them back as fields, and the
+// device ends with the field set.
+TEST(VantrelPkg, OptionBytesByNameAndNumber) {
+    TempDir tmp;
+    build_firmware(tmp, "fw", "0x08000000", "0x20030000", "");
+    const std::string base = "build --target 7 --info x --firmware " + quote(tmp / "fw.elf") + " --out ";
+    // By number, as the hex form: word 2 = 0x10 under all bits, written.
+    ASSERT_EQ(pkg(base + quote(tmp / "by-number") + " --option-word 2=0x10").status, 0);
+    std::string hex_ref, hex_mask;
+    for(int w = 0; w < 16; w++) {
+        char pair[40];
+        std::snprintf(pair, sizeof pair, "%08x%08x", w == 2 ? 0x10000000u : 0u, w == 2 ? 0xefffffffu : 0u);
+        hex_ref += pair;
+        hex_mask += w == 2 ? "ffffffffffffffff" : "0000000000000000";
+    }
+    ASSERT_EQ(pkg(base + quote(tmp / "by-hex") + " --ob-reference " + hex_ref + " --ob-mask " + hex_mask +
+                  " --ob-write-mask " + hex_mask).status, 0);
+    const std::string a = sh("cat " + quote(tmp / "by-number/update.vuf")).out, b = sh("cat " + quote(tmp / "by-hex/update.vuf")).out;
+    for(const char* key : {"OB reference", "OB mask", "OB write mask"}) EXPECT_EQ(manifest_line(a, key), manifest_line(b, key)) << key;
+
+    const struct {
+        const char* option;
+        unsigned word;
+        const char* reference;
+        const char* compare;
+        const char* write; // "0x00000000": a read-only word, compared only
+    } fields[] = {
+        {"--option nBOOT0=1", 0, "0x08000000", "0x08000000", "0x08000000"},
+        {"--option bor_lev=4", 0, "0x00000800", "0x00000E00", "0x00000E00"},
+        {"--option WRP1B_END=0x10", 4, "0x00100000", "0x00FF0000", "0x00FF0000"},
+        {"--option-word 13=0x40/0xFFF", 13, "0x00000040", "0x00000FFF", "0x00000FFF"},
+        {"--option SFSA=0xCB", 14, "0x000000CB", "0x000000FF", "0x00000000"},
+    };
+    for(const auto& f : fields) {
+        const std::string dir = tmp / ("field " + std::to_string(&f - fields));
+        Result built = pkg(base + quote(dir) + " " + f.option, true);
+        ASSERT_EQ(built.status, 0) << f.option << ": " << built.out;
+        const nlohmann::json j = nlohmann::json::parse(pkg("ob --json " + quote(dir)).out);
+        ASSERT_EQ(j["words"].size(), 1u) << j;
+        EXPECT_EQ(j["words"][0]["word"], f.word) << f.option;
+        EXPECT_EQ(j["words"][0]["reference"], f.reference) << f.option;
+        EXPECT_EQ(j["words"][0]["compare_mask"], f.compare) << f.option;
+        EXPECT_EQ(j["words"][0]["write_mask"], f.write) << f.option;
+        EXPECT_TRUE(j["used"].get<bool>()) << f.option;
+    }
+    for(const char* bad : {"--option nBOOT=1", "--option nBOOT0=2", "--option-word 16=1", "--option-word 2=0x10/0x1",
+                           "--option-word 2", "--option nBOOT0=1 --ob-reference 00 --ob-mask 00 --ob-write-mask 00"}) {
+        Result r = pkg(base + quote(tmp / "bad") + " " + bad, true);
+        EXPECT_EQ(r.status, 2) << bad << ": " << r.out;
+        EXPECT_FALSE(fs::exists(tmp / "bad")) << bad;
+    }
+    EXPECT_NE(pkg("build --help").out.find("16 entries of 8 bytes"), std::string::npos);
+
+    // On the device: BOR_LEV set, the rest of the user options as they were.
+    ASSERT_EQ(pkg(base + quote(tmp / "bor") + " --option BOR_LEV=4").status, 0);
+    ASSERT_EQ(pkg("sdimage --out " + quote(tmp / "card.img") + " --size 16M --package " + quote(tmp / "bor") +
+                  " --name p --pointer").status, 0);
+    Result before = sh(std::string(VANTREL_SIM) + " --state " + quote(tmp / "device") + " --until 1ms --quiet --display none --log /dev/null");
+    ASSERT_EQ(before.status, 0);
+    const nlohmann::json old = nlohmann::json::parse(pkg("ob --json " + quote(tmp / "device")).out);
+    Result ran = sh(std::string(VANTREL_SIM) + " --state " + quote(tmp / "device") + " --sd " + quote(tmp / "card.img") +
+                    " --until post-update --quiet --display none --log /dev/null");
+    ASSERT_EQ(ran.status, 0);
+    const nlohmann::json now = nlohmann::json::parse(pkg("ob --json " + quote(tmp / "device")).out);
+    EXPECT_EQ(now["source"], "device");
+    ASSERT_EQ(now["words"].size(), 16u);
+    nlohmann::json expected = old["words"][0]["fields"];
+    expected["BOR_LEV"] = 4;
+    EXPECT_EQ(now["words"][0]["fields"], expected);
+    EXPECT_TRUE(now["words"][0]["complement_ok"].get<bool>());
+    EXPECT_NE(pkg("ob " + quote(tmp / "device")).out.find("  word 0 OPTR: "), std::string::npos);
+}
+
+// A file made by another tool where a DfuSe file is expected: refused with what is wrong and
+// what makes a file the device takes, by build and by check.
+TEST(VantrelPkg, ForeignDfuFilesAreRefusedWithTheRuleAndTheFix) {
+    TempDir tmp;
+    build_firmware(tmp, "fw", "0x08000000", "0x20030000", "");
+    ASSERT_EQ(sh("dfuse-pack -b 0x08000000:" + quote(tmp / "fw.bin") + " " + quote(tmp / "packed.dfu")).status, 0);
+    const struct {
+        const char* name;
+        std::string file; // the package's firmware file
+        const char* says;
+    } cases[] = {
+        {"dfuse-pack", tmp / "packed.dfu", "counts the 16-byte suffix too, as dfu-util's dfuse-pack writes it"},
+        {"raw", tmp / "fw.bin", "not a DfuSe file: it is a raw binary"},
+    };
+    for(const auto& c : cases) {
+        const std::string dir = tmp / c.name;
+        // build refuses the DfuSe file outright; the raw file needs its address.
+        Result built = pkg("build --out " + quote(dir) + " --target 7 --info x --firmware " + quote(c.file), true);
+        EXPECT_EQ(built.status, 1) << built.out;
+        EXPECT_NE(built.out.find(std::string(c.name) == "raw" ? "is not a DfuSe file" : c.says), std::string::npos) << built.out;
+        EXPECT_NE(built.out.find("@ADDR"), std::string::npos) << built.out;
+        EXPECT_FALSE(fs::exists(dir));
+        // A package that names it anyway: check says why the device refuses it.
+        ASSERT_EQ(pkg("build --out " + quote(dir) + " --target 7 --info x --firmware " + quote(tmp / "fw.elf")).status, 0);
+        fs::copy_file(c.file, dir + "/firmware.dfu", fs::copy_options::overwrite_existing);
+        Result check = pkg("check " + quote(dir));
+        EXPECT_EQ(check.status, 1);
+        EXPECT_NE(check.out.find("\nwhy: "), std::string::npos) << check.out;
+        EXPECT_NE(check.out.find(c.says), std::string::npos) << check.out;
+        EXPECT_NE(check.out.find("vantrel-pkg dfu --out FILE.dfu BIN@ADDR"), std::string::npos) << check.out;
+        EXPECT_NE(nlohmann::json::parse(pkg("check --json " + quote(dir)).out)["hint"].get<std::string>().find(c.says),
+                  std::string::npos);
+    }
 }

@@ -321,7 +321,15 @@ TEST_F(VantrelSim, LogFile) {
     Result r = run("--until 2s --log " + log.string());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out;
-    EXPECT_TRUE(has(slurp(log), "Startup complete"));
+    // Text without the console's colour codes, unless asked; the same lines either way.
+    const std::string plain = slurp(log);
+    EXPECT_TRUE(has(plain, "[I][Vantrel] Startup complete\r\n")) << plain;
+    EXPECT_FALSE(has(plain, "\x1b")) << plain;
+    ASSERT_EQ(run("--until 2s --log-colour --log " + log.string()).status, 0);
+    const std::string coloured = slurp(log);
+    EXPECT_TRUE(has(coloured, "[I][Vantrel] \x1b[0mStartup complete\r\n")) << coloured;
+    EXPECT_EQ(std::regex_replace(coloured, std::regex("\x1b\\[[0-9;]*m"), ""), plain);
+    EXPECT_TRUE(has(r.err + run("--help").out, "--log-colour"));
 }
 
 TEST_F(VantrelSim, BadCommandLines) {

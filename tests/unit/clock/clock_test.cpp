@@ -62,14 +62,22 @@ TEST(Clock, InitRunsTheSystemFromThePllAt64MHz) {
     EXPECT_TRUE(contains(run.output, "[I][ToviHalClock] \x1b[0mInit OK"));
 }
 
-TEST(Clock, AfterABrownOutTheLseSecurityStaysOff) {
-    auto run = run_runtime([] {
-        sim::rcc().set_brownout_reset(true);
-        tovi_hal_clock_init();
-        EXPECT_TRUE(sim::rcc().config().lse_css_it);
-        EXPECT_FALSE(sim::rcc().config().lse_css);
-    });
-    EXPECT_RUN_OK(run);
+// A cold start leaves the brown-out and pin flags (RCC_CSR's reset value), a software reset
+// its own and the pin's: the LSE security goes on after each, and the flags are removed once
+// read, so that the next boot sees only the reset that started it.
+TEST(Clock, ReadsAndRemovesTheResetFlagsAndSwitchesTheLseSecurityOn) {
+    for(uint32_t flags : {sim::kResetFlagsColdStart, sim::kResetFlagSoftware | sim::kResetFlagPin}) {
+        static uint32_t given;
+        given = flags;
+        auto run = run_runtime([] {
+            sim::rcc().reset_flags = given;
+            tovi_hal_clock_init();
+            EXPECT_TRUE(sim::rcc().config().lse_css);
+            EXPECT_EQ(tovi_hal_clock_get_reset_flags(), given);
+            EXPECT_EQ(sim::rcc().reset_flags, 0u);
+        });
+        EXPECT_RUN_OK(run) << std::hex << flags;
+    }
 }
 
 TEST(Clock, TuningWithoutTheKeyIsIgnored) {

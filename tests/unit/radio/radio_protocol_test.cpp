@@ -181,7 +181,7 @@ const ProtocolCase kCases[] = {
          // The full BLE stack 1.24.0: 129,460 bytes, new format, 32 pages and 4 for its data.
          const std::vector<uint8_t> image = vantrel_pkg::make_stack_file(0x01180003u, 129460, true, 1);
          const StackFooter footer = vantrel_pkg::read_stack_footer(image);
-         const UpdateFlashLayout layout = {0x08000000, 4096, static_cast<uint32_t>(tovi_hal_flash_get_free_end_address())};
+         const UpdateFlashLayout layout = {0x08000000, 4096, static_cast<uint32_t>(tovi_hal_flash_get_free_end_address()), nullptr};
          const UpdateRadioTarget target = {0x08000000, 4096, update_check_radio_fus_start(&layout, false),
                                            ble_glue_get_c2_info()->FusVersionMajor};
          const uint32_t address = update_check_radio_address(&target, &footer);

@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
+#include <initializer_list>
+#include <utility>
+
 #include "update_check.h"
 
 namespace {
 
-const UpdateFlashLayout kFactory = {0x08000000, 4096, 0x080CB000};
+const UpdateFlashLayout kFactory = {0x08000000, 4096, 0x080CB000, nullptr};
 
 TEST(UpdateCheck, ElementVerdicts) {
     const struct {
@@ -37,6 +42,92 @@ TEST(UpdateCheck, ElementVerdicts) {
     };
     for(const auto& c : cases) {
         EXPECT_EQ(update_check_element(&kFactory, c.address, c.size), c.verdict) << std::hex << c.address << "+" << c.size;
+    }
+}
+
+// The factory's option words: WRP and PCROP areas off (start above end).
+std::array<uint32_t, 16> factory_words() {
+    return {0x0F8F71AAu, 0x1FFu, 0, 0xFFu, 0xFFu, 0x1FFu, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu,
+            0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0x10CBu, 0x90508000u};
+}
+
+TEST(UpdateCheck, FlashGuardsByTheOptionWords) {
+    const struct {
+        std::initializer_list<std::pair<int, uint32_t>> words;
+        uint32_t address;
+        uint64_t size;
+        UpdateFlashGuard guard;
+    } cases[] = {
+        {{}, 0x08000000, 0xCB000, UpdateFlashFree},
+        {{{3, 0x00110010u}}, 0x08010000, 1, UpdateFlashWriteProtected}, // WRP A pages 16-17
+        {{{3, 0x00110010u}}, 0x08011FFF, 1, UpdateFlashWriteProtected},
+        {{{3, 0x00110010u}}, 0x0800F000, 0x1000, UpdateFlashFree}, // ends where the range starts
+        {{{3, 0x00110010u}}, 0x08012000, 0x1000, UpdateFlashFree},
+        {{{3, 0x00110010u}}, 0x08010000, 0, UpdateFlashFree}, // touches no page
+        {{{4, 0x00100010u}}, 0x08000000, 0x11000, UpdateFlashWriteProtected}, // WRP B, one page
+        {{{4, 0x00100011u}}, 0x08000000, 0xCB000, UpdateFlashFree}, // start above end
+        {{{1, 0x41u}, {2, 0x41u}}, 0x08020000, 0x1000, UpdateFlashPcrop}, // unit 0x41 is in page 32
+        {{{1, 0x41u}, {2, 0x41u}}, 0x08021000, 0x1000, UpdateFlashFree},
+        {{{5, 0x40u}, {6, 0x40u}}, 0x08020800, 8, UpdateFlashPcrop}, // the page of unit 0x40
+        {{{2, 0x80000041u}, {1, 0x41u}}, 0x08020000, 8, UpdateFlashPcrop}, // PCROP_RDP is not the field
+    };
+    for(const auto& c : cases) {
+        std::array<uint32_t, 16> words = factory_words();
+        for(auto [w, v] : c.words) words[w] = v;
+        UpdateFlashLayout layout = kFactory;
+        layout.option_words = words.data();
+        EXPECT_EQ(update_check_flash_guard(&layout, c.address, c.size), c.guard) << std::hex << c.address;
+        // The walk refuses an element there before anything is written.
+        if(c.size && c.guard != UpdateFlashFree && c.address % 4096 == 0) {
+            EXPECT_EQ(update_check_element(&layout, c.address, static_cast<uint32_t>(c.size)), UpdateElementProtected);
+        }
+    }
+    EXPECT_EQ(update_check_flash_guard(&kFactory, 0x08000000, 0x1000), UpdateFlashFree); // no option words
+}
+
+// 128-byte blocks with word `w` set as the manifest holds it (value and complement; masks twice).
+struct ObBlocks {
+    uint8_t reference[128] = {}, compare[128] = {}, write[128] = {};
+    void set(int w, uint32_t ref, uint32_t compare_mask, uint32_t write_mask) {
+        const uint32_t r[2] = {ref, ~ref}, c[2] = {compare_mask, compare_mask}, wm[2] = {write_mask, write_mask};
+        std::memcpy(reference + w * 8, r, 8);
+        std::memcpy(compare + w * 8, c, 8);
+        std::memcpy(write + w * 8, wm, 8);
+    }
+};
+
+TEST(UpdateCheck, OptionStagePlannedAhead) {
+    const struct {
+        const char* name;
+        int word;
+        uint32_t reference, compare, write_mask;
+        uint32_t rdp_word;
+        UpdateObPlanVerdict verdict;
+        uint32_t after; // the word after the stage
+    } cases[] = {
+        {"a match", 2, 0, 0xFFFFFFFF, 0xFFFFFFFF, 0x0F8F71AAu, UpdateObPlanOk, 0},
+        {"a repair", 2, 0x10, 0xFFFFFFFF, 0xFFFFFFFF, 0x0F8F71AAu, UpdateObPlanOk, 0x10},
+        {"bits outside the write mask", 2, 0x10, 0xFFFFFFFF, 0, 0x0F8F71AAu, UpdateObPlanMismatch, 0},
+        {"a read-only word", 14, 0xC0, 0xFFFFFFFF, 0xFFFFFFFF, 0x0F8F71AAu, UpdateObPlanMismatch, 0x10CBu},
+        {"a repair at level 2", 2, 0x10, 0xFFFFFFFF, 0xFFFFFFFF, 0x0F8F71CCu, UpdateObPlanFrozen, 0},
+        {"a match at level 2", 2, 0, 0xFFFFFFFF, 0xFFFFFFFF, 0x0F8F71CCu, UpdateObPlanOk, 0},
+        {"level 1 is no freeze", 2, 0x10, 0xFFFFFFFF, 0xFFFFFFFF, 0x0F8F71BBu, UpdateObPlanOk, 0x10},
+    };
+    for(const auto& c : cases) {
+        std::array<uint32_t, 16> stored = factory_words();
+        stored[0] = c.rdp_word;
+        std::array<uint32_t, 16> words = stored;
+        ObBlocks blocks;
+        blocks.set(c.word, c.reference, c.compare, c.write_mask);
+        uint8_t failing = 99;
+        EXPECT_EQ(update_check_ob_plan(stored.data(), blocks.reference, blocks.compare, blocks.write, 0x207Fu,
+                                       words.data(), &failing),
+                  c.verdict)
+            << c.name;
+        EXPECT_EQ(words[c.word], c.after) << c.name;
+        if(c.verdict != UpdateObPlanOk) {
+            EXPECT_EQ(failing, c.word) << c.name;
+        }
     }
 }
 
@@ -119,7 +210,7 @@ TEST(UpdateCheck, RadioImageVerdicts) {
     EXPECT_EQ(update_check_radio_address(&fus2, &new_1_24), 0x080D0000u);
     EXPECT_EQ(update_check_radio_address(&fus2, &old_1_17), 0x080CE000u);
     // While the factory stack (secure start 0xCE) is installed, the plan is for FUS alone.
-    const UpdateFlashLayout with_stack = {0x08000000, 4096, 0x080CE000};
+    const UpdateFlashLayout with_stack = {0x08000000, 4096, 0x080CE000, nullptr};
     EXPECT_EQ(update_check_radio_fus_start(&with_stack, true), 0x080F4000u);
     EXPECT_EQ(update_check_radio_fus_start(&with_stack, false), 0x080CE000u);
 

@@ -257,7 +257,7 @@ TEST(DfuFile, PageWalk) {
             Storage* storage = start_storage();
             File* f = storage_file_alloc(storage);
             ASSERT_TRUE(storage_file_open(f, "/ext/f.dfu", FSAM_READ, FSOM_OPEN_EXISTING));
-            DfuUpdateTask task{record_page, record_progress, {0x08000000, 4096, 0x08080000}, nullptr};
+            DfuUpdateTask task{record_page, record_progress, {0x08000000, 4096, 0x08080000, nullptr}, nullptr};
             // The plan over the headers alone ends as the walk does, and hands nothing over.
             DfuWalkSummary plan;
             const bool planned = dfu_file_plan_targets(&task, f, 1, nullptr, &plan) == DfuWalkOk;

@@ -1,4 +1,5 @@
 #include "core/check.h"
+#include "core/log.h"
 #include "notification_messages.h"
 #include "tovi_hal_power.h"
 #include "update_operation.h"
@@ -17,6 +18,8 @@ static void sd_mount_callback(const void* message, void* context) {
 
 [[noreturn]] static void updater_abort(void) {
     update_operation_disarm();
+    // The console says so: the next boot is the normal firmware's, not the update's.
+    TOVI_LOG_W("Updater", "Update disarmed, restarting into the normal firmware");
     tovi_hal_power_reset();
 }
 

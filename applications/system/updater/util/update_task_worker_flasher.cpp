@@ -42,67 +42,168 @@ static UpdateFlashLayout update_task_flash_layout(void) {
         .flash_base = static_cast<uint32_t>(tovi_hal_flash_get_base()),
         .page_size = static_cast<uint32_t>(tovi_hal_flash_get_page_size()),
         .free_end = static_cast<uint32_t>(tovi_hal_flash_get_free_end_address()),
+        .option_words = nullptr,
     };
+}
+
+// The same less its WRP and PCROP pages, by the option words in effect (copied to `words`).
+static UpdateFlashLayout update_task_guarded_layout(uint32_t words[TOVI_HAL_FLASH_OB_TOTAL_VALUES]) {
+    for(size_t i = 0; i < TOVI_HAL_FLASH_OB_TOTAL_VALUES; i++) words[i] = tovi_hal_flash_ob_get_loaded_word(i);
+    UpdateFlashLayout layout = update_task_flash_layout();
+    layout.option_words = words;
+    return layout;
 }
 
 static void update_task_file_progress(const uint8_t progress, void* context) {
     update_task_set_progress(static_cast<UpdateTask*>(context), UpdateTaskStageProgress, progress);
 }
 
+// Progress kept, not shown: the checks made ahead of the stages.
+static void update_task_note_progress(const uint8_t progress, void* context) {
+    *static_cast<uint8_t*>(context) = progress;
+}
+
+// A failure found ahead of its stage, reported at the checkpoint that stage would reach.
+static bool update_task_fail_at(UpdateTask* update_task, UpdateTaskStage stage, int16_t progress) {
+    update_task_set_progress(update_task, stage, 0);
+    if(progress > 0) update_task_set_progress(update_task, UpdateTaskStageProgress, static_cast<uint8_t>(progress));
+    return false;
+}
+
+// `context`: the layout the plan is made on.
 static void update_task_log_element(uint32_t address, uint32_t size, UpdateElementVerdict verdict, void* context) {
-    (void)context;
-    const UpdateFlashLayout layout = update_task_flash_layout();
+    const UpdateFlashLayout* layout = static_cast<const UpdateFlashLayout*>(context);
     if(verdict == UpdateElementSkip) {
         TOVI_LOG_W(TAG, "Skipping element at 0x%08lX (%lu bytes): outside the internal flash",
                    (unsigned long)address, (unsigned long)size);
     } else if(verdict == UpdateElementOverrun) {
         TOVI_LOG_E(TAG, "Element at 0x%08lX (%lu bytes) runs past the writable flash 0x%08lX-0x%08lX",
-                   (unsigned long)address, (unsigned long)size, (unsigned long)layout.flash_base,
-                   (unsigned long)layout.free_end);
+                   (unsigned long)address, (unsigned long)size, (unsigned long)layout->flash_base,
+                   (unsigned long)layout->free_end);
     } else if(verdict == UpdateElementSecure) {
         TOVI_LOG_E(TAG, "Element at 0x%08lX (%lu bytes) lies in the radio core's area from 0x%08lX",
-                   (unsigned long)address, (unsigned long)size, (unsigned long)layout.free_end);
+                   (unsigned long)address, (unsigned long)size, (unsigned long)layout->free_end);
+    } else if(verdict == UpdateElementProtected) {
+        TOVI_LOG_E(TAG, "Element at 0x%08lX (%lu bytes) lies on %s", (unsigned long)address, (unsigned long)size,
+                   update_check_flash_guard_text(update_check_flash_guard(layout, address, size)));
     } else if(verdict == UpdateElementUnaligned) {
         TOVI_LOG_E(TAG, "Element at 0x%08lX is not page-aligned", (unsigned long)address);
     }
 }
 
+// The firmware image checked whole before anything is written: its CRC, its headers, and the
+// plan of its elements on `page_task`'s layout. `shown`: the firmware stage, which reports
+// every step; otherwise the check ahead of the stages, which reports only a failure, at the
+// checkpoint the stage would reach. The number of targets, 0 on failure.
+static uint8_t update_task_check_dfu(UpdateTask* update_task, const DfuUpdateTask* page_task, bool shown) {
+    uint8_t crc_progress = 0;
+    if(shown) update_task_set_progress(update_task, UpdateTaskStageValidateDFUImage, 0);
+    uint8_t targets = 0;
+    if(update_task_open_file(update_task, update_task->manifest->firmware_dfu_image) &&
+       (shown ? dfu_file_validate_crc(update_task->file, update_task_file_progress, update_task)
+              : dfu_file_validate_crc(update_task->file, update_task_note_progress, &crc_progress))) {
+        targets = dfu_file_validate_headers(update_task->file, &vantrel_dfu_params);
+    }
+    if(targets == 0) {
+        TOVI_LOG_E(TAG, "DFU image refused: its CRC or headers are wrong");
+        if(!shown) update_task_fail_at(update_task, UpdateTaskStageValidateDFUImage, crc_progress);
+        return 0;
+    }
+
+    if(shown) update_task_set_progress(update_task, UpdateTaskStageFlashWrite, 0);
+    DfuUpdateTask plan_task = *page_task;
+    plan_task.context = &plan_task.layout;
+    DfuWalkSummary plan;
+    const DfuWalkResult planned =
+        dfu_file_plan_targets(&plan_task, update_task->file, targets, update_task_log_element, &plan);
+    if(planned != DfuWalkOk) {
+        TOVI_LOG_E(TAG, "DFU image refused: %s", dfu_walk_text(planned));
+    } else if(plan.bytes_written == 0) {
+        TOVI_LOG_E(TAG, "DFU image refused: none of its %lu elements writes into the flash 0x%08lX-0x%08lX",
+                   (unsigned long)plan.elements, (unsigned long)plan_task.layout.flash_base,
+                   (unsigned long)plan_task.layout.free_end);
+    } else {
+        return targets;
+    }
+    if(!shown) update_task_fail_at(update_task, UpdateTaskStageFlashWrite, 0);
+    return 0;
+}
+
 static bool update_task_write_dfu(UpdateTask* update_task) {
+    uint32_t words[TOVI_HAL_FLASH_OB_TOTAL_VALUES];
     DfuUpdateTask page_task = {
         .task_cb = update_task_flash_program_page,
         .progress_cb = update_task_file_progress,
-        .layout = update_task_flash_layout(),
+        .layout = update_task_guarded_layout(words),
         .context = update_task,
     };
 
-    update_task_set_progress(update_task, UpdateTaskStageValidateDFUImage, 0);
-    if(!update_task_open_file(update_task, update_task->manifest->firmware_dfu_image)) return false;
-    if(!dfu_file_validate_crc(update_task->file, update_task_file_progress, update_task)) return false;
-
-    const uint8_t valid_targets = dfu_file_validate_headers(update_task->file, &vantrel_dfu_params);
-    if(valid_targets == 0) return false;
-
     // Decided before the first erase: an image that cannot be written whole leaves the old
     // firmware in place.
-    update_task_set_progress(update_task, UpdateTaskStageFlashWrite, 0);
-    DfuWalkSummary plan;
-    const DfuWalkResult planned =
-        dfu_file_plan_targets(&page_task, update_task->file, valid_targets, update_task_log_element, &plan);
-    if(planned != DfuWalkOk) {
-        TOVI_LOG_E(TAG, "DFU image refused: %s", dfu_walk_text(planned));
-        return false;
-    }
-    if(plan.bytes_written == 0) {
-        TOVI_LOG_E(TAG, "DFU image refused: none of its %lu elements writes into the flash 0x%08lX-0x%08lX",
-                   (unsigned long)plan.elements, (unsigned long)page_task.layout.flash_base,
-                   (unsigned long)page_task.layout.free_end);
-        return false;
-    }
+    const uint8_t valid_targets = update_task_check_dfu(update_task, &page_task, true);
+    if(valid_targets == 0) return false;
     if(!dfu_file_process_targets(&page_task, update_task->file, valid_targets)) return false;
 
     page_task.task_cb = page_task_compare_flash;
     update_task_set_progress(update_task, UpdateTaskStageFlashValidate, 0);
     return dfu_file_process_targets(&page_task, update_task->file, valid_targets);
+}
+
+// Before the first stage that changes the device (the radio stage deletes the installed stack
+// and stages the new one over free flash, possibly over the old firmware's pages; the option
+// stage rewrites the option bytes), everything a later stage would refuse that the device can
+// know already: the staging area against WRP and PCROP, the option words against what may be
+// written, and the firmware image with its plan on the flash as the option stage will leave it.
+// A failure is reported at the checkpoint of the stage that would refuse.
+static bool update_task_preflight(UpdateTask* update_task) {
+    const UpdateManifest* manifest = update_task->manifest;
+    const uint8_t groups = update_task->state.groups;
+    uint32_t words[TOVI_HAL_FLASH_OB_TOTAL_VALUES];
+    UpdateFlashLayout layout = update_task_guarded_layout(words);
+
+    if(groups & UpdateTaskStageGroupRadio) {
+        if(!update_task_open_file(update_task, manifest->radio_image)) {
+            return update_task_fail_at(update_task, UpdateTaskStageRadioImageValidate, 0);
+        }
+        const uint64_t size = storage_file_size(update_task->file);
+        const UpdateFlashGuard guard = update_check_flash_guard(&layout, manifest->radio_address, size);
+        if(guard != UpdateFlashFree) {
+            TOVI_LOG_E(TAG, "Radio image refused: its staging area 0x%08lX (%lu bytes) holds %s",
+                       (unsigned long)manifest->radio_address, (unsigned long)size,
+                       update_check_flash_guard_text(guard));
+            return update_task_fail_at(update_task, UpdateTaskStageRadioImageValidate,
+                                       crc32_calc_file_last_progress(static_cast<uint32_t>(size)));
+        }
+    }
+
+    if(groups & UpdateTaskStageGroupOptionBytes) {
+        const ToviHalFlashRawOptionByteData* stored = tovi_hal_flash_ob_get_raw_ptr();
+        uint32_t stored_words[TOVI_HAL_FLASH_OB_TOTAL_VALUES];
+        for(size_t i = 0; i < TOVI_HAL_FLASH_OB_TOTAL_VALUES; i++) stored_words[i] = stored->obs[i].values.base;
+        uint8_t word = 0;
+        const UpdateObPlanVerdict verdict = update_check_ob_plan(
+            stored_words, manifest->ob_reference.bytes, manifest->ob_compare_mask.bytes, manifest->ob_write_mask.bytes,
+            TOVI_HAL_FLASH_OB_WRITABLE_WORDS, words, &word);
+        if(verdict != UpdateObPlanOk) {
+            TOVI_LOG_E(TAG, "Option bytes refused at word %d: %s", (int)word, update_check_ob_plan_text(verdict));
+            // The option stage ends on its last word's checkpoint.
+            update_task_fail_at(update_task, UpdateTaskStageOBValidation,
+                                (TOVI_HAL_FLASH_OB_TOTAL_VALUES - 1) * 100 / TOVI_HAL_FLASH_OB_TOTAL_VALUES);
+            update_task_set_progress(update_task, UpdateTaskStageOBError, 0);
+            return false;
+        }
+    }
+
+    if((groups & UpdateTaskStageGroupFirmware) && !(groups & UpdateTaskStageGroupRadio)) {
+        const DfuUpdateTask page_task = {
+            .task_cb = update_task_flash_program_page,
+            .progress_cb = update_task_file_progress,
+            .layout = layout,
+            .context = update_task,
+        };
+        if(update_task_check_dfu(update_task, &page_task, false) == 0) return false;
+    }
+    return true;
 }
 
 void update_task_wait_for_restart(UpdateTask* update_task) {
@@ -341,6 +442,13 @@ int32_t update_task_worker_flash_writer(void* context) {
     bool success = false;
     do {
         if(!update_task_parse_manifest(update_task)) break;
+
+        // The firmware stage checks its own image before its first erase; the stages before
+        // it change the device, so everything is checked ahead of them.
+        if((update_task->state.groups & (UpdateTaskStageGroupRadio | UpdateTaskStageGroupOptionBytes)) &&
+           !update_task_preflight(update_task)) {
+            break;
+        }
 
         if((update_task->state.groups & UpdateTaskStageGroupRadio) && !update_task_manage_radiostack(update_task)) {
             break;

@@ -22,7 +22,9 @@ namespace vcpu {
 namespace {
 
 // Device events in a binary heap by (cycle, id): equal times run in the order they were
-// scheduled. A cancelled event stays in the heap, marked, until it comes to the top.
+// scheduled. The heap holds only keys; the actions wait in slots that are reused, so that
+// ordering the heap moves no function objects. A cancelled event's key stays in the heap,
+// marked, until it comes to the top.
 class Timeline {
 public:
     bool empty() const { return live_ == 0; }
@@ -31,7 +33,16 @@ public:
         return heap_.empty() ? UINT64_MAX : heap_.front().cycle;
     }
     void add(uint64_t cycle, EventId id, std::function<void()> action) {
-        heap_.push_back({cycle, id, false, std::move(action)});
+        uint32_t slot;
+        if(free_.empty()) {
+            slot = static_cast<uint32_t>(actions_.size());
+            actions_.emplace_back();
+        } else {
+            slot = free_.back();
+            free_.pop_back();
+        }
+        actions_[slot] = std::move(action);
+        heap_.push_back({cycle, id, slot});
         std::push_heap(heap_.begin(), heap_.end(), later);
         live_++;
     }
@@ -39,17 +50,21 @@ public:
     std::function<void()> take_first() {
         drop_cancelled();
         std::pop_heap(heap_.begin(), heap_.end(), later);
-        std::function<void()> action = std::move(heap_.back().action);
+        const uint32_t slot = heap_.back().slot;
         heap_.pop_back();
+        std::function<void()> action = std::move(actions_[slot]);
+        actions_[slot] = nullptr;
+        free_.push_back(slot);
         live_--;
         return action;
     }
     void cancel(EventId id) {
         // Few events wait at any time: a look through them is cheap.
-        for(Entry& e : heap_) {
-            if(e.id == id && !e.cancelled) {
-                e.cancelled = true;
-                e.action = nullptr;
+        for(Key& k : heap_) {
+            if(k.id == id && k.slot != kCancelled) {
+                actions_[k.slot] = nullptr;
+                free_.push_back(k.slot);
+                k.slot = kCancelled;
                 live_--;
                 return;
             }
@@ -57,26 +72,30 @@ public:
     }
     void clear() {
         heap_.clear();
+        actions_.clear();
+        free_.clear();
         live_ = 0;
     }
 
 private:
-    struct Entry {
+    static constexpr uint32_t kCancelled = UINT32_MAX;
+    struct Key {
         uint64_t cycle;
         EventId id;
-        bool cancelled;
-        std::function<void()> action;
+        uint32_t slot;
     };
-    static bool later(const Entry& a, const Entry& b) {
+    static bool later(const Key& a, const Key& b) {
         return a.cycle != b.cycle ? a.cycle > b.cycle : a.id > b.id;
     }
     void drop_cancelled() {
-        while(!heap_.empty() && heap_.front().cancelled) {
+        while(!heap_.empty() && heap_.front().slot == kCancelled) {
             std::pop_heap(heap_.begin(), heap_.end(), later);
             heap_.pop_back();
         }
     }
-    std::vector<Entry> heap_;
+    std::vector<Key> heap_;
+    std::vector<std::function<void()>> actions_;
+    std::vector<uint32_t> free_;
     size_t live_ = 0;
 };
 
@@ -339,6 +358,10 @@ bool inline_limit(uint64_t& last) {
 
 void set_tick_oracle(TickOracle oracle) {
     state().oracle = oracle;
+}
+
+uint64_t systick_next() {
+    return state().systick_next;
 }
 
 void systick_enable(bool enabled) {

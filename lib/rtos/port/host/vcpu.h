@@ -80,6 +80,8 @@ struct TickOracle {
 };
 void set_tick_oracle(TickOracle oracle);
 void systick_enable(bool enabled);
+// The cycle at which the tick next falls due.
+uint64_t systick_next();
 
 // Wall-clock pacing: 0 runs as fast as possible.
 void set_realtime(bool enabled);

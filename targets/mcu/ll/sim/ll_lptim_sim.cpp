@@ -77,4 +77,12 @@ void ll_systick_resume(void) {
     vcpu::systick_enable(true);
 }
 
+uint32_t ll_systick_cycles_to_tick(void) {
+    return static_cast<uint32_t>(vcpu::systick_next() - vcpu::now());
+}
+
+uint32_t ll_systick_period(void) {
+    return static_cast<uint32_t>(vcpu::kCyclesPerTick);
+}
+
 } // extern "C"

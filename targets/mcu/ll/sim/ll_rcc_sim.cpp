@@ -126,8 +126,12 @@ void ll_rcc_lse_css_enable_it(void) {
     cfg().lse_css_it = true;
 }
 
-bool ll_rcc_reset_was_brownout(void) {
-    return sim::rcc().brownout_reset();
+uint32_t ll_rcc_reset_flags(void) {
+    return sim::rcc().reset_flags;
+}
+
+void ll_rcc_clear_reset_flags(void) {
+    sim::rcc().reset_flags = 0;
 }
 
 void ll_rcc_pll_config(LlRccPllSource source, uint32_t m, uint32_t n, uint32_t r) {

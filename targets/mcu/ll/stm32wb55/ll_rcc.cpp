@@ -187,8 +187,12 @@ void ll_rcc_lse_css_enable_it(void) {
     reg::set(rcc::CIER, rcc::CIER_LSECSSIE);
 }
 
-bool ll_rcc_reset_was_brownout(void) {
-    return reg::any(rcc::CSR, rcc::CSR_BORRSTF);
+uint32_t ll_rcc_reset_flags(void) {
+    return reg::read(rcc::CSR) & rcc::CSR_RESET_FLAGS;
+}
+
+void ll_rcc_clear_reset_flags(void) {
+    reg::set(rcc::CSR, rcc::CSR_RMVF);
 }
 
 void ll_rcc_pll_config(LlRccPllSource source, uint32_t m, uint32_t n, uint32_t r) {

@@ -126,7 +126,7 @@ constexpr uint32_t BDCR_LSEON = 1u << 0, BDCR_LSERDY = 1u << 1, BDCR_LSEDRV_POS 
                    BDCR_LSECSSD = 1u << 6, BDCR_RTCSEL_POS = 8, BDCR_RTCEN = 1u << 15, BDCR_BDRST = 1u << 16;
 // CSR
 constexpr uint32_t CSR_LSI1ON = 1u << 0, CSR_LSI1RDY = 1u << 1, CSR_LSI2ON = 1u << 2, CSR_RFWKPSEL_POS = 14,
-                   CSR_BORRSTF = 1u << 27;
+                   CSR_RMVF = 1u << 23, CSR_RESET_FLAGS = 0xFE000000u;
 // CRRCR
 constexpr uint32_t CRRCR_HSI48ON = 1u << 0;
 // HSECR: one write after the key; HSETUNE[13:8]

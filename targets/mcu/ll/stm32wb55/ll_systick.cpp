@@ -22,4 +22,12 @@ void ll_systick_resume(void) {
     reg(kSysTickCsr) |= kSysTickEnable;
 }
 
+uint32_t ll_systick_cycles_to_tick(void) {
+    return reg(kSysTickCvr);
+}
+
+uint32_t ll_systick_period(void) {
+    return reg(kSysTickRvr) + 1;
+}
+
 } // extern "C"

@@ -33,15 +33,15 @@ static void line(const char* what, const uint32_t* addresses, int n) {
 
 void reset(void) {
     // Read before anything is written.
-    const uint32_t rcc[] = {RCC + 0x50, RCC + 0x58, RCC + 0x9C};
+    const uint32_t rcc[] = {RCC + 0x50, RCC + 0x58, RCC + 0x9C, RCC + 0x94};
     const uint32_t pwr[] = {0x5800041Cu};
     const uint32_t exti_masks[] = {EXTI + 0x80, EXTI + 0x90, EXTI + 0xC0, EXTI + 0xD0};
     const uint32_t gpioa[] = {0x48000000u, 0x48000008u, 0x4800000Cu};
     const uint32_t gpiob[] = {0x48000400u, 0x48000408u, 0x4800040Cu};
     const uint32_t triggers[] = {EXTI + 0x00, EXTI + 0x20};
     const uint32_t pending[] = {EXTI + 0x0C, EXTI + 0x2C};
-    uint32_t before[3];
-    for(int i = 0; i < 3; i++) before[i] = REG(rcc[i]);
+    uint32_t before[4];
+    for(int i = 0; i < 4; i++) before[i] = REG(rcc[i]);
 
     REG(0xE000ED08) = 0x20000000u;
     REG(RCC + 0x60) |= 1u << 14; // APB2ENR: USART1
@@ -51,7 +51,7 @@ void reset(void) {
     while(!(REG(USART1 + 0x1C) & (1u << 21))) {}
 
     put("rcc");
-    for(int i = 0; i < 3; i++) put_hex(before[i]);
+    for(int i = 0; i < 4; i++) put_hex(before[i]);
     put("\r\n");
     line("pwr", pwr, 1);
     line("exti masks", exti_masks, 4);

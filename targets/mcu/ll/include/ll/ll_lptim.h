@@ -24,6 +24,10 @@ void ll_lptim_reset(void);
 
 void ll_systick_suspend(void);
 void ll_systick_resume(void);
+// Core clock cycles until the counter next reaches zero (and pends its exception), and the
+// counter's period in cycles.
+uint32_t ll_systick_cycles_to_tick(void);
+uint32_t ll_systick_period(void);
 
 uint32_t ll_exti_pending_word(uint32_t index);
 

@@ -44,7 +44,9 @@ bool ll_rcc_msi_is_ready(void);
 // The LSE, LSI1 and backup-domain access are with the backup domain (ll/ll_rtc.h).
 void ll_rcc_lse_css_enable(void);
 void ll_rcc_lse_css_enable_it(void);
-bool ll_rcc_reset_was_brownout(void);
+// The reset flags of RCC_CSR (bits 25-31), and their removal (RMVF).
+uint32_t ll_rcc_reset_flags(void);
+void ll_rcc_clear_reset_flags(void);
 
 // Main PLL and PLLSAI1, both fed from the PLL source through the M divider.
 typedef enum {
