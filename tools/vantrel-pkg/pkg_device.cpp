@@ -105,7 +105,8 @@ std::optional<UpdateRadioVersion> parse_radio_version(const std::string& text) {
 }
 
 DeviceOptions device_options_of(const Args& args) {
-    return {args.get("--state"), args.get("--device-target"), args.get("--flash-end"), args.get("--radio-stack")};
+    return {args.get("--state"), args.get("--device-target"), args.get("--flash-end"), args.get("--radio-stack"),
+            args.get("--fus-version")};
 }
 
 bool take_device_option(const std::vector<std::string>& args, size_t& i, DeviceOptions* options,

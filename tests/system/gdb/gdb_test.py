@@ -29,11 +29,14 @@ UPDATE_SESSION = [
     ("break update_task_flash_program_page", r"Breakpoint 1 at 0x[0-9a-f]+"),
     ("continue", r"Program received signal SIGPWR, Power fail/restart\.\nReset_Handler \(\)"),
     ("monitor boot", r"boot 2 of the run, after a reset \(radio core\)\n"),
-    ("continue", r"vantrel-sim: boot 3 starts after a reset \(radio core\)\n\nProgram received signal SIGPWR"),
-    # The stack's first page goes to flash page 128 (0x08080000), 4096 bytes of it.
+    # The new part's FUS answers its first query with 0xFF: one restart to ask again.
+    ("continue", r"vantrel-sim: boot 3 starts after a reset \(software\)\n\nProgram received signal SIGPWR"),
+    ("continue", r"vantrel-sim: boot 4 starts after a reset \(radio core\)\n\nProgram received signal SIGPWR"),
+    # The stack's first page goes where FUS finds it: 6000 bytes in 2 pages and 4 for its data
+    # below FUS at page 0xF4, from page 238 (0x080EE000); 4096 bytes of it.
     ("continue", r"Breakpoint 1(\.\d+)?, update_task_flash_program_page \(update_block_len=4096, "
-                 r"update_block=0x[0-9a-f]+ \"VSTK[^)]*i_page=128 '\\200'\)"),
-    ("print i_page", r"\$1 = 128 '\\200'"),
+                 r"update_block=0x[0-9a-f]+ [^)]*i_page=238 '\\356'\)"),
+    ("print i_page", r"\$1 = 238 '\\356'"),
     ("print/x $pc", r"\$2 = (0x[0-9a-f]+)"),
     ("stepi", r""),
     ("print/x $pc", r"\$3 = (0x[0-9a-f]+)"),
@@ -44,7 +47,7 @@ UPDATE_SESSION = [
     ("continue", r"Hardware watchpoint 2: -location update_task->state\.stage_progress\n\nOld value = 0 '\\000'\n"
                  r"New value = 68 'D'\n(0x[0-9a-f]+ in )?update_task_set_progress \("),
     ("delete", r""),
-    ("monitor time", r"virtual time: [0-9.]+ s into boot 3, [0-9.]+ s into the run \(\d+ instructions in this boot\)"),
+    ("monitor time", r"virtual time: [0-9.]+ s into boot 4, [0-9.]+ s into the run \(\d+ instructions in this boot\)"),
     ("monitor stop-at-reset off", r"stops at its reset handler: off"),
     ("continue", r"\[Inferior 1 \(Remote target\) exited normally\]"),
 ]
@@ -155,7 +158,7 @@ def main():
         found, caught = check_session(output, session)
         failures += [f"{name}: {f}" for f in found]
         if name == "update" and not found:
-            before, after = caught[7][0], caught[9][0]
+            before, after = caught[8][0], caught[10][0]
             if int(after, 16) == int(before, 16):
                 failures.append(f"update: stepi left the pc at {before}")
         if status != 0:

@@ -539,7 +539,7 @@ TEST(VantrelPkg, BuildTakesTheFirmwareAsTheCompilerMadeItAndChecksIt) {
     const uint32_t vectors[2] = {0x20030000u, 0x20000101u};
     std::memcpy(big.data(), vectors, sizeof vectors);
     std::ofstream(tmp / "big-loader.bin", std::ios::binary) << big;
-    ASSERT_EQ(pkg("radio --out " + quote(tmp / "old.bin") + " --version 1.16.0.0.0 --type 1 --size 20000").status, 0);
+    ASSERT_EQ(pkg("radio --out " + quote(tmp / "old.bin") + " --version 1.16.0.0.0 --size 20000 --format old").status, 0);
     const struct {
         const char* name;
         std::string args;
@@ -561,8 +561,8 @@ TEST(VantrelPkg, BuildTakesTheFirmwareAsTheCompilerMadeItAndChecksIt) {
          "more than the image's place there: 119312 bytes"},
         {"loader for flash", "--firmware " + quote(tmp / "fw.elf") + " --loader " + quote(tmp / "fw.elf"), 1,
          "not linked to run from SRAM1"},
-        {"older stack", "--radio " + quote(tmp / "old.bin") + " --radio-version 1.16.0.0.0:1 --radio-address 08080000", 0,
-         "warning: the package's stack 1.16.0.0.0:1 is older than the installed 1.17.3.0.0:1"},
+        {"older stack", "--radio " + quote(tmp / "old.bin") + " --radio-type full", 0,
+         "warning: the package's stack 1.16.0.0.0:full (0x01) is older than the installed 1.17.3.0.2:full (0x01)"},
     };
     for(const auto& c : cases) {
         const std::string out = tmp / (std::string("pkg ") + c.name);
@@ -632,7 +632,7 @@ TEST(VantrelPkg, OptionBytesByNameAndNumber) {
         {"--option bor_lev=4", 0, "0x00000800", "0x00000E00", "0x00000E00"},
         {"--option WRP1B_END=0x10", 4, "0x00100000", "0x00FF0000", "0x00FF0000"},
         {"--option-word 13=0x40/0xFFF", 13, "0x00000040", "0x00000FFF", "0x00000FFF"},
-        {"--option SFSA=0xCB", 14, "0x000000CB", "0x000000FF", "0x00000000"},
+        {"--option SFSA=0xCE", 14, "0x000000CE", "0x000000FF", "0x00000000"},
     };
     for(const auto& f : fields) {
         const std::string dir = tmp / ("field " + std::to_string(&f - fields));
