@@ -451,6 +451,10 @@ Stop CortexM4::run() {
         if(read_memory(now_pc - 2, &before, 2) && (before == 0xBF30 || before == 0xBF20)) idle();
     }
     sync_clock();
+    // A debugger sees the processor as it stopped for good, before the boot ends.
+    if(debugger_ && (stop_.reason == StopReason::Halted || stop_.reason == StopReason::Deadlock ||
+                     stop_.reason == StopReason::Unmodelled))
+        debugger_({DebugEvent::Halted, 0, 0, stop_.text});
     return stop_;
 }
 
