@@ -3,14 +3,19 @@
 // (its reentrant _r forms, reached from the formatted-output functions) land there too, so
 // there is exactly one heap. The C library's break-based heap must never be used.
 //
-// Two string functions are here in their plain form too: the C library's are tuned for long
-// strings at a kilobyte or more each, and the image only compares and searches short texts.
+// Most string functions and memset, memcmp and memchr are here in their plain form too: the
+// C library's are tuned for long strings at a kilobyte or more together, and the image
+// handles short texts (fills of aligned words go a word at a time). The compiler must not
+// turn their loops back into calls to themselves. (A plain strncmp changed the run: the
+// display's backlight stayed off; the library's is kept until that is understood.)
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
 
 #include <new>
 
 #include "core/check.h"
+#include "core/format.h"
 #include "core/memmgr.h"
 
 struct _reent;
@@ -67,6 +72,83 @@ TOVI_LIBC_ENTRY void* _sbrk(ptrdiff_t increment) {
     tovi_crash("sbrk");
 }
 
+#define TOVI_LIBC_LOOP [[gnu::used, gnu::optimize("no-tree-loop-distribute-patterns")]]
+
+TOVI_LIBC_LOOP void* memset(void* to, int c, size_t n) {
+    uint8_t* d = static_cast<uint8_t*>(to);
+    if((reinterpret_cast<uintptr_t>(d) & 3u) == 0) {
+        const uint32_t word = 0x01010101u * static_cast<uint8_t>(c);
+        for(; n >= 4; n -= 4, d += 4) *reinterpret_cast<uint32_t*>(d) = word;
+    }
+    while(n--) *d++ = static_cast<uint8_t>(c);
+    return to;
+}
+
+TOVI_LIBC_LOOP int memcmp(const void* a, const void* b, size_t n) {
+    const uint8_t* x = static_cast<const uint8_t*>(a);
+    const uint8_t* y = static_cast<const uint8_t*>(b);
+    for(; n; n--, x++, y++)
+        if(*x != *y) return *x - *y;
+    return 0;
+}
+
+TOVI_LIBC_LOOP void* memchr(const void* p, int c, size_t n) {
+    const uint8_t* x = static_cast<const uint8_t*>(p);
+    for(; n; n--, x++)
+        if(*x == static_cast<uint8_t>(c)) return const_cast<uint8_t*>(x);
+    return nullptr;
+}
+
+TOVI_LIBC_LOOP size_t strlen(const char* s) {
+    const char* e = s;
+    while(*e) e++;
+    return static_cast<size_t>(e - s);
+}
+
+TOVI_LIBC_LOOP char* strchr(const char* s, int c) {
+    for(;; s++) {
+        if(*s == static_cast<char>(c)) return const_cast<char*>(s);
+        if(!*s) return nullptr;
+    }
+}
+
+TOVI_LIBC_LOOP char* strcpy(char* __restrict to, const char* __restrict from) {
+    char* d = to;
+    while((*d++ = *from++)) {
+    }
+    return to;
+}
+
+TOVI_LIBC_LOOP char* strncpy(char* __restrict to, const char* __restrict from, size_t n) {
+    size_t i = 0;
+    for(; i < n && from[i]; i++) to[i] = from[i];
+    for(; i < n; i++) to[i] = '\0';
+    return to;
+}
+
+// The C locale: only A-Z fold (the C library's would bring its 257-byte class table).
+TOVI_LIBC_LOOP int strcasecmp(const char* a, const char* b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : static_cast<unsigned char>(c); };
+    for(;; a++, b++) {
+        const int x = lower(*a), y = lower(*b);
+        if(x != y || !y) return x - y;
+    }
+}
+
+// Our formatter for the conversions the system uses, in place of the C library's printf
+// family (and its reentrancy structure).
+TOVI_LIBC_ENTRY int vsnprintf(char* __restrict buffer, size_t size, const char* __restrict format, va_list args) {
+    return tovi_vsnprintf(buffer, size, format, args);
+}
+
+TOVI_LIBC_ENTRY int snprintf(char* __restrict buffer, size_t size, const char* __restrict format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int n = tovi_vsnprintf(buffer, size, format, args);
+    va_end(args);
+    return n;
+}
+
 TOVI_LIBC_ENTRY int strcmp(const char* a, const char* b) {
     while(*a && *a == *b) {
         a++;
@@ -86,6 +168,39 @@ TOVI_LIBC_ENTRY char* strstr(const char* haystack, const char* needle) {
         if(!*n) return (char*)haystack;
         if(!*h) return nullptr;
     }
+}
+
+// The unsigned 64-bit division every 64-bit / and % of the image calls (progress figures,
+// FAT offsets, a line's slope), bit by bit: exact, some 50 bytes in place of the compiler
+// run-time library's 750, and fast enough for the few divisions the image makes. In: the
+// dividend in r0:r1, the divisor in r2:r3; out: the quotient in r0:r1, the remainder in
+// r2:r3. The dividend's register pair takes the quotient's bits as it shifts out. A zero
+// divisor gives all ones and the dividend as remainder (no division by zero is made).
+[[gnu::naked, gnu::used]] void __aeabi_uldivmod(void) {
+    __asm volatile("push {r4, r5, r6, lr}\n"
+                   "movs r4, #0\n"
+                   "movs r5, #0\n"
+                   "movs r6, #64\n"
+                   "1:\n"
+                   "adds r0, r0, r0\n" // remainder:dividend one bit left
+                   "adcs r1, r1, r1\n"
+                   "adcs r4, r4, r4\n"
+                   "adcs r5, r5, r5\n"
+                   "bcs 2f\n" // a 65th bit: the remainder is above the divisor
+                   "cmp r5, r3\n"
+                   "it eq\n"
+                   "cmpeq r4, r2\n"
+                   "bcc 3f\n"
+                   "2:\n"
+                   "subs r4, r4, r2\n"
+                   "sbc r5, r5, r3\n"
+                   "orr r0, r0, #1\n"
+                   "3:\n"
+                   "subs r6, r6, #1\n"
+                   "bne 1b\n"
+                   "mov r2, r4\n"
+                   "mov r3, r5\n"
+                   "pop {r4, r5, r6, pc}\n");
 }
 
 // Nothing is destroyed at exit: the system ends by a device reset.

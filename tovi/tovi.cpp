@@ -8,7 +8,8 @@
 #include "core/thread.h"
 #include "rtos/rtos.h"
 
-#define IDLE_STACK_SIZE 512u
+// 512 bytes at worst on the device (scripts/stack-report), and up to 92 under the MPU's guard.
+#define IDLE_STACK_SIZE 704u
 #define TIMER_STACK_SIZE 1024u
 // Any constant serves: it only has to stay the same for the life of the heap.
 #define HEAP_CANARY 0x7E5A9C31u

@@ -25,12 +25,6 @@ using Json = nlohmann::ordered_json;
 namespace vantrel_pkg {
 namespace {
 
-std::string hex(uint64_t v, int digits = 8) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(v));
-    return text;
-}
-
 // A file's description: its fields and the checks, each passed or not.
 struct Info {
     Json fields = Json::object();
@@ -75,8 +69,8 @@ void describe_dfu(Info& info, const std::vector<uint8_t>& dfu, const DeviceState
             }
             std::memcpy(&element, dfu.data() + at, sizeof(element));
             at += sizeof(element);
-            elements.push_back({{"address", hex(element.dwElementAddress)}, {"size", static_cast<uint32_t>(element.dwElementSize)},
-                                {"end", hex(uint64_t{element.dwElementAddress} + element.dwElementSize)}});
+            elements.push_back({{"address", hex_number(element.dwElementAddress)}, {"size", static_cast<uint32_t>(element.dwElementSize)},
+                                {"end", hex_number(uint64_t{element.dwElementAddress} + element.dwElementSize)}});
             if(element.dwElementSize > end - at) {
                 walked = false;
                 break;
@@ -95,9 +89,9 @@ void describe_dfu(Info& info, const std::vector<uint8_t>& dfu, const DeviceState
     if(dfu.size() >= DFU_PREFIX_SIZE + DFU_SUFFIX_SIZE) {
         DfuSuffix suffix;
         std::memcpy(&suffix, dfu.data() + dfu.size() - sizeof(suffix), sizeof(suffix));
-        info.fields["suffix"] = {{"device", hex(suffix.bcdDevice, 4)}, {"product", hex(suffix.idProduct, 4)},
-                                 {"vendor", hex(suffix.idVendor, 4)}, {"dfu_version", hex(suffix.bcdDFU, 4)},
-                                 {"length", suffix.bLength}, {"crc", hex(suffix.dwCRC)}};
+        info.fields["suffix"] = {{"device", hex_number(suffix.bcdDevice, 4)}, {"product", hex_number(suffix.idProduct, 4)},
+                                 {"vendor", hex_number(suffix.idVendor, 4)}, {"dfu_version", hex_number(suffix.bcdDFU, 4)},
+                                 {"length", suffix.bLength}, {"crc", hex_number(suffix.dwCRC)}};
         static const DfuValidationParams kIds = {0x0483, 0xDF11, 0xFFFF};
         const DfuHeaderVerdict v = dfu_check_suffix(&suffix, &kIds);
         info.check("suffix (length, DFU version, ids 0483:DF11 device FFFF)", v == DfuHeaderOk,
@@ -118,7 +112,7 @@ Json ob_words(const Manifest& m) {
         std::memcpy(&mask, m.ob_mask.data() + i * 8, 4);
         std::memcpy(&wmask, m.ob_write_mask.data() + i * 8, 4);
         if(!mask && !wmask && !ref) continue;
-        words.push_back({{"word", i}, {"reference", hex(ref)}, {"mask", hex(mask)}, {"write_mask", hex(wmask)}});
+        words.push_back({{"word", i}, {"reference", hex_number(ref)}, {"mask", hex_number(mask)}, {"write_mask", hex_number(wmask)}});
     }
     return words;
 }
@@ -129,13 +123,13 @@ void describe_manifest(Info& info, const std::string& path, const std::vector<ui
     info.fields["version"] = m.manifest_version;
     info.fields["info"] = m.info;
     info.fields["target"] = m.target;
-    info.fields["loader"] = {{"file", m.loader}, {"crc", hex(m.loader_crc)}};
+    info.fields["loader"] = {{"file", m.loader}, {"crc", hex_number(m.loader_crc)}};
     info.fields["firmware"] = m.firmware;
-    info.fields["radio"] = {{"file", m.radio}, {"address", hex(m.radio_address)},
+    info.fields["radio"] = {{"file", m.radio}, {"address", hex_number(m.radio_address)},
                             {"version", m.radio.empty() ? Json() : Json(radio_version_text(
                                                                {m.radio_version[0], m.radio_version[1], m.radio_version[2],
                                                                 m.radio_version[3], m.radio_version[4], m.radio_version[5]}))},
-                            {"crc", hex(m.radio_crc)}};
+                            {"crc", hex_number(m.radio_crc)}};
     info.fields["resources"] = m.resources;
     info.fields["option_bytes"] = {{"used", m.has_obdata()}, {"words", ob_words(m)}};
     info.check("header (Filetype, Version)", m.header_ok && m.filetype == kManifestFiletype,
@@ -159,7 +153,7 @@ void describe_manifest(Info& info, const std::string& path, const std::vector<ui
         }
         if(crc) {
             info.check(what + " " + name + " matches its CRC", crc32(data) == *crc,
-                       "CRC-32 " + hex(crc32(data)) + ", the manifest says " + hex(*crc));
+                       "CRC-32 " + hex_number(crc32(data)) + ", the manifest says " + hex_number(*crc));
         } else {
             info.check(what + " " + name + " is beside the manifest", true, std::to_string(data.size()) + " bytes");
         }
@@ -180,7 +174,7 @@ void describe_radio(Info& info, const std::vector<uint8_t>& data, const DeviceSt
     info.fields["version"] = stack_version_text(footer.version);
     info.fields["image_size"] = footer.size;
     info.fields["pages"] = footer.pages;
-    info.fields["memory"] = hex(footer.memory);
+    info.fields["memory"] = hex_number(footer.memory);
     info.check("a wireless stack (footer, kind, page count)", stack_footer_is_stack(&footer),
                stack_footer_is_stack(&footer) ? std::string(stack_footer_kind_text(footer.kind)) + " " +
                                                     stack_version_text(footer.version)
@@ -193,9 +187,9 @@ void describe_radio(Info& info, const std::vector<uint8_t>& data, const DeviceSt
         return;
     }
     const uint32_t address = update_check_radio_address(&target, &footer);
-    info.fields["radio_address"] = address ? Json(hex(address)) : Json();
+    info.fields["radio_address"] = address ? Json(hex_number(address)) : Json();
     info.check("fits below FUS", address != 0,
-               address ? "FUS finds it at " + hex(address) + " on " + device.description + " once its old stack is deleted"
+               address ? "FUS finds it at " + hex_number(address) + " on " + device.description + " once its old stack is deleted"
                        : "it needs more flash than lies below FUS");
 }
 

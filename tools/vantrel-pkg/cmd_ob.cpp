@@ -16,12 +16,6 @@ using Json = nlohmann::ordered_json;
 namespace vantrel_pkg {
 namespace {
 
-std::string hex(uint32_t v, int digits = 8) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%0*X", digits, v);
-    return text;
-}
-
 uint32_t word_at(const uint8_t* block, unsigned index) {
     uint32_t v;
     std::memcpy(&v, block + index * 4, 4);
@@ -42,7 +36,7 @@ std::string fields_text(const Json& fields) {
     for(auto it = fields.begin(); it != fields.end(); ++it) {
         const Json& v = it.value();
         const uint32_t n = v.is_object() ? v["value"].get<uint32_t>() : v.get<uint32_t>();
-        out += (out.empty() ? "" : ", ") + it.key() + " " + (n > 9 ? hex(n, 2) : std::to_string(n));
+        out += (out.empty() ? "" : ", ") + it.key() + " " + (n > 9 ? hex_number(n, 2) : std::to_string(n));
         if(v.is_object()) out += " (" + v["meaning"].get<std::string>() + ")";
     }
     return out;
@@ -68,10 +62,10 @@ int run(const Args& args) {
         for(unsigned w = 0; w < 16; w++) {
             const uint32_t value = word_at(data.data(), 2 * w), complement = word_at(data.data(), 2 * w + 1);
             Json fields = fields_of(w, value, 0xFFFFFFFFu);
-            words.push_back({{"word", w}, {"register", ob_register(w)}, {"value", hex(value)},
+            words.push_back({{"word", w}, {"register", ob_register(w)}, {"value", hex_number(value)},
                              {"complement_ok", complement == ~value}, {"fields", fields}});
             lines.push_back("  word " + std::to_string(w) + (*ob_register(w) ? std::string(" ") + ob_register(w) : "") + ": " +
-                            hex(value) + (complement == ~value ? "" : " (its complement " + hex(complement) + " does not match)") +
+                            hex_number(value) + (complement == ~value ? "" : " (its complement " + hex_number(complement) + " does not match)") +
                             (fields.empty() ? "" : ": " + fields_text(fields)));
         }
     } else {
@@ -84,11 +78,11 @@ int run(const Args& args) {
                            write = word_at(m.ob_write_mask.data(), 2 * w);
             if(!mask && !write && !ref) continue;
             Json fields = fields_of(w, ref, mask);
-            words.push_back({{"word", w}, {"register", ob_register(w)}, {"reference", hex(ref)}, {"compare_mask", hex(mask)},
-                             {"write_mask", hex(write)}, {"fields", fields}});
+            words.push_back({{"word", w}, {"register", ob_register(w)}, {"reference", hex_number(ref)}, {"compare_mask", hex_number(mask)},
+                             {"write_mask", hex_number(write)}, {"fields", fields}});
             lines.push_back("  word " + std::to_string(w) + (*ob_register(w) ? std::string(" ") + ob_register(w) : "") +
-                            ": wants " + hex(ref) + " under mask " + hex(mask) +
-                            (write ? ", writes the bits of " + hex(write) : ", compares only") +
+                            ": wants " + hex_number(ref) + " under mask " + hex_number(mask) +
+                            (write ? ", writes the bits of " + hex_number(write) : ", compares only") +
                             (fields.empty() ? "" : ": " + fields_text(fields)));
         }
     }

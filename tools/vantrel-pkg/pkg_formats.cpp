@@ -127,6 +127,12 @@ Manifest parse_manifest(const std::string& text) {
     return m;
 }
 
+std::string hex_number(uint64_t value, int digits) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
+    return text;
+}
+
 bool Manifest::has_obdata() const {
     return update_check_ob_data_usable(ob_reference.data(), ob_mask.data(), ob_write_mask.data());
 }

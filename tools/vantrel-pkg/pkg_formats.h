@@ -61,6 +61,8 @@ std::vector<uint8_t> make_dfu(const std::vector<DfuElement>& elements, const Dfu
 uint32_t crc32(const std::vector<uint8_t>& data);
 
 std::string hex_bytes(const uint8_t* data, size_t size);
+// "0x0800ABCD": a number in hex with `digits` digits at the least.
+std::string hex_number(uint64_t value, int digits = 8);
 // "0x1234", "1234" (hex)
 std::optional<uint32_t> parse_hex_u32(const std::string& text);
 // BIN@ADDR

@@ -10,12 +10,6 @@
 namespace vantrel_pkg {
 namespace {
 
-std::string hex32(uint64_t v) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(v));
-    return text;
-}
-
 // Bytes by address as one or more elements: runs closer than a flash page join, the gap
 // erased (0xFF) as the flash leaves it; each run starts where its first byte lies.
 std::vector<DfuElement> elements_of(const std::map<uint32_t, std::vector<uint8_t>>& pieces) {
@@ -170,21 +164,21 @@ bool read_image_input(const std::string& arg, ImageInput* image, std::string* er
 std::string vector_table_problem(const ImageInput& image) {
     if(image.elements.empty()) return "it holds no bytes";
     const DfuElement& first = image.elements.front();
-    if(first.data.size() < 8) return "it is too short for a vector table at " + hex32(first.address);
+    if(first.data.size() < 8) return "it is too short for a vector table at " + hex_number(first.address);
     uint32_t sp, reset;
     std::memcpy(&sp, first.data.data(), 4);
     std::memcpy(&reset, first.data.data() + 4, 4);
-    const std::string table = "its vector table at " + hex32(first.address);
+    const std::string table = "its vector table at " + hex_number(first.address);
     if(sp <= kSramBase || sp > kSramEnd || sp % 4) {
-        return table + " gives the stack pointer " + hex32(sp) + ", which does not lie in SRAM (" + hex32(kSramBase) +
-               ".." + hex32(kSramEnd) + "): not a bootable image, or the wrong file";
+        return table + " gives the stack pointer " + hex_number(sp) + ", which does not lie in SRAM (" + hex_number(kSramBase) +
+               ".." + hex_number(kSramEnd) + "): not a bootable image, or the wrong file";
     }
     const uint32_t handler = reset & ~1u;
     const bool inside = std::any_of(image.elements.begin(), image.elements.end(), [&](const DfuElement& e) {
         return handler >= e.address && handler - e.address < e.data.size();
     });
     if(!(reset & 1) || !inside) {
-        return table + " gives the reset address " + hex32(reset) +
+        return table + " gives the reset address " + hex_number(reset) +
                (!(reset & 1) ? ", not a Thumb address (bit 0 clear)" : ", which lies outside the image") +
                ": not a bootable image, or one linked for another address";
     }

@@ -163,11 +163,7 @@ std::vector<std::pair<const ObField*, uint32_t>> ob_decode(unsigned word, uint32
 
 std::string ob_meaning(const ObField& field, uint32_t value) {
     if(!std::strcmp(field.name, "RDP")) return value == 0xAA ? "level 0" : value == 0xCC ? "level 2" : "level 1";
-    if(!std::strcmp(field.name, "SFSA")) {
-        char text[40];
-        std::snprintf(text, sizeof text, "from 0x%08X", kFlashBase + value * kFlashPageSize);
-        return text;
-    }
+    if(!std::strcmp(field.name, "SFSA")) return "from " + hex_number(kFlashBase + value * kFlashPageSize);
     return "";
 }
 

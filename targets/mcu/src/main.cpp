@@ -5,7 +5,9 @@
 #include "tovi_hal_power.h"
 #include "vantrel.h"
 
-#define INIT_STACK_SIZE 1024
+// 912 bytes at worst on the device (scripts/stack-report) and up to 92 under the MPU's guard:
+// 1024 left 20, under the report's margin.
+#define INIT_STACK_SIZE 1152
 
 int32_t init_task(void* context) {
     (void)context;

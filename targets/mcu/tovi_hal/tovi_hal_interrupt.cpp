@@ -17,20 +17,24 @@ const int8_t tovi_hal_interrupt_irqn[ToviHalInterruptIdMax] = {
 
 static ToviHalInterruptISRPair tovi_hal_interrupt[ToviHalInterruptIdMax];
 
-// Indexed by exception number - 2; null for reserved numbers.
-static const char* const tovi_hal_interrupt_names[] = {
-    "NMI", "HardFault", "MemMgmt", "BusFault", "UsageFault", NULL, NULL, NULL, NULL, "SVC", "DebugMon", NULL,
-    "PendSV", "SysTick", "WWDG", "PVD_PVM", "TAMP", "RTC_WKUP", "FLASH", "RCC", "EXTI0", "EXTI1", "EXTI2",
-    "EXTI3", "EXTI4", "DMA1_Ch1", "DMA1_Ch2", "DMA1_Ch3", "DMA1_Ch4", "DMA1_Ch5", "DMA1_Ch6", "DMA1_Ch7",
-    "ADC1", "USB_HP", "USB_LP", "C2SEV_PWR_C2H", "COMP", "EXTI9_5", "TIM1_BRK", "TIM1_UP_TIM16",
-    "TIM1_TRG_COM_TIM17", "TIM1_CC", "TIM2", "PKA", "I2C1_EV", "I2C1_ER", "I2C3_EV", "I2C3_ER", "SPI1",
-    "SPI2", "USART1", "LPUART1", "SAI1", "TSC", "EXTI15_10", "RTC_Alarm", "CRS", "PWR_SOTF_BLE",
-    "IPCC_C1_RX", "IPCC_C1_TX", "HSEM", "LPTIM1", "LPTIM2", "LCD", "QUADSPI", "AES1", "AES2", "RNG", "FPU",
-    "DMA2_Ch1", "DMA2_Ch2", "DMA2_Ch3", "DMA2_Ch4", "DMA2_Ch5", "DMA2_Ch6", "DMA2_Ch7", "DMAMUX1_OVR",
-};
+// Exception numbers 2 on, one after another and each ending in a zero byte, an empty name for
+// a reserved number: one string in place of a table of pointers to them.
+static constexpr char tovi_hal_interrupt_names[] =
+    "NMI\0HardFault\0MemMgmt\0BusFault\0UsageFault\0\0\0\0\0SVC\0DebugMon\0\0PendSV\0SysTick\0WWDG\0PVD_PVM\0"
+    "TAMP\0RTC_WKUP\0FLASH\0RCC\0EXTI0\0EXTI1\0EXTI2\0EXTI3\0EXTI4\0DMA1_Ch1\0DMA1_Ch2\0DMA1_Ch3\0DMA1_Ch4\0"
+    "DMA1_Ch5\0DMA1_Ch6\0DMA1_Ch7\0ADC1\0USB_HP\0USB_LP\0C2SEV_PWR_C2H\0COMP\0EXTI9_5\0TIM1_BRK\0"
+    "TIM1_UP_TIM16\0TIM1_TRG_COM_TIM17\0TIM1_CC\0TIM2\0PKA\0I2C1_EV\0I2C1_ER\0I2C3_EV\0I2C3_ER\0SPI1\0SPI2\0"
+    "USART1\0LPUART1\0SAI1\0TSC\0EXTI15_10\0RTC_Alarm\0CRS\0PWR_SOTF_BLE\0IPCC_C1_RX\0IPCC_C1_TX\0HSEM\0"
+    "LPTIM1\0LPTIM2\0LCD\0QUADSPI\0AES1\0AES2\0RNG\0FPU\0DMA2_Ch1\0DMA2_Ch2\0DMA2_Ch3\0DMA2_Ch4\0DMA2_Ch5\0"
+    "DMA2_Ch6\0DMA2_Ch7\0DMAMUX1_OVR\0";
 
-static_assert(sizeof(tovi_hal_interrupt_names) / sizeof(tovi_hal_interrupt_names[0]) == 77,
-              "one name slot per exception 2..78");
+static constexpr uint32_t count_names(const char* names, uint32_t size) {
+    uint32_t n = 0;
+    for(uint32_t i = 0; i < size; i++) n += names[i] == '\0';
+    return n;
+}
+static_assert(count_names(tovi_hal_interrupt_names, sizeof(tovi_hal_interrupt_names) - 1) == 77,
+              "one name per exception 2..78");
 
 void tovi_hal_interrupt_init(void) {
     // Level 0: tamper / LSE clock security, SVCall; lowest (15): PendSV and the FPU.
@@ -77,10 +81,12 @@ void tovi_hal_interrupt_set_isr_ex(ToviHalInterruptId index, ToviHalInterruptPri
 
 const char* tovi_hal_interrupt_get_name(uint8_t exception_number) {
     uint32_t index = (uint32_t)exception_number - EXCEPTION_NAMES_FIRST;
-    if(exception_number < EXCEPTION_NAMES_FIRST ||
-       index >= sizeof(tovi_hal_interrupt_names) / sizeof(tovi_hal_interrupt_names[0]))
-        return NULL;
-    return tovi_hal_interrupt_names[index];
+    if(exception_number < EXCEPTION_NAMES_FIRST || index >= 77) return NULL;
+    const char* name = tovi_hal_interrupt_names;
+    for(; index; index--)
+        while(*name++) {
+        }
+    return *name ? name : NULL;
 }
 
 void tovi_hal_interrupt_call(ToviHalInterruptId index) {

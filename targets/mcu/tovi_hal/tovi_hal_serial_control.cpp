@@ -10,8 +10,9 @@
 
 #define TOVI_HAL_SERIAL_CONTROL_QUEUE_SIZE 8u
 // 672 bytes at worst on the device (scripts/stack-report): a heap check failing in the log
-// handle's allocation, and its crash report, on top of the saved context. 512 did not hold.
-#define TOVI_HAL_SERIAL_CONTROL_STACK_SIZE 768u
+// handle's allocation, and its crash report, on top of the saved context; up to 92 more lie
+// under the MPU's guard. 512 did not hold, 768 left 4 bytes.
+#define TOVI_HAL_SERIAL_CONTROL_STACK_SIZE 896u
 #define API_LOCK_DONE 0x1u
 
 typedef ToviEventFlag* ToviApiLock;

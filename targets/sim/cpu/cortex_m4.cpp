@@ -148,7 +148,8 @@ void CortexM4::map_memory(uint32_t base, uint32_t size, uint8_t* host) {
 // range as registers of its own (the library does not refuse reads of a page mapped without
 // read access). The library's memory hooks would do the watching, but any memory hook sends
 // every load and store of the whole address space through its slow path (libunicorn 2.0.1,
-// even a hook bounded to a few bytes), which made the image run at a third of the speed.
+// even a hook bounded to a few bytes), which made the image run at 70 % of the speed. We
+// know of no release that changes this; with one that does, the hooks can come back.
 void CortexM4::map_pieces(Memory& m) {
     for(const auto& [base, size] : m.pieces) uc_mem_unmap(uc_, base, size);
     m.pieces.clear();
@@ -451,6 +452,10 @@ Stop CortexM4::run() {
         if(read_memory(now_pc - 2, &before, 2) && (before == 0xBF30 || before == 0xBF20)) idle();
     }
     sync_clock();
+    // A debugger sees the processor as it stopped for good, before the boot ends.
+    if(debugger_ && (stop_.reason == StopReason::Halted || stop_.reason == StopReason::Deadlock ||
+                     stop_.reason == StopReason::Unmodelled))
+        debugger_({DebugEvent::Halted, 0, 0, stop_.text});
     return stop_;
 }
 

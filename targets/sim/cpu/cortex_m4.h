@@ -67,12 +67,14 @@ enum class DebugEvent {
     Step,       // one instruction (or the entry to an exception) done
     Watchpoint, // a watched access happened in the block before this one
     Interrupt,  // interrupt_for_debugger()
+    Halted,     // for good (a halt, a lockup, a deadlock, something not modelled): the boot ends
 };
 constexpr int kWatchRead = 1, kWatchWrite = 2;
 struct DebugStop {
     DebugEvent event;
     uint32_t address = 0; // Watchpoint: the data address of the access
     int access = 0;       // Watchpoint: kWatchRead or kWatchWrite
+    std::string text{};   // Halted: why
 };
 
 class CortexM4 {

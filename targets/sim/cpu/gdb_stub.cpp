@@ -14,7 +14,7 @@ namespace sim::cpu {
 namespace {
 
 // GDB's own signal numbers.
-constexpr int kSigInt = 2, kSigTrap = 5, kSigPwr = 32;
+constexpr int kSigInt = 2, kSigTrap = 5, kSigAbrt = 6, kSigPwr = 32;
 // Bytes of a packet's payload this stub takes and sends (GDB's PacketSize, in hex).
 constexpr size_t kPacketSize = 0x4000;
 constexpr const char* kPacketSizeHex = "4000";
@@ -293,6 +293,13 @@ void GdbStub::stopped(const DebugStop& stop) {
         }
     } else if(stop.event == DebugEvent::Interrupt) {
         signal = kSigInt;
+    } else if(stop.event == DebugEvent::Halted) {
+        // Nothing runs after this; GDB may look until it resumes, and then hears of the end.
+        signal = kSigAbrt;
+        if(session_.running && !channel_.send("O" + hex_text("vantrel-sim: the device stopped: " + stop.text + "\n"))) {
+            detach();
+            return;
+        }
     }
     cpu_.set_stepping(false);
     last_stop_ = stop_reply(stop, signal);

@@ -174,6 +174,16 @@ bool SdCard::insert_file(const std::string& path, SdCardKind kind, bool writable
 void SdCard::insert_bytes(std::vector<uint8_t> image, SdCardKind kind) {
     remove();
     bytes_ = std::move(image);
+    insert_held_bytes(kind);
+}
+
+void SdCard::insert_copy(const uint8_t* image, size_t size, SdCardKind kind) {
+    remove();
+    bytes_.assign(image, image + size); // into the memory the last card's bytes had
+    insert_held_bytes(kind);
+}
+
+void SdCard::insert_held_bytes(SdCardKind kind) {
     in_memory_ = true;
     writable_ = true;
     set_kind(kind, bytes_.size());

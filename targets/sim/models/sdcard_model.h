@@ -46,6 +46,8 @@ public:
     // (otherwise they stay in the card's memory until it is removed).
     bool insert_file(const std::string& path, SdCardKind kind, bool writable, std::string& error);
     void insert_bytes(std::vector<uint8_t> image, SdCardKind kind);
+    // The same with a copy of `image`, for a card put in again and again.
+    void insert_copy(const uint8_t* image, size_t size, SdCardKind kind);
     void remove();
     bool inserted() const { return inserted_; }
     // Insertion or removal at a virtual time (cycles); the image is opened at once.
@@ -91,6 +93,7 @@ private:
     enum class Rx : uint8_t { Command, WriteToken, WriteData };
 
     void attach_board();
+    void insert_held_bytes(SdCardKind kind);
     void power(bool on);
     void reset_protocol();
     void set_kind(SdCardKind kind, uint64_t image_size);

@@ -102,6 +102,11 @@ void walk(const std::string& path, int depth) {
 void card_in_and_out(const uint8_t* data, size_t size) {
     static fuzz_volume::VolumeImage image;
     image.parse(data, size, kMaxSectors);
+    // What the card and the notification double log is not looked at here: emptied (their
+    // memory kept), so that an input frees what it takes and libFuzzer sees no growth to
+    // check for a leak after every input.
+    sim::sdcard().clear_log();
+    storage_test::ui().events.clear();
     if(!write_card(image)) fail("cannot write the card");
     storage_test::events().clear();
     std::string error;

@@ -6,8 +6,9 @@ the device's resets as SIGPWR stops at the reset handler, breaks in the update w
 writes the radio stack's first page, reads its arguments, steps an instruction, watches the
 worker's progress being written, asks the simulator for its virtual time and boot, and
 continues to the end of the run at the reset into the post-update boot. An interrupt (what
-Ctrl-C sends) stops a second debugged run. Each debugged run must end exactly as the
-undebugged one: the same report, console and device state.
+Ctrl-C sends) stops a second debugged run; each of the two must end exactly as the
+undebugged one: the same report, console and device state. In a third, GDB makes the worker
+crash and finds the processor stopped at the crash report's halt.
 
     gdb_test.py BUILD_DIR WORK_DIR IMAGE_ELF      (exit 77: no gdb-multiarch or no image)
 """
@@ -61,6 +62,19 @@ INTERRUPT_SESSION = [
     ("continue", r"\[Inferior 1 \(Remote target\) exited normally\]"),
 ]
 
+# A crash GDB brings about (the crash handler called from the worker): GDB stops at the halt
+# with the crash report's frames, then hears of the end (exit status 3).
+CRASH_SESSION = [
+    ("monitor stop-at-reset off", r"off"),
+    ("break update_task_flash_program_page", r"Breakpoint 1"),
+    ("continue", r"Breakpoint 1"),
+    ("delete", r""),
+    ("set var $r0 = 0", r""),
+    ("set var $pc = __tovi_crash_implementation", r""),
+    ("continue", r"vantrel-sim: the device stopped: the processor halted[^\n]*\n\nProgram received signal SIGABRT"),
+    ("bt", r"ll_cortex_halt .*crash_report "),
+    ("continue", r"\[Inferior 1 \(Remote target\) exited with code 03\]"),
+]
 
 def sim_args(build, sd_image, image, work):
     shutil.rmtree(work, ignore_errors=True)
@@ -148,7 +162,8 @@ def main():
         return 1
 
     failures = []
-    for name, session in (("update", UPDATE_SESSION), ("interrupt", INTERRUPT_SESSION)):
+    for name, session, status_wanted in (("update", UPDATE_SESSION, 0), ("interrupt", INTERRUPT_SESSION, 0),
+                                         ("crash", CRASH_SESSION, 3)):
         run = os.path.join(work, name)
         output, status, stderr = debugged_run(build, sd_image, image, run, session)
         print(f"--- GDB session '{name}':\n{output}\n--- vantrel-sim:\n{stderr}")
@@ -161,8 +176,10 @@ def main():
             before, after = caught[8][0], caught[10][0]
             if int(after, 16) == int(before, 16):
                 failures.append(f"update: stepi left the pc at {before}")
-        if status != 0:
-            failures.append(f"{name}: the debugged run ended with status {status}")
+        if status != status_wanted:
+            failures.append(f"{name}: the debugged run ended with status {status}, not {status_wanted}")
+            continue
+        if status_wanted != 0:
             continue
         got = outcome(run)
         if got[0] != expected[0]:
