@@ -186,11 +186,7 @@ const ProtocolCase kCases[] = {
                                            ble_glue_get_c2_info()->FusVersionMajor};
          const uint32_t address = update_check_radio_address(&target, &footer);
          EXPECT_EQ(address, 0x080D0000u);
-         for(size_t offset = 0; offset < image.size(); offset += 4096) {
-             const size_t n = std::min<size_t>(4096, image.size() - offset);
-             tovi_hal_flash_program_page(static_cast<uint8_t>(tovi_hal_flash_get_page_number(address + offset)),
-                                         image.data() + offset, static_cast<uint16_t>(n));
-         }
+         test::stage(image, address);
          EXPECT_EQ(ble_glue_fus_stack_install(0, 0), BleGlueCommandResultOperationOngoing);
          for(int i = 0; i < 1000 && !restarted; i++) tovi_delay_ms(10);
          EXPECT_TRUE(restarted);

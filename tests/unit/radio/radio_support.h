@@ -2,6 +2,7 @@
 // (each boot is one child process), and the radio core's start.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <iterator>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +89,15 @@ inline void start_without_cpu2() {
     sim::radio::set_answering(false);
     tovi_hal_flash_init();
     tovi_hal_bt_init();
+}
+
+// Stages `image` in free flash at `address` through the flash driver, page by page.
+inline void stage(const std::vector<uint8_t>& image, uint32_t address) {
+    for(size_t offset = 0; offset < image.size(); offset += 4096) {
+        const size_t length = std::min<size_t>(4096, image.size() - offset);
+        tovi_hal_flash_program_page(static_cast<uint8_t>(tovi_hal_flash_get_page_number(address + offset)),
+                                    image.data() + offset, static_cast<uint16_t>(length));
+    }
 }
 
 inline double ms_now() {

@@ -184,15 +184,6 @@ TEST(Radio, RestartThatNeverComesIsFatal) {
     }), "Waiting for FUS->radio stack transition");
 }
 
-// Stages `image` in free flash at `address` through the flash driver (CPU2 running).
-void stage(const std::vector<uint8_t>& image, uint32_t address) {
-    for(size_t offset = 0; offset < image.size(); offset += 4096) {
-        size_t length = std::min<size_t>(4096, image.size() - offset);
-        tovi_hal_flash_program_page(static_cast<uint8_t>(tovi_hal_flash_get_page_number(address + offset)),
-                                    image.data() + offset, static_cast<uint16_t>(length));
-    }
-}
-
 // An old-format light stack 1.17.2.0.3 of 10 pages, and where FUS alone finds it.
 const std::vector<uint8_t> kLight = vantrel_pkg::make_stack_file(0x01110203u, 10 * 4096 - 100, false, 3);
 constexpr uint32_t kStage = 0x08000000u + (0xF4u - 10u) * 4096u;
@@ -226,7 +217,7 @@ TEST(Radio, DeleteThenInstallAcrossRestarts) {
         ASSERT_TRUE(test::start_radio());
         EXPECT_EQ(ble_glue_get_c2_info()->mode, BleGlueC2ModeFUS);
         EXPECT_EQ(ble_glue_get_c2_info()->VersionMajor, 0);
-        stage(kLight, kStage);
+        test::stage(kLight, kStage);
         // FUS ignores the addresses: it finds the image by its footer.
         EXPECT_EQ(ble_glue_fus_stack_install(0, 0), BleGlueCommandResultOperationOngoing);
         double start = test::ms_now();
@@ -282,7 +273,7 @@ TEST(Radio, BadImagesEndInTheFusErrorState) {
         auto run = run_runtime([&] {
             fus_alone();
             ASSERT_TRUE(test::start_radio());
-            stage(image, kStage);
+            test::stage(image, kStage);
             EXPECT_EQ(ble_glue_fus_stack_install(0, 0), BleGlueCommandResultOperationOngoing);
             EXPECT_EQ(ble_glue_fus_wait_operation(), BleGlueCommandResultError);
             EXPECT_EQ(sim::radio::fus_state(), 0xFF);
