@@ -1,5 +1,6 @@
 #include "pkg_formats.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -7,102 +8,95 @@
 
 #include "crc32_calc.h"
 #include "strint.h"
+#include "core/string.h"
+#include "stream/stream_i.h"
 #include "update_check.h"
+#include "vantrel_format_stream.h"
 
 namespace vantrel_pkg {
 
-bool KeyValueReader::seek_to_key(const std::string& key) {
-    for(;;) {
-        if(pos_ >= text_.size()) return false;
-        std::string collected;
-        bool line_start = true, collecting = true;
-        bool found = false;
-        while(pos_ < text_.size()) {
-            char c = text_[pos_];
-            if(c == '\n') {
-                collected.clear();
-                line_start = collecting = true;
-            } else if(c == '\r') {
-            } else if(c == '#' && line_start) {
-                line_start = collecting = false;
-            } else if(c == ':' && line_start) {
-                collected.clear();
-                line_start = collecting = false;
-            } else if(c == ':' && collecting) {
-                found = true;
-                break;
-            } else if(c == ':') {
-                line_start = collecting = false;
-            } else if(collecting) {
-                collected.push_back(c);
-                line_start = false;
-            }
-            pos_++;
-        }
-        if(!found) return false;
-        if(collected == key) {
-            if(pos_ + 2 > text_.size()) {
-                pos_ = text_.size();
-                return false;
-            }
-            pos_ += 2;
-            return true;
-        }
-        // Not the key: the rest of this line has no key.
-        pos_++;
-        while(pos_ < text_.size() && text_[pos_] != '\n') pos_++;
-    }
+namespace {
+
+// The manifest's bytes as a read-only stream, for the device's own key-value reader.
+struct MemoryStream {
+    Stream base;
+    const std::string* text;
+    size_t position;
+};
+
+MemoryStream* mem(Stream* s) {
+    return reinterpret_cast<MemoryStream*>(s);
 }
 
-bool KeyValueReader::read_token(std::string* token, bool* last) {
-    token->clear();
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
-    while(pos_ < text_.size() && space(text_[pos_])) pos_++;
-    if(pos_ >= text_.size()) return false;
-    if(text_[pos_] == '\n') return false;
-    while(pos_ < text_.size() && !space(text_[pos_]) && text_[pos_] != '\n') token->push_back(text_[pos_++]);
-    while(pos_ < text_.size() && space(text_[pos_])) pos_++;
-    *last = pos_ >= text_.size() || text_[pos_] == '\n';
+void m_free(Stream*) {}
+bool m_eof(Stream* s) {
+    return mem(s)->position >= mem(s)->text->size();
+}
+void m_clean(Stream*) {}
+bool m_seek(Stream* s, int32_t offset, StreamOffset type) {
+    MemoryStream* m = mem(s);
+    const int64_t size = static_cast<int64_t>(m->text->size());
+    const int64_t base = type == StreamOffsetFromStart ? 0 : type == StreamOffsetFromCurrent ? int64_t(m->position) : size;
+    const int64_t target = base + offset;
+    if(target < 0) {
+        m->position = 0;
+        return false;
+    }
+    if(target > size) {
+        m->position = static_cast<size_t>(size);
+        return false;
+    }
+    m->position = static_cast<size_t>(target);
     return true;
 }
+size_t m_tell(Stream* s) {
+    return mem(s)->position;
+}
+size_t m_size(Stream* s) {
+    return mem(s)->text->size();
+}
+size_t m_write(Stream*, const uint8_t*, size_t) {
+    return 0;
+}
+size_t m_read(Stream* s, uint8_t* data, size_t size) {
+    MemoryStream* m = mem(s);
+    const size_t n = std::min(size, m->text->size() - m->position);
+    std::memcpy(data, m->text->data() + m->position, n);
+    m->position += n;
+    return n;
+}
+bool m_delete_and_insert(Stream*, size_t, StreamWriteCB, const void*) {
+    return false;
+}
+
+const StreamVTable kMemoryStream = {m_free, m_eof, m_clean, m_seek, m_tell, m_size, m_write, m_read, m_delete_and_insert};
+
+} // namespace
+
+struct KeyValueReader::Device {
+    MemoryStream stream;
+};
+
+KeyValueReader::KeyValueReader(std::string text) : text_(std::move(text)), device_(new Device{{{&kMemoryStream}, &text_, 0}}) {}
+KeyValueReader::~KeyValueReader() = default;
 
 bool KeyValueReader::read_string(const std::string& key, std::string* out) {
-    if(!seek_to_key(key)) return false;
-    out->clear();
-    while(pos_ < text_.size() && text_[pos_] != '\n') {
-        if(text_[pos_] != '\r') out->push_back(text_[pos_]);
-        pos_++;
-    }
-    return !out->empty();
+    ToviString* value = tovi_string_alloc();
+    const bool ok = vantrel_format_stream_read_value_line(&device_->stream.base, key.c_str(), VantrelStreamValueStr, value,
+                                                          1, false);
+    if(ok) *out = tovi_string_get_cstr(value);
+    tovi_string_free(value);
+    return ok;
 }
 
 bool KeyValueReader::read_uint32(const std::string& key, uint32_t* out, size_t count) {
-    if(!seek_to_key(key)) return false;
-    for(size_t i = 0; i < count; i++) {
-        std::string token;
-        bool last = false;
-        if(!read_token(&token, &last)) return false;
-        char* end = nullptr;
-        if(token[0] == '-' || strint_to_uint32(token.c_str(), &end, &out[i], 10) != StrintParseNoError) return false;
-        if(last && i + 1 < count) return false;
-    }
-    return true;
+    return vantrel_format_stream_read_value_line(&device_->stream.base, key.c_str(), VantrelStreamValueUint32, out,
+                                                 static_cast<uint16_t>(count), false);
 }
 
 bool KeyValueReader::read_hex(const std::string& key, uint8_t* out, size_t count) {
-    if(!seek_to_key(key)) return false;
-    for(size_t i = 0; i < count; i++) {
-        std::string token;
-        bool last = false;
-        if(!read_token(&token, &last)) return false;
-        if(token.size() < 2 || !std::isxdigit(static_cast<unsigned char>(token[0])) ||
-           !std::isxdigit(static_cast<unsigned char>(token[1]))) {
-            return false;
-        }
-        out[i] = static_cast<uint8_t>(std::stoul(token.substr(0, 2), nullptr, 16));
-        if(last && i + 1 < count) return false;
-    }
-    return true;
+    return vantrel_format_stream_read_value_line(&device_->stream.base, key.c_str(), VantrelStreamValueHex, out,
+                                                 static_cast<uint16_t>(count), false);
 }
 
 Manifest parse_manifest(const std::string& text) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,19 +17,22 @@ constexpr uint32_t kFlashBase = 0x08000000u;
 constexpr uint32_t kFlashPageSize = 4096;
 constexpr uint32_t kFlashSize = 1024 * 1024;
 
-// The key-value reader of the device: forward-only key search, tokens, non-strict mode.
+// The device's own key-value reader over text in memory: forward-only key search, tokens,
+// non-strict mode.
 class KeyValueReader {
 public:
-    explicit KeyValueReader(std::string text) : text_(std::move(text)) {}
+    explicit KeyValueReader(std::string text);
+    ~KeyValueReader();
+    KeyValueReader(const KeyValueReader&) = delete;
+    KeyValueReader& operator=(const KeyValueReader&) = delete;
     bool read_string(const std::string& key, std::string* out);
     bool read_uint32(const std::string& key, uint32_t* out, size_t count);
     bool read_hex(const std::string& key, uint8_t* out, size_t count);
 
 private:
-    bool seek_to_key(const std::string& key);
-    bool read_token(std::string* token, bool* last);
+    struct Device;
     std::string text_;
-    size_t pos_ = 0;
+    std::unique_ptr<Device> device_;
 };
 
 struct Manifest {

@@ -240,6 +240,22 @@ const Case kCases[] = {
      "Uncorr. value mismatch #[8-93]", 1, true, kFactoryStack},
     {"a correctable option word", "--firmware fw.dfu" + ob_args(2, 0x10), "", "", "accepted", 2, false,
      kFactoryStack},
+    // The manifest's text as the device's own key-value reader takes it: a vertical tab is no
+    // separator between hex bytes, and a NUL after a key before its colon is passed over.
+    {"a vertical tab between the manifest's hex bytes", "--firmware fw.dfu", "", "", "Manifest load error #[1-30]", 1,
+     true, kFactoryStack,
+     [](const fs::path& p) {
+         std::string s = slurp(p / "update.vuf");
+         const size_t at = s.find("Loader CRC: 00 ");
+         s[at + 14] = '\v';
+         write_bytes(p / "update.vuf", s);
+     }},
+    {"a NUL between a key and its colon", "--firmware fw.dfu", "", "", "accepted", 1, false, kFactoryStack,
+     [](const fs::path& p) {
+         std::string s = slurp(p / "update.vuf");
+         s.insert(s.find("Info: ") + 4, 1, '\0');
+         write_bytes(p / "update.vuf", s);
+     }},
     // Radio images checked before the installed stack is touched: FUS finds a stack by its
     // footer right below itself once the old one is deleted, nowhere else.
     {"a radio image that does not match its CRC", "--firmware fw.dfu" + kRadio, "", "", "CRC mismatch #[3-99]", 1,
