@@ -13,10 +13,9 @@ sim::Spi& model(LlSpi spi) {
     return spi == LlSpi1 ? sim::spi1() : sim::spi2();
 }
 
-// A status that is not what the caller waits for: the next look comes later.
-uint16_t polled_status(LlSpi spi, bool waiting) {
-    sim::Spi& m = model(spi);
-    uint16_t sr = m.sr();
+// A status `sr` just read that is not what the caller waits for: the next look comes later.
+// (A second read straight after the first would read the same.)
+uint16_t polled_status(sim::Spi& m, uint16_t sr, bool waiting) {
     if(waiting) {
         sim::poll_towards(m.next_change());
         sim::settle();
@@ -85,18 +84,21 @@ bool ll_spi_is_enabled(LlSpi spi) {
 }
 
 bool ll_spi_is_txe(LlSpi spi) {
-    bool txe = model(spi).sr() & SR_TXE;
-    return polled_status(spi, !txe) & SR_TXE;
+    sim::Spi& m = model(spi);
+    const uint16_t sr = m.sr();
+    return polled_status(m, sr, !(sr & SR_TXE)) & SR_TXE;
 }
 
 bool ll_spi_is_rxne(LlSpi spi) {
-    bool rxne = model(spi).sr() & SR_RXNE;
-    return polled_status(spi, !rxne) & SR_RXNE;
+    sim::Spi& m = model(spi);
+    const uint16_t sr = m.sr();
+    return polled_status(m, sr, !(sr & SR_RXNE)) & SR_RXNE;
 }
 
 bool ll_spi_is_busy(LlSpi spi) {
-    bool busy = model(spi).sr() & SR_BSY;
-    return polled_status(spi, busy) & SR_BSY;
+    sim::Spi& m = model(spi);
+    const uint16_t sr = m.sr();
+    return polled_status(m, sr, sr & SR_BSY) & SR_BSY;
 }
 
 bool ll_spi_is_overrun(LlSpi spi) {
@@ -104,8 +106,9 @@ bool ll_spi_is_overrun(LlSpi spi) {
 }
 
 uint32_t ll_spi_tx_fifo_level(LlSpi spi) {
-    bool waiting = (model(spi).sr() >> SR_FTLVL_SHIFT) & 3;
-    return (polled_status(spi, waiting) >> SR_FTLVL_SHIFT) & 3;
+    sim::Spi& m = model(spi);
+    const uint16_t sr = m.sr();
+    return (polled_status(m, sr, (sr >> SR_FTLVL_SHIFT) & 3) >> SR_FTLVL_SHIFT) & 3;
 }
 
 uint32_t ll_spi_rx_fifo_level(LlSpi spi) {
