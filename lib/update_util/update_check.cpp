@@ -136,6 +136,14 @@ uint32_t update_check_radio_address(const UpdateRadioTarget* target, const Stack
     return static_cast<uint32_t>(target->fus_start - below);
 }
 
+uint32_t update_check_free_end_after_radio(const UpdateFlashLayout* layout, uint32_t radio_address) {
+    // An address outside the flash stages nothing (the radio stage refuses it).
+    if(radio_address < layout->flash_base || radio_address - layout->flash_base >= UPDATE_FLASH_SIZE) {
+        return layout->free_end;
+    }
+    return radio_address - radio_address % layout->page_size;
+}
+
 UpdateRadioImageVerdict update_check_radio_image(const UpdateRadioTarget* target, const StackFooter* footer,
                                                  uint32_t address, uint32_t crc, uint32_t expected_crc,
                                                  const UpdateRadioVersion* version) {

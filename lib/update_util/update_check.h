@@ -95,6 +95,12 @@ typedef enum : uint8_t {
 // pages and, for a new-format stack, 4 pages for its stored data. 0 when it does not fit.
 uint32_t update_check_radio_address(const UpdateRadioTarget* target, const StackFooter* footer);
 
+// Where the free flash ends once the radio stage has run for a package that stages its stack
+// at `radio_address`: the new stack's first page, where it is staged (FUS finds the image by its
+// footer and installs it in place; the stack that is up to date was staged there too). An
+// address outside the flash leaves the present end.
+uint32_t update_check_free_end_after_radio(const UpdateFlashLayout* layout, uint32_t radio_address);
+
 // `footer` as stack_footer_parse left it (kind None for a file that is no image); `version`
 // the manifest's (its type is not in the file).
 UpdateRadioImageVerdict update_check_radio_image(const UpdateRadioTarget* target, const StackFooter* footer,

@@ -460,6 +460,7 @@ bool preflight(Run& run, const Manifest& m, const std::vector<uint8_t>& radio_im
                      update_check_flash_guard_text(guard));
             return false;
         }
+        layout.free_end = update_check_free_end_after_radio(&layout, m.radio_address);
         ahead = "the staging area, ";
     }
     if(m.has_obdata()) {
@@ -475,13 +476,13 @@ bool preflight(Run& run, const Manifest& m, const std::vector<uint8_t>& radio_im
         }
         ahead += "the option words, ";
     }
-    if(!m.firmware.empty() && m.radio.empty()) {
+    if(!m.firmware.empty()) {
         DfuPrefix prefix;
         DfuWalkSummary summary;
         const size_t before = run.result.lines.size();
         if(!firmware_checks(run, dfu, layout, false, prefix, summary)) {
             run.result.lines.insert(run.result.lines.begin() + static_cast<long>(before),
-                                    "  firmware " + m.firmware + " on the flash as the option stage leaves it (" +
+                                    "  firmware " + m.firmware + " on the flash as the radio and option stages leave it (" +
                                         hex32(layout.flash_base) + ".." + hex32(layout.free_end) + "):");
             return false;
         }

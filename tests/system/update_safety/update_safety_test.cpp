@@ -122,9 +122,12 @@ protected:
         write_bytes(d / "small.bin", pattern(6000, 4));
         write_bytes(d / "junk.bin", pattern(40000, 5));
         write_bytes(d / "old.bin", pattern(kOldFirmware, 6));
+        write_bytes(d / "fw800.bin", pattern(800 * 1024, 7));
         for(const char* cmd : {
                 // The vendor's full BLE stack 1.24.0 as its file is: new format, 129,460 bytes.
                 "radio --out stack.bin --version 1.24.0.0.3 --size 129460",
+                // 49 pages and 4 for its data: staged, and installed, at page 0xC3.
+                "radio --out bigstack.bin --version 1.24.0.0.3 --size 200000",
                 "radio --out old_format.bin --version 1.23.0.0.2 --size 151732 --format old",
                 "dfu --out fw.dfu fw.bin@08000000",
                 // The last 16 KiB below a factory device's secure start (0x080CE000).
@@ -136,6 +139,7 @@ protected:
                 "dfu --force --out overlap.dfu small.bin@08000000 page.bin@08001000",
                 "dfu --force --out unaligned.dfu fw.bin@08000000 small.bin@08060100",
                 "dfu --force --out huge.dfu small.bin@08000000",
+                "dfu --force --out other.dfu --product DF12 fw.bin@08000000",
             }) {
             Result r = pkg(std::string(cmd) + " 2>/dev/null");
             ASSERT_EQ(r.status, 0) << cmd << ": " << r.out;
@@ -233,8 +237,22 @@ const Case kCases[] = {
     {"an element outside the internal flash is skipped, the rest written", "--firmware fw_and_outside.dfu", "", "",
      "accepted", 1, false, kFactoryStack},
     {"overlapping elements", "--firmware overlap.dfu", "", "", "Flash compare error #[11-68]", 1, false, kFactoryStack},
-    {"the largest image after the stack update", "--firmware big.bin@08000000" + kRadio, "", "",
-     "Flash write error #[10-0]", 5, true, kNewStack},
+    // The firmware is judged on the flash the stack update leaves (the new stack starts where
+    // it is staged) before the stack is touched: a refused image costs nothing.
+    {"the largest image with a stack update", "--firmware big.bin@08000000" + kRadio, "", "",
+     "Flash write error #[10-0]", 1, true, kFactoryStack},
+    {"an image that fits today's free flash but runs into a larger new stack",
+     "--firmware fw800.bin@08000000 --radio bigstack.bin --radio-type full", "", "", "Flash write error #[10-0]", 1,
+     true, kFactoryStack},
+    {"a firmware file that does not match its CRC, with a stack update", "--firmware fw.dfu" + kRadio, "", "",
+     "DFU file CRC mismatch #[9-99]", 1, true, kFactoryStack,
+     [](const fs::path& p) {
+         std::string s = slurp(p / "fw.dfu");
+         s[5000] ^= 1;
+         write_bytes(p / "fw.dfu", s);
+     }},
+    {"firmware headers for another device, with option bytes to repair",
+     "--firmware other.dfu" + ob_args(2, 0x10), "", "", "DFU file CRC mismatch #[9-99]", 1, true, kFactoryStack},
     // Option bytes: a refused write does not reload for ever.
     {"a write mask on the read-only option word 14", "--firmware fw.dfu" + ob_args(14, 0xC0), "", "",
      "Uncorr. value mismatch #[8-93]", 1, true, kFactoryStack},
@@ -565,6 +583,8 @@ std::vector<Case> image_cases() {
         "write-protected pages under the radio staging area",
         "the package's own option data write-protects its firmware",
         "read-out protection level 2 and an option word to repair",
+        // A bad firmware file refused before the stack is touched.
+        "a firmware file that does not match its CRC, with a stack update",
     };
     std::vector<Case> picked;
     for(const char* name : names) {

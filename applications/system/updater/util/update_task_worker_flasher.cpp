@@ -153,8 +153,9 @@ static bool update_task_write_dfu(UpdateTask* update_task) {
 // and stages the new one over free flash, possibly over the old firmware's pages; the option
 // stage rewrites the option bytes), everything a later stage would refuse that the device can
 // know already: the staging area against WRP and PCROP, the option words against what may be
-// written, and the firmware image with its plan on the flash as the option stage will leave it.
-// A failure is reported at the checkpoint of the stage that would refuse.
+// written, and the firmware image with its plan on the flash as the radio and option stages
+// will leave it. A failure is reported at the checkpoint of the stage that would refuse: a bad
+// firmware file costs neither the installed stack nor the option bytes.
 static bool update_task_preflight(UpdateTask* update_task) {
     const UpdateManifest* manifest = update_task->manifest;
     const uint8_t groups = update_task->state.groups;
@@ -174,6 +175,9 @@ static bool update_task_preflight(UpdateTask* update_task) {
             return update_task_fail_at(update_task, UpdateTaskStageRadioImageValidate,
                                        crc32_calc_file_last_progress(static_cast<uint32_t>(size)));
         }
+        // The staging write may take pages of a large old firmware: the new one must then be
+        // known to fit what the new stack leaves.
+        layout.free_end = update_check_free_end_after_radio(&layout, manifest->radio_address);
     }
 
     if(groups & UpdateTaskStageGroupOptionBytes) {
@@ -194,7 +198,7 @@ static bool update_task_preflight(UpdateTask* update_task) {
         }
     }
 
-    if((groups & UpdateTaskStageGroupFirmware) && !(groups & UpdateTaskStageGroupRadio)) {
+    if(groups & UpdateTaskStageGroupFirmware) {
         const DfuUpdateTask page_task = {
             .task_cb = update_task_flash_program_page,
             .progress_cb = update_task_file_progress,
