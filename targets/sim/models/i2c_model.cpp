@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "bounded_log.h"
 #include "bq25896_model.h"
 #include "bq27220_model.h"
 #include "lp5562_model.h"
@@ -101,7 +102,7 @@ void Controller::enable(bool on) {
 }
 
 void Controller::program(uint32_t address, bool ten_bit, uint32_t nbytes, EndMode end, Request request) {
-    stats_.programs.push_back({address, ten_bit, nbytes, end, request});
+    model_log::append(stats_.programs, Program{address, ten_bit, nbytes, end, request});
     if(!enabled_ || !clocked() || nbytes > 255) {
         stats_.misuse++;
         return;

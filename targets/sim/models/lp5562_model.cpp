@@ -1,5 +1,7 @@
 #include "lp5562_model.h"
 
+#include "bounded_log.h"
+
 namespace lp5562_model {
 
 namespace {
@@ -60,7 +62,7 @@ bool Lp5562::write(uint8_t byte) {
         pointer_set_ = true;
         return true;
     }
-    writes_.push_back({pointer_, byte});
+    model_log::append(writes_, Write{pointer_, byte});
     store(pointer_, byte);
     pointer_++;
     return true;
@@ -219,7 +221,7 @@ void Lp5562::note_outputs() {
         uint8_t now = pwm(static_cast<Channel>(c));
         if(now != shown_[c]) {
             shown_[c] = now;
-            history_.push_back({vcpu::now(), static_cast<Channel>(c), now});
+            model_log::append(history_, Change{vcpu::now(), static_cast<Channel>(c), now});
             static const char* const kTracks[4] = {"LED red", "LED green", "LED blue", "backlight"};
             if(vcpu::TraceSink* trace = vcpu::trace()) trace->counter(kTracks[c], now);
         }

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "bounded_log.h"
+
 namespace sim {
 
 namespace {
@@ -357,13 +359,13 @@ void SdCard::command(const uint8_t frame[6]) {
         // Until CMD0 with chip select low (and a correct CRC) the card is in SD mode.
         if(index == 0 && crc_ok) {
             spi_mode_ = true;
-            commands.push_back(index);
+            model_log::append(commands, index);
             idle_ = true;
             respond_r1(kR1Idle);
         }
         return;
     }
-    commands.push_back(index);
+    model_log::append(commands, index);
     if(app && index == 41) {
         if(!init_running_) {
             init_running_ = true;
@@ -439,7 +441,7 @@ void SdCard::command(const uint8_t frame[6]) {
         respond_r1(arg == kBlock ? 0x00 : kR1ParameterError);
         return;
     case 17: {
-        read_addresses.push_back(arg);
+        model_log::append(read_addresses, arg);
         uint32_t block = 0;
         if(!address_to_block(arg, block)) {
             respond_r1(kR1AddressError);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "bounded_log.h"
 #include "gpio_model.h"
 #include "rcc_model.h"
 #include "vcpu.h"
@@ -45,7 +46,7 @@ void Speaker::changed() {
     Tone now{vcpu::now(), sounding(), frequency(), duty()};
     if(now.sounding == last_.sounding && now.frequency == last_.frequency && now.duty == last_.duty) return;
     last_ = now;
-    history_.push_back(now);
+    model_log::append(history_, now);
 }
 
 Speaker& speaker() {

@@ -62,6 +62,9 @@ int one_input(const uint8_t* data, size_t size) {
     g.load_profile(bq27220_model::kBoardProfile);
     g.power_on();
     lp5562_model::chip().reset();
+    // The logs for tests would only grow.
+    lp5562_model::chip().clear_log();
+    i2c_model::controller(0).stats() = {};
     fuzz_input::Bytes in(data, size);
     answers.load(in);
 

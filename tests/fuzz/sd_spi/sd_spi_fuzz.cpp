@@ -66,6 +66,9 @@ int one_input(const uint8_t* data, size_t size) {
     const sim::SdCardKind kinds[] = {sim::SdCardKind::SdscV1, sim::SdCardKind::SdscV2, sim::SdCardKind::Sdhc,
                                      sim::SdCardKind::Sdhc};
     sim::sdcard().insert_copy(image.data(), image.size(), kinds[card & 3]);
+    // The logs for tests would only grow.
+    sim::sdcard().commands.clear();
+    sim::sdcard().read_addresses.clear();
     // A card that is ready at its first ACMD41 (the model's own 100 ms would cost most of
     // the input's time); the input can still keep it idle.
     sim::sdcard().set_init_cycles(0);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <csignal>
 #include <cstdio>
 #include <unistd.h>
 
@@ -42,6 +43,19 @@ private:
     size_t free_before_;
 };
 
+// libFuzzer's handlers (timeout, interrupt, crash reports) run on whatever stack is current:
+// most often a task's, whose small size and guard would turn the report into the device's
+// stack fault. Once the driver has installed them, they move to the signal stack.
+inline void handlers_on_signal_stack() {
+    for(int sig : {SIGALRM, SIGINT, SIGTERM, SIGUSR1, SIGUSR2, SIGXFSZ, SIGFPE, SIGILL, SIGABRT, SIGTRAP}) {
+        struct sigaction action{};
+        if(sigaction(sig, nullptr, &action) != 0) continue;
+        if(action.sa_handler == SIG_DFL || action.sa_handler == SIG_IGN || (action.sa_flags & SA_ONSTACK)) continue;
+        action.sa_flags |= SA_ONSTACK;
+        sigaction(sig, &action, nullptr);
+    }
+}
+
 struct Driver {
     void (*setup)();
     int (*one_input)(const uint8_t* data, size_t size);
@@ -66,7 +80,14 @@ inline int run(int argc, char** argv, const Driver& driver) {
                 }
             });
             s_driver.setup();
-            int rc = LLVMFuzzerRunDriver(&s_argc, &s_argv, s_driver.one_input);
+            int rc = LLVMFuzzerRunDriver(&s_argc, &s_argv, [](const uint8_t* data, size_t size) {
+                static bool moved = false;
+                if(!moved) {
+                    moved = true;
+                    handlers_on_signal_stack();
+                }
+                return s_driver.one_input(data, size);
+            });
             std::fflush(stdout);
             std::fflush(stderr);
             _exit(rc);

@@ -568,7 +568,24 @@ namespace {
 volatile sig_atomic_t in_fault = 0;
 bool (*bus_error_check)(uintptr_t) = nullptr;
 
-void on_host_fault(int signal, siginfo_t* info, void*) {
+struct sigaction previous_segv{}, previous_bus{};
+
+void on_host_fault(int signal, siginfo_t* info, void* context) {
+    // Only a fault of the running code is the device's: a signal that a process or a thread
+    // sent (a fuzzer's or sanitizer's kill, raise or tgkill) goes to whoever handled it before.
+    if(info->si_code <= 0) {
+        const struct sigaction& before = signal == SIGBUS ? previous_bus : previous_segv;
+        if(before.sa_flags & SA_SIGINFO) {
+            if(before.sa_sigaction) return before.sa_sigaction(signal, info, context);
+        } else if(before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) {
+            return before.sa_handler(signal);
+        } else if(before.sa_handler == SIG_IGN) {
+            return;
+        }
+        std::signal(signal, SIG_DFL);
+        raise(signal);
+        return;
+    }
     if(in_fault) _exit(ExitCrash); // the crash path itself faulted
     in_fault = 1;
     uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
@@ -599,7 +616,8 @@ void install_fault_translation() {
     static bool installed = false;
     if(installed) return;
     installed = true;
-    static std::vector<char> alternate(1 << 16);
+    // Large enough for a sanitizer's or fuzzer's report, which runs there too (see the fuzz targets).
+    static std::vector<char> alternate(1 << 18);
     stack_t ss{};
     ss.ss_sp = alternate.data();
     ss.ss_size = alternate.size();
@@ -608,8 +626,8 @@ void install_fault_translation() {
     action.sa_sigaction = on_host_fault;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGSEGV, &action, nullptr);
-    sigaction(SIGBUS, &action, nullptr);
+    sigaction(SIGSEGV, &action, &previous_segv);
+    sigaction(SIGBUS, &action, &previous_bus);
 }
 
 namespace {
