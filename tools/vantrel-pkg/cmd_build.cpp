@@ -1,4 +1,5 @@
 // vantrel-pkg build: an update package directory with its manifest and images.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -147,7 +148,7 @@ int run(const Args& command_line) {
     uint32_t loader_crc = 0;
     if(!loader.empty()) {
         std::vector<uint8_t> data;
-        if(!read_file(loader, &data)) return fail("cannot read " + loader);
+        if(!read_file(loader, &data)) return fail("cannot read " + loader + ": " + std::strerror(errno));
         loader_name = fs::path(loader).filename().string();
         ImageInput input{file_kind(data), {{kSramBase, data}}, uint64_t{kSramBase} + data.size()};
         if(input.kind == "an ELF file") {
@@ -191,7 +192,7 @@ int run(const Args& command_line) {
     std::array<uint8_t, 6> version{};
     if(!radio.empty()) {
         std::vector<uint8_t> data;
-        if(!read_file(radio, &data)) return fail("cannot read " + radio);
+        if(!read_file(radio, &data)) return fail("cannot read " + radio + ": " + std::strerror(errno));
         const auto type = parse_stack_type(radio_type);
         if(!type) return fail("--radio-type is a code 1..255 or one of " + stack_type_names());
         // Version and size come from the file's own footer, as FUS takes them.

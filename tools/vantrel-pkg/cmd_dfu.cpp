@@ -1,5 +1,7 @@
 // vantrel-pkg dfu: a DfuSe file with one target and one element per input, refused when the
 // device would refuse it.
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 
 #include "pkg_command.h"
@@ -47,7 +49,7 @@ int run(const Args& command_line) {
             uint32_t address = 0;
             if(!parse_bin_at(a, &file, &address)) return usage_error(command_dfu(), "inputs are BIN@ADDR (hex address): " + a);
             DfuElement e{address, {}};
-            if(!read_file(file, &e.data)) return fail("cannot read " + file);
+            if(!read_file(file, &e.data)) return fail("cannot read " + file + ": " + std::strerror(errno));
             if(static_cast<uint64_t>(address) + e.data.size() > 0x100000000ull) return fail(a + ": beyond 4 GiB");
             elements.push_back(std::move(e));
         }

@@ -1,5 +1,6 @@
 // vantrel-pkg info FILE: what one file of a package holds - a DfuSe file, a manifest, a radio
 // stack file, a pointer file or a card image - and the device's checks of it, in words or JSON.
+#include <cerrno>
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -264,7 +265,7 @@ int run(const Args& args) {
     auto starts = [&](const char* text) {
         return data.size() >= std::strlen(text) && std::memcmp(data.data(), text, std::strlen(text)) == 0;
     };
-    if(!read_file(path, &data)) return fail("cannot read " + path);
+    if(!read_file(path, &data)) return fail("cannot read " + path + ": " + std::strerror(errno));
     if(starts("DfuSe")) {
         type = "DfuSe file";
         describe_dfu(info, data, device);

@@ -1,5 +1,6 @@
 // vantrel-pkg ob: option data as named fields - the option bytes of a device (a simulator
 // state folder or its option_bytes.bin) or what a package's manifest asks of them.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -52,7 +53,7 @@ int run(const Args& args) {
         else return fail(path + ": neither a state folder (option_bytes.bin) nor a package folder (" + kManifestName + ")");
     }
     std::vector<uint8_t> data;
-    if(!read_file(path, &data)) return fail("cannot read " + path);
+    if(!read_file(path, &data)) return fail("cannot read " + path + ": " + std::strerror(errno));
     Json out = {{"file", path}};
     Json words = Json::array();
     std::vector<std::string> lines;

@@ -1,10 +1,13 @@
 #include "pkg_formats.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+
+#include <sys/stat.h>
 
 #include "crc32_calc.h"
 #include "strint.h"
@@ -212,6 +215,13 @@ bool parse_bin_at(const std::string& arg, std::string* file, uint32_t* address) 
 bool read_file(const std::string& path, std::vector<uint8_t>* out) {
     std::ifstream in(path, std::ios::binary);
     if(!in) return false;
+    // A directory opens, and its first read throws.
+    struct stat st{};
+    if(stat(path.c_str(), &st) != 0) return false;
+    if(!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return false;
+    }
     out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return !in.bad();
 }

@@ -1,5 +1,6 @@
 #include "pkg_inputs.h"
 
+#include <cerrno>
 #include <algorithm>
 #include <cstring>
 #include <elf.h>
@@ -142,7 +143,7 @@ bool read_image_input(const std::string& arg, ImageInput* image, std::string* er
     const bool raw = parse_bin_at(arg, &file, &address);
     if(!raw) file = arg;
     std::vector<uint8_t> data;
-    if(!read_file(file, &data)) return (*error = "cannot read " + file, false);
+    if(!read_file(file, &data)) return (*error = "cannot read " + file + ": " + std::strerror(errno), false);
     const std::string kind = file_kind(data);
     if(raw) {
         if(kind != "a raw binary") {

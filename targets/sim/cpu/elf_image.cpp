@@ -5,6 +5,7 @@
 #include <cstring>
 #include <algorithm>
 #include <elf.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -27,7 +28,17 @@ bool ElfImage::load(const std::string& path, std::string& error) {
         error = "cannot read " + path + ": " + std::strerror(errno);
         return false;
     }
+    // A directory opens, and its first read throws.
+    std::error_code ec;
+    if(!std::filesystem::is_regular_file(path, ec)) {
+        error = "cannot read " + path + ": " + (std::filesystem::is_directory(path, ec) ? "a directory" : "not a regular file");
+        return false;
+    }
     std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if(in.bad()) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
     auto bad = [&](const std::string& why) {
         error = path + ": " + why;
         return false;

@@ -1,5 +1,6 @@
 #include "sim_options.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cerrno>
@@ -12,12 +13,24 @@
 
 namespace sim {
 
+// The length of the plain decimal number (digits, one optional point) that starts `text`:
+// strtod alone would also take spaces, signs, hexadecimal, exponents, inf and nan.
+static size_t decimal_length(const std::string& text) {
+    size_t n = 0, digits = 0;
+    while(n < text.size() && std::isdigit(static_cast<unsigned char>(text[n]))) n++, digits++;
+    if(n < text.size() && text[n] == '.') {
+        n++;
+        while(n < text.size() && std::isdigit(static_cast<unsigned char>(text[n]))) n++, digits++;
+    }
+    return digits ? n : 0;
+}
+
 bool parse_duration(const std::string& text, uint64_t& cycles) {
-    if(text.empty()) return false;
-    char* end = nullptr;
-    double value = std::strtod(text.c_str(), &end);
-    if(end == text.c_str() || !std::isfinite(value) || value < 0) return false;
-    std::string unit(end);
+    const size_t length = decimal_length(text);
+    if(length == 0) return false;
+    double value = std::strtod(text.substr(0, length).c_str(), nullptr);
+    if(!std::isfinite(value)) return false;
+    std::string unit = text.substr(length);
     double seconds;
     if(unit.empty() || unit == "s") seconds = value;
     else if(unit == "ms") seconds = value / 1000;
@@ -122,9 +135,9 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
             }
         } else if(arg == "--stall-limit") {
             if(!need_value(v)) return std::nullopt;
-            char* end = nullptr;
-            double seconds = std::strtod(v.c_str(), &end);
-            if(v.empty() || *end || !std::isfinite(seconds) || seconds < 0 || seconds > 86400) {
+            const bool plain = !v.empty() && decimal_length(v) == v.size();
+            double seconds = plain ? std::strtod(v.c_str(), nullptr) : -1;
+            if(!plain || !std::isfinite(seconds) || seconds < 0 || seconds > 86400) {
                 error = "--stall-limit must be a number of seconds of processor time (0: never), not '" + v + "'";
                 return std::nullopt;
             }

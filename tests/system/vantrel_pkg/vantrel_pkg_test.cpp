@@ -257,6 +257,13 @@ TEST(VantrelPkg, ErrorsAndHelp) {
          "FAT32 needs at least 65525"},
         {"sdimage --out " + quote(tmp / "x.img") + " --size 8M --fs exfat --cluster 4K " + quote(tmp / "."),
          "for FAT images"},
+        // A folder where a file belongs is a file that cannot be read.
+        {"dfu --out " + quote(tmp / "x.dfu") + " " + quote(tmp / ".") + "@0x08000000", "Is a directory"},
+        {"build --out " + quote(tmp / "p") + " --target 7 --info x --firmware " + quote(tmp / "."), "Is a directory"},
+        {"build --out " + quote(tmp / "p") + " --target 7 --info x --radio " + quote(tmp / ".") +
+             " --radio-type full",
+         "Is a directory"},
+        {"info " + quote(tmp / "."), "is a folder"},
         {"", "usage", 2},
     };
     for(const Case& c : cases) {
@@ -265,6 +272,8 @@ TEST(VantrelPkg, ErrorsAndHelp) {
         EXPECT_NE(r.out.find(c.message), std::string::npos) << c.args << ": " << r.out;
     }
     EXPECT_FALSE(fs::exists(tmp / "x.img"));
+    EXPECT_FALSE(fs::exists(tmp / "x.dfu"));
+    EXPECT_FALSE(fs::exists(tmp / "p"));
     Result help = pkg("--help");
     EXPECT_EQ(help.status, 0);
     for(const char* command : {"ls", "cat", "sdimage"}) EXPECT_NE(help.out.find(command), std::string::npos);

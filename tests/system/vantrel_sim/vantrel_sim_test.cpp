@@ -340,6 +340,11 @@ TEST_F(VantrelSim, BadCommandLines) {
         "--max-time 0", "--until 2h --max-time 1h", "--state", "--realtime=yes", "--lse-fault maybe",
         "--stall-limit soon", "--stall-limit -1", "--radio-flash-hold", "--radio-flash-hold long",
         "--radio-flash-hold :suspend", "--radio-flash-hold 2s:pes",
+        // Plain decimal times only: no space, sign, hexadecimal or exponent.
+        "--radio-flash-hold ' 2s'", "--radio-flash-hold 0x10", "--radio-flash-hold 1e1s", "--max-time +5s",
+        "--until infs", "--stall-limit ' 3'", "--stall-limit 0x10",
+        // A folder is not an image.
+        "--image " + folder,
         // The radio core knows stack types 1 to 7; no field wraps into a smaller one.
         "--factory-radio 1.17.3.0.0:9", "--factory-radio 1.17.3.0.0:0", "--factory-radio 4294967297.17.3.0.0:1",
         "--factory-radio 1.17.3.0.0:4294967297",
