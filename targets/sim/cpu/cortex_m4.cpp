@@ -520,9 +520,22 @@ void CortexM4::run_ahead(uint32_t address, uint32_t size, const uint8_t* code, u
     auto event_free = [&](uint64_t skipped) { return (quarters + skipped * per_iteration) / 4 < next; };
     // Bounded, so that a wait for an event that never comes still returns to the run.
     constexpr uint64_t kMostAtOnce = 1u << 20;
-    uint64_t skipped = 0;
     if(!event_free(0)) return;
-    while(skipped < kMostAtOnce && spin.goes_on(r, counter(skipped)) && event_free(skipped + 1)) skipped++;
+    auto goes_on = [&](uint64_t skipped) { return spin.goes_on(r, counter(skipped)) && event_free(skipped + 1); };
+    uint64_t skipped = 0;
+    // Over the most iterations skipped at once the counter's difference from the start must
+    // not wrap for the search to find what walking finds (a frozen counter never moves).
+    const uint64_t moves = ((quarters + kMostAtOnce * per_iteration) / 4) - quarters / 4;
+    if(spin.waits_on_difference() && (!dwt_counting() || spin.difference(r, counter(0)) + moves < (uint64_t{1} << 32))) {
+        uint64_t ends = kMostAtOnce; // the first iteration that does not go on lies in [skipped, ends]
+        while(skipped < ends) {
+            const uint64_t middle = skipped + (ends - skipped) / 2;
+            if(goes_on(middle)) skipped = middle + 1;
+            else ends = middle;
+        }
+    } else {
+        while(skipped < kMostAtOnce && goes_on(skipped)) skipped++;
+    }
     if(!skipped) return;
     instructions_ += skipped * count;
     instructions_run_ahead_ += skipped * count;

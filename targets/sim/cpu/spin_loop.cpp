@@ -162,7 +162,26 @@ std::optional<SpinLoop> SpinLoop::recognise(const uint8_t* code, uint32_t addres
     }
     // One load, from an address the loop does not change, and nothing carried over.
     if(!ended || loads != 1 || (loop.inputs_ & written) || (written & (1u << loop.base_))) return std::nullopt;
+    loop.difference_wait_ = loop.is_difference_wait();
     return loop;
+}
+
+bool SpinLoop::is_difference_wait() {
+    if(ops_.size() != 4) return false;
+    const Op& load = ops_[0];
+    const Op& sub = ops_[1];
+    const Op& cmp = ops_[2];
+    const unsigned cond = ops_[3].imm;
+    if(load.kind != Kind::Load || sub.kind != Kind::Sub || cmp.kind != Kind::Cmp) return false;
+    if(sub.n != load.d || sub.m == kImmediate || !(inputs_ & (1u << sub.m))) return false;
+    start_ = sub.m;
+    const auto bound = [&](uint8_t reg) { return reg == kImmediate || (inputs_ & (1u << reg)); };
+    constexpr unsigned kHs = 2, kLo = 3, kHi = 8, kLs = 9;
+    // cmp bound, d; bhi/bhs: bound > d, bound >= d
+    if(cmp.m == sub.d && cmp.n != kImmediate && bound(cmp.n)) return cond == kHi || cond == kHs;
+    // cmp d, bound; blo/bls: d < bound, d <= bound
+    if(cmp.n == sub.d && bound(cmp.m)) return cond == kLo || cond == kLs;
+    return false;
 }
 
 bool SpinLoop::goes_on(const std::array<uint32_t, 13>& r, uint32_t loaded) const {

@@ -34,6 +34,13 @@ public:
     // Whether the iteration that loads `loaded`, with `r` as the registers it reads, branches
     // back to the start.
     bool goes_on(const std::array<uint32_t, 13>& r, uint32_t loaded) const;
+    // Whether the loop is `ldr; sub d, loaded, start; cmp; b` going on exactly while d stays
+    // below (or at most) a bound it does not change. Then, as long as the loaded value only
+    // grows and d does not wrap, the iterations that go on all come before the first that
+    // ends it, so that first one can be searched for instead of walked to.
+    bool waits_on_difference() const { return difference_wait_; }
+    // d of the iteration that loads `loaded`.
+    uint32_t difference(const std::array<uint32_t, 13>& r, uint32_t loaded) const { return loaded - r[start_]; }
 
 private:
     enum class Kind : uint8_t { Load, Add, Sub, Cmp, Cmn, Mov, Lsl, Lsr, And, Tst, Branch };
@@ -44,11 +51,14 @@ private:
         uint32_t imm;
     };
     static constexpr uint8_t kImmediate = 0xFF;
+    bool is_difference_wait();
 
     std::vector<Op> ops_;
     unsigned base_ = 0;
     uint32_t offset_ = 0;
     uint16_t inputs_ = 0;
+    bool difference_wait_ = false;
+    uint8_t start_ = 0;
 };
 
 } // namespace sim::cpu

@@ -78,6 +78,59 @@ TEST(SpinLoop, TheDelayLoopEndsWhenTheWaitHasPassed) {
     EXPECT_FALSE(loop->goes_on(registers(100, 0xFFFFFFF0u), 0x54));
 }
 
+struct Wait {
+    const char* what;
+    std::vector<uint16_t> code;
+    bool searchable;
+};
+
+class Waits : public ::testing::TestWithParam<Wait> {};
+
+// Only a loop that goes on while (loaded - start) stays under a bound may be searched: one
+// iteration that ends it is then followed only by others that end it.
+TEST_P(Waits, AreSearchedOnlyWhenTheEndIsFinal) {
+    const auto loop = recognise(GetParam().code);
+    ASSERT_TRUE(loop) << GetParam().what;
+    EXPECT_EQ(loop->waits_on_difference(), GetParam().searchable) << GetParam().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Waits,
+    ::testing::Values(
+        // ldr r3, [r2, #4]; subs r3, r3, r1; cmp r0, r3; bhi/bhs <start>
+        Wait{"bound above the difference", {0x6853, 0x1A5B, 0x4298, 0xD8FB}, true},
+        Wait{"bound at least the difference", {0x6853, 0x1A5B, 0x4298, 0xD2FB}, true},
+        // ...; cmp r3, r0; blo <start>, and cmp r3, #100; bls <start>
+        Wait{"difference below the bound", {0x6853, 0x1A5B, 0x4283, 0xD3FB}, true},
+        Wait{"difference at most an immediate", {0x6853, 0x1A5B, 0x2B64, 0xD9FB}, true},
+        // ...; cmp r0, r3; blo <start>: goes on while the difference is above the bound
+        Wait{"difference above the bound", {0x6853, 0x1A5B, 0x4298, 0xD3FB}, false},
+        Wait{"difference unequal to the bound", {0x6853, 0x1A5B, 0x4298, 0xD1FB}, false},
+        // ldr r3, [r2, #4]; adds r3, r3, r1; ...: a sum
+        Wait{"a sum in place of the difference", {0x6853, 0x185B, 0x4298, 0xD8FB}, false},
+        // ldr r3, [r2, #4]; subs r3, r1, r3; ...: the start less the loaded value
+        Wait{"the difference the other way round", {0x6853, 0x1ACB, 0x4298, 0xD8FB}, false},
+        // ldr r3, [r2]; cmp r3, r1; blt <start>
+        Wait{"no difference", {0x6813, 0x428B, 0xDBFC}, false}));
+
+TEST(SpinLoop, TheSearchedWaitEndsForGoodOnceItEnds) {
+    const auto loop = recognise({0x6853, 0x1A5B, 0x4298, 0xD8FB});
+    ASSERT_TRUE(loop);
+    ASSERT_TRUE(loop->waits_on_difference());
+    // From a start just before the counter's wrap, every loaded value over the next
+    // thousands: once an iteration ends the loop, every later one does.
+    const auto r = registers(100, 0xFFFFFF00u);
+    bool ended = false;
+    for(uint32_t step = 0; step < 4096; step++) {
+        const uint32_t loaded = 0xFFFFFF00u + step;
+        EXPECT_EQ(loop->difference(r, loaded), step);
+        const bool on = loop->goes_on(r, loaded);
+        EXPECT_FALSE(ended && on) << step;
+        EXPECT_EQ(on, step < 100) << step;
+        ended = ended || !on;
+    }
+}
+
 TEST(SpinLoop, FlagsOfShiftsAndTestsAreTheProcessors) {
     // ldr r6, [r7]; lsls r6, r6, #30; bpl <start>: waits for bit 1
     const auto shift = recognise({0x683E, 0x07B6, 0xD5FC});
