@@ -117,7 +117,15 @@ struct Model {
     std::vector<uint32_t> free_buffers;
     std::set<uint32_t> lent; // event buffers CPU1 holds and must return
     std::deque<Event> held_events;
-    std::vector<vcpu::EventId> timers;
+    // Pending timers with their due cycle: the ones due before now have run and go at the next
+    // timer, so a long run or a fuzzer's inputs do not keep every timer that ever fired.
+    std::vector<std::pair<uint64_t, vcpu::EventId>> timers;
+
+    void keep_timer(uint64_t due, vcpu::EventId id) {
+        const uint64_t now = vcpu::now();
+        std::erase_if(timers, [now](const auto& t) { return t.first < now; });
+        timers.push_back({due, id});
+    }
 
     void note(const std::string& line) {
         if(observer) observer(line);
@@ -147,11 +155,12 @@ struct Model {
     uint32_t fus_buffer() const { return mb::kSram2bBase + flash::snbrsa_kb() * 1024; }
 
     void after(uint64_t ns, std::function<void()> action) {
-        timers.push_back(vcpu::schedule_in(cycles(ns), std::move(action)));
+        const uint64_t due = vcpu::now() + cycles(ns);
+        keep_timer(due, vcpu::schedule_at(due, std::move(action)));
     }
 
     void cancel_timers() {
-        for(vcpu::EventId id : timers) vcpu::cancel(id);
+        for(const auto& [due, id] : timers) vcpu::cancel(id);
         timers.clear();
     }
 
@@ -332,7 +341,7 @@ struct Model {
         note("flash taken");
         uint64_t left = flash::busy_cycles_left();
         if(!left) return work();
-        timers.push_back(vcpu::schedule_in(left, std::move(work)));
+        keep_timer(vcpu::now() + left, vcpu::schedule_in(left, std::move(work)));
     }
     void release_flash() {
         flash::set_operation_suspended(false);
@@ -636,7 +645,7 @@ struct Model {
         if(!semaphore) flash::set_operation_suspended(true);
         const uint64_t start = vcpu::now(), end = start + cycles(flash_request_hold_ns);
         if(vcpu::TraceSink* trace = vcpu::trace()) trace->slice("radio core", "holds CPU1's flash requests", start, end, {});
-        timers.push_back(vcpu::schedule_at(end, [semaphore] {
+        keep_timer(end, vcpu::schedule_at(end, [semaphore] {
             if(semaphore) hsem::release(kSemaphoreCpu2BlocksCpu1, hsem::kCoreCpu2, 0);
             else flash::set_operation_suspended(false);
         }));
