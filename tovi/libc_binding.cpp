@@ -3,11 +3,12 @@
 // (its reentrant _r forms, reached from the formatted-output functions) land there too, so
 // there is exactly one heap. The C library's break-based heap must never be used.
 //
-// Most string functions and memset, memcmp and memchr are here in their plain form too: the
-// C library's are tuned for long strings at a kilobyte or more together, and the image
-// handles short texts (fills of aligned words go a word at a time). The compiler must not
+// Most string functions and memset, memmove, memcmp and memchr are here in their plain form
+// too: the C library's are tuned for long strings at a kilobyte or more together, and the
+// image handles short texts (fills of aligned words go a word at a time). The compiler must not
 // turn their loops back into calls to themselves. (A plain strncmp changed the run: the
-// display's backlight stayed off; the library's is kept until that is understood.)
+// display's backlight stayed off, and a plain memcpy silenced the console: the library's are
+// kept until that is understood.)
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -81,6 +82,18 @@ TOVI_LIBC_LOOP void* memset(void* to, int c, size_t n) {
         for(; n >= 4; n -= 4, d += 4) *reinterpret_cast<uint32_t*>(d) = word;
     }
     while(n--) *d++ = static_cast<uint8_t>(c);
+    return to;
+}
+
+TOVI_LIBC_LOOP void* memmove(void* to, const void* from, size_t n) {
+    uint8_t* d = static_cast<uint8_t*>(to);
+    const uint8_t* s = static_cast<const uint8_t*>(from);
+    // Forwards unless the destination starts inside the source.
+    if(reinterpret_cast<uintptr_t>(d) - reinterpret_cast<uintptr_t>(s) >= n) {
+        while(n--) *d++ = *s++;
+    } else {
+        while(n--) d[n] = s[n];
+    }
     return to;
 }
 

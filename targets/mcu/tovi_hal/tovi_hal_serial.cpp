@@ -30,6 +30,12 @@ static const ToviHalSerialConfig* config_of(const ToviHalSerialHandle* handle) {
     return &tovi_hal_serial_config[handle->id];
 }
 
+// (clk * 256 + baud / 2) / baud without a 64-bit division: the remainder of clk / baud is
+// below baud (at most 4 MHz), so its 256-fold fits 32 bits; the result wraps as the cast did.
+static uint32_t lpuart_brr(uint32_t clk, uint32_t baud) {
+    return (clk / baud) * 256u + ((clk % baud) * 256u + baud / 2u) / baud;
+}
+
 void tovi_hal_serial_init(const ToviHalSerialHandle* handle, uint32_t baud) {
     const ToviHalSerialConfig* config = config_of(handle);
     LlSerialPort port = config->periph;
@@ -43,7 +49,7 @@ void tovi_hal_serial_init(const ToviHalSerialHandle* handle, uint32_t baud) {
         uint32_t clk = ll_usart_kernel_clock_hz(port);
         uint32_t brr = handle->id == ToviHalSerialIdUsart
                            ? (clk + baud / 2u) / baud
-                           : (uint32_t)(((uint64_t)clk * 256u + baud / 2u) / baud);
+                           : lpuart_brr(clk, baud);
         ll_usart_set_brr(port, brr);
     }
     ll_usart_fifo_enable(port);
@@ -104,7 +110,7 @@ void tovi_hal_serial_set_br(const ToviHalSerialHandle* handle, uint32_t baud) {
         if(handle->id == ToviHalSerialIdUsart) {
             ll_usart_set_brr(port, ((prescaled + baud / 2u) / baud) & 0xFFFFu);
         } else {
-            ll_usart_set_brr(port, (uint32_t)((((uint64_t)prescaled * 256u) + baud / 2u) / baud) & 0xFFFFFu);
+            ll_usart_set_brr(port, lpuart_brr(prescaled, baud) & 0xFFFFFu);
         }
     }
     ll_usart_enable(port);

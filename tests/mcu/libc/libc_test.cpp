@@ -100,6 +100,13 @@ void test_strings() {
     TEST_CHECK(text[0] == 'a' && text[2] == 0 && text[4] == 0 && text[5] == 'x');
     strcpy(text, "copy");
     TEST_CHECK(strcmp(text, "copy") == 0);
+    // Overlapping moves both ways; the length is not known to the compiler.
+    volatile size_t five = 5;
+    strcpy(text, "0123456789");
+    memmove(text + 1, text, five);
+    TEST_CHECK(strcmp(text, "0012346789") == 0);
+    memmove(text, text + 1, five);
+    TEST_CHECK(strcmp(text, "0123446789") == 0);
 }
 
 } // namespace
