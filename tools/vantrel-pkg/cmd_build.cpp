@@ -305,7 +305,7 @@ const Command kCommand{"build",
                                         {"--loader", "FILE", "the updater image the package carries, run from SRAM1: the raw image (build/mcu/vantrel-image.bin) or its ELF; it must fit the image's place in SRAM1"},
                                         {"--force", nullptr, "write a package the device would refuse"},
                                     },
-                                    device_option_specs()),
+                                    device_option_decls()),
                        "--out pkg --target 7 --info release --firmware firmware.dfu --radio stack.bin --radio-type full",
                        run};
 

@@ -120,7 +120,7 @@ const Command kCommand{"check", "[OPTIONS] DIR | IMAGE[:PATH]",
                                         {"--json", nullptr, "print the answer as one JSON object (package, device, manifest, lines, warnings, dangers, accepted, boot, status, checkpoint, reason, verdict, refused, exit_status, hint)"},
                                         {"--force", nullptr, "accept a package that does what cannot be undone (read-out protection level 2)"},
                                     },
-                                    device_option_specs()),
+                                    device_option_decls()),
                        "--state mydevice --json card.img", run};
 
 } // namespace

@@ -79,7 +79,7 @@ const Command kCommand{"dfu",
                                         {"--device", "HEX", "the suffix's device release (default FFFF)"},
                                         {"--force", nullptr, "write a file the device would refuse"},
                                     },
-                                    device_option_specs()),
+                                    device_option_decls()),
                        "--out firmware.dfu firmware.bin@08000000", run};
 
 } // namespace

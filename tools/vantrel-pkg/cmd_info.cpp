@@ -347,7 +347,7 @@ const Command kCommand{"info", "[OPTIONS] FILE",
                        "file (the manifest's path) or a card image (file system, pointer, packages and the manifest "
                        "the device finds). Exit 0 when every check passes, 1 when one fails.",
                        with_options({{"--json", nullptr, "print it as one JSON object: file, type, size, the fields, checks and ok"}},
-                                    device_option_specs()),
+                                    device_option_decls()),
                        "--json pkg/firmware.dfu", run};
 
 } // namespace

@@ -23,7 +23,7 @@ std::string Args::get(const std::string& name, const std::string& fallback) cons
     return it == values.end() || it->second.empty() ? fallback : it->second.back();
 }
 
-bool parse_args(const std::vector<std::string>& raw, const std::vector<OptionSpec>& specs, Args* out,
+bool parse_args(const std::vector<std::string>& raw, const std::vector<OptionDecl>& decls, Args* out,
                 std::string* error) {
     out->raw = raw;
     for(size_t i = 0; i < raw.size(); i++) {
@@ -32,19 +32,19 @@ bool parse_args(const std::vector<std::string>& raw, const std::vector<OptionSpe
             out->positional.push_back(a);
             continue;
         }
-        const OptionSpec* spec = nullptr;
-        for(const OptionSpec& s : specs)
-            if(a == s.name) spec = &s;
-        if(!spec) {
+        const OptionDecl* decl = nullptr;
+        for(const OptionDecl& s : decls)
+            if(a == s.name) decl = &s;
+        if(!decl) {
             *error = "unknown option " + a;
             return false;
         }
-        if(!spec->value) {
+        if(!decl->value) {
             out->values[a].push_back("");
             continue;
         }
         if(i + 1 >= raw.size()) {
-            *error = a + " needs a value (" + spec->value + ")";
+            *error = a + " needs a value (" + decl->value + ")";
             return false;
         }
         out->values[a].push_back(raw[++i]);
@@ -52,18 +52,18 @@ bool parse_args(const std::vector<std::string>& raw, const std::vector<OptionSpe
     return true;
 }
 
-const std::vector<OptionSpec>& device_option_specs() {
-    static const std::vector<OptionSpec> specs = {
+const std::vector<OptionDecl>& device_option_decls() {
+    static const std::vector<OptionDecl> decls = {
         {"--state", "DIR", "judge for the device in this simulator state folder (default: a factory device)"},
         {"--device-target", "N", "the device's hardware target (0: any)"},
         {"--flash-end", "ADDR", "the radio core's secure flash start, in hex: the end of the free flash"},
         {"--radio-stack", "V:TYPE|none", "the wireless stack the device runs, e.g. 1.17.3.0.2:full, or none (FUS alone)"},
         {"--fus-version", "V", "the device's FUS version, e.g. 1.2.0 (new-format stacks need 2.x)"},
     };
-    return specs;
+    return decls;
 }
 
-std::vector<OptionSpec> with_options(std::vector<OptionSpec> own, const std::vector<OptionSpec>& more) {
+std::vector<OptionDecl> with_options(std::vector<OptionDecl> own, const std::vector<OptionDecl>& more) {
     own.insert(own.end(), more.begin(), more.end());
     return own;
 }
@@ -105,10 +105,10 @@ void usage(FILE* out) {
 
 void command_help(const Command& c) {
     std::printf("usage: vantrel-pkg %s %s\n\n%s\n", c.name, c.usage, wrap(c.summary, 0).c_str());
-    std::vector<OptionSpec> options = c.options;
+    std::vector<OptionDecl> options = c.options;
     options.push_back({"-h, --help", nullptr, "this text"});
     std::printf("\noptions:\n");
-    for(const OptionSpec& o : options) {
+    for(const OptionDecl& o : options) {
         std::string head = std::string("  ") + o.name + (o.value ? std::string(" ") + o.value : "");
         if(head.size() < 26) head.resize(26, ' ');
         else head += "\n" + std::string(26, ' ');

@@ -9,7 +9,7 @@
 
 namespace vantrel_pkg {
 
-struct OptionSpec {
+struct OptionDecl {
     const char* name;  // "--out"
     const char* value; // "DIR"; nullptr for an option without a value
     const char* help;  // one sentence
@@ -29,19 +29,19 @@ struct Command {
     const char* name;
     const char* usage;   // arguments after the command name
     std::string summary; // what it does
-    std::vector<OptionSpec> options;
+    std::vector<OptionDecl> options;
     const char* example; // a command line after "vantrel-pkg"
     int (*run)(const Args& args);
 };
 
-// False with a one-line `error` for an option not in `specs` or one missing its value.
-bool parse_args(const std::vector<std::string>& raw, const std::vector<OptionSpec>& specs, Args* out,
+// False with a one-line `error` for an option not in `decls` or one missing its value.
+bool parse_args(const std::vector<std::string>& raw, const std::vector<OptionDecl>& decls, Args* out,
                 std::string* error);
 
 // The options every command that judges a package for a device takes (--state and the like).
-const std::vector<OptionSpec>& device_option_specs();
+const std::vector<OptionDecl>& device_option_decls();
 // `own` followed by `more`.
-std::vector<OptionSpec> with_options(std::vector<OptionSpec> own, const std::vector<OptionSpec>& more);
+std::vector<OptionDecl> with_options(std::vector<OptionDecl> own, const std::vector<OptionDecl>& more);
 
 const Command& command_ls();
 const Command& command_cat();
