@@ -81,6 +81,55 @@ cpu::CortexM4& processor() {
     return *running;
 }
 
+bool check_image(const cpu::ElfImage& image, std::string& error) {
+    char text[200];
+    auto in_ram = [](uint64_t address, uint64_t size) {
+        return address >= kRamBase && address + size <= uint64_t(kRamBase) + kRamSize;
+    };
+    for(const cpu::ElfImage::Segment& s : image.segments())
+        if(!in_ram(s.address, s.memory_size)) {
+            std::snprintf(text, sizeof text,
+                          "a segment of %u bytes at 0x%08x lies outside the device's RAM (0x%08x-0x%08x)",
+                          s.memory_size, s.address, kRamBase, kRamBase + kRamSize - 1);
+            error = text;
+            return false;
+        }
+    // The image's bytes at an address, if a segment holds them.
+    auto word_at = [&image](uint32_t address, uint32_t& value) {
+        for(const cpu::ElfImage::Segment& s : image.segments())
+            if(address >= s.address && address - s.address + 4 <= s.bytes.size()) {
+                std::memcpy(&value, s.bytes.data() + (address - s.address), 4);
+                return true;
+            }
+        return false;
+    };
+    uint32_t sp = 0, pc = 0;
+    if(!word_at(kRamBase, sp) || !word_at(kRamBase + 4, pc)) {
+        std::snprintf(text, sizeof text, "no vector table at 0x%08x, where the device boots from SRAM1", kRamBase);
+        error = text;
+        return false;
+    }
+    if(sp == 0 && pc == 0) {
+        std::snprintf(text, sizeof text, "the vector table at 0x%08x is empty (stack pointer and reset vector are 0)",
+                      kRamBase);
+        error = text;
+        return false;
+    }
+    if(sp <= kRamBase || sp > kRamBase + kRamSize) {
+        std::snprintf(text, sizeof text, "the initial stack pointer 0x%08x lies outside the device's RAM", sp);
+        error = text;
+        return false;
+    }
+    uint32_t ignored = 0;
+    if(!(pc & 1) || !word_at(pc & ~1u, ignored)) {
+        std::snprintf(text, sizeof text, "the reset vector 0x%08x is %s", pc,
+                      !(pc & 1) ? "not a Thumb address (bit 0 clear)" : "outside the image's loaded bytes");
+        error = text;
+        return false;
+    }
+    return true;
+}
+
 void run_image(const cpu::ElfImage& image, const std::function<void(cpu::CortexM4&)>& prepare) {
     static cpu::CortexM4* cpu = new cpu::CortexM4();
     running = cpu;

@@ -23,6 +23,11 @@ namespace sim::board {
 // `prepare` sees the processor before its reset (a debugger attaches there).
 [[noreturn]] void run_image(const cpu::ElfImage& image, const std::function<void(cpu::CortexM4&)>& prepare = {});
 
+// Whether the image can boot from SRAM1 at all: its segments lie in the device's RAM and
+// its vector table gives a stack pointer in RAM and a Thumb reset handler inside the image.
+// Checked before the first boot, so such an image is a usage error and not a crash.
+bool check_image(const cpu::ElfImage& image, std::string& error);
+
 // The exit status of a boot that met a register or an address the simulation does not
 // model (the report is on standard error and in the boot record's crash message).
 constexpr int kExitUnmodelled = 8;

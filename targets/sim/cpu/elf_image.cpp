@@ -56,8 +56,9 @@ bool ElfImage::load(const std::string& path, std::string& error) {
         if(!read_at(file, eh.e_phoff + uint64_t(i) * eh.e_phentsize, ph)) return bad("truncated program headers");
         if(ph.p_type != PT_LOAD || ph.p_filesz == 0) continue;
         if(ph.p_offset > file.size() || file.size() - ph.p_offset < ph.p_filesz) return bad("truncated segment");
-        segments_.push_back({ph.p_paddr, std::vector<uint8_t>(file.begin() + ph.p_offset,
-                                                              file.begin() + ph.p_offset + ph.p_filesz)});
+        segments_.push_back({ph.p_paddr,
+                             std::vector<uint8_t>(file.begin() + ph.p_offset, file.begin() + ph.p_offset + ph.p_filesz),
+                             std::max(ph.p_memsz, ph.p_filesz)});
     }
     if(segments_.empty()) return bad("no loadable segment");
 

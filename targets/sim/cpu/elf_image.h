@@ -16,6 +16,7 @@ public:
     struct Segment {
         uint32_t address; // load address
         std::vector<uint8_t> bytes;
+        uint32_t memory_size = 0; // the bytes and the zeroed rest (.bss)
     };
     struct Symbol {
         std::string name;

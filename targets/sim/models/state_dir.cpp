@@ -94,11 +94,17 @@ bool StateDir::read_file(const FileEntry& entry, Bytes& out, bool& missing, std:
     missing = false;
     struct stat st{};
     if(::stat(file.c_str(), &st) != 0) {
-        if(errno == ENOENT) {
+        const int why = errno;
+        // A link to nothing is not a missing file: a factory one would replace the link.
+        if(why == ENOENT && ::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            error = "cannot read " + file + ": a symbolic link to a missing file";
+            return false;
+        }
+        if(why == ENOENT) {
             missing = true;
             return true;
         }
-        error = "cannot read " + file + ": " + std::strerror(errno);
+        error = "cannot read " + file + ": " + std::strerror(why);
         return false;
     }
     if(!S_ISREG(st.st_mode)) {

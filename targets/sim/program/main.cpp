@@ -35,6 +35,8 @@ uint32_t next_reset_flags(const sim::BootRecord& record) {
     return record.reset_flags_at_end | sim::kResetFlagPin | cause;
 }
 
+// Boots the device starts itself (a reset loop ends here); each power cut the command line
+// asks for adds a boot of its own to this.
 constexpr size_t kMaxBoots = 10000;
 
 void remove_tree(const std::string& path) {
@@ -148,6 +150,7 @@ int main(int argc, char** argv) {
     if(!options.image.empty()) {
         sim::cpu::ElfImage image;
         if(!image.load(options.image, error)) fail(sim::ExitUsage, "--image: " + error);
+        if(!sim::board::check_image(image, error)) fail(sim::ExitUsage, "--image: " + options.image + ": " + error);
     }
     if(!options.sd_image.empty() && !sim::usable_sd_image(options.sd_image, error)) fail(sim::ExitUsage, error);
 
@@ -210,10 +213,16 @@ int main(int argc, char** argv) {
     bool script_failed = false;
     std::vector<bool> script_done(options.script.size(), false);
     int exit_status = sim::ExitInternal;
+    const size_t asked_cuts = static_cast<size_t>(
+        std::count_if(options.script.begin(), options.script.end(),
+                      [](const sim::ScriptAction& a) { return a.kind == sim::ScriptAction::Kind::PowerCut; }) +
+        (options.power_cut_given ? 1 : 0));
+    const size_t max_boots = kMaxBoots + asked_cuts;
     for(size_t boot = 0;; boot++) {
-        if(boot >= kMaxBoots) {
+        if(boot >= max_boots) {
             summary.outcome = "internal-error";
-            summary.error = "more than " + std::to_string(kMaxBoots) + " boots";
+            summary.error = "more than " + std::to_string(kMaxBoots) + " boots besides the " +
+                            std::to_string(asked_cuts) + " power cut(s) asked for: the device keeps restarting";
             exit_status = sim::ExitInternal;
             break;
         }
@@ -264,7 +273,7 @@ int main(int argc, char** argv) {
             if(i < script_done.size()) script_done[i] = true;
         if(!record.script_errors.empty()) {
             script_failed = true;
-            if(summary.error.empty()) summary.error = "script " + record.script_errors[0];
+            if(summary.error.empty()) summary.error = record.script_errors[0];
         }
         if(!record.screen.empty()) final_screen = record.screen;
         stage_shots += static_cast<unsigned>(record.stage_shots.size());
@@ -350,15 +359,19 @@ int main(int argc, char** argv) {
         }
         break;
     }
-    if(script_failed && exit_status == sim::ExitOk) exit_status = sim::ExitInternal;
+    // An output file the run names that could not be written: as unusable as one refused at
+    // the start (said once, below, with the summary).
+    if(script_failed && exit_status == sim::ExitOk) exit_status = sim::ExitUsage;
+    auto output_failed = [&](const std::string& why) {
+        if(exit_status == sim::ExitOk && summary.error.empty()) summary.error = why;
+        else std::fprintf(stderr, "vantrel-sim: %s\n", why.c_str());
+        if(exit_status == sim::ExitOk) exit_status = sim::ExitUsage;
+    };
     if(draw_screen) sim::terminal_restore(stdout, terminal);
     sim::keyboard_restore();
     if(!options.screenshot.empty()) {
         if(final_screen.empty()) final_screen.assign(sim::kFrameBytes, 0);
-        if(!sim::write_screenshot(options.screenshot, final_screen, 4, error)) {
-            std::fprintf(stderr, "vantrel-sim: %s\n", error.c_str());
-            if(exit_status == sim::ExitOk) exit_status = sim::ExitInternal;
-        }
+        if(!sim::write_screenshot(options.screenshot, final_screen, 4, error)) output_failed(error);
     }
     summary.total_cycles = elapsed;
     summary.exit_status = exit_status;
@@ -374,10 +387,8 @@ int main(int argc, char** argv) {
     if(!options.trace_file.empty()) sim::trace_end(options.trace_file);
     if(!options.report_file.empty()) {
         std::string json = sim::report_json(summary);
-        if(!state_dir::write_file_atomically(options.report_file, state_dir::Bytes(json.begin(), json.end()), error)) {
-            std::fprintf(stderr, "vantrel-sim: %s\n", error.c_str());
-            if(exit_status == sim::ExitOk) exit_status = sim::ExitInternal;
-        }
+        if(!state_dir::write_file_atomically(options.report_file, state_dir::Bytes(json.begin(), json.end()), error))
+            output_failed(error);
     }
     const bool tool_error =
         exit_status == sim::ExitState || exit_status == sim::ExitUsage || summary.outcome == "internal-error";
@@ -394,7 +405,9 @@ int main(int argc, char** argv) {
                      summary.outcome.c_str(), summary.stop.c_str(), summary.boots.size(),
                      static_cast<double>(elapsed) / vcpu::kCoreHz,
                      summary.crash_message.empty() ? "" : ": ", summary.crash_message.c_str());
-        if(!summary.error.empty()) std::fprintf(stderr, "vantrel-sim: %s\n", summary.error.c_str());
+        // The boot printed what it met when it met it.
+        if(!summary.error.empty() && summary.outcome != "unmodelled")
+            std::fprintf(stderr, "vantrel-sim: %s\n", summary.error.c_str());
         const sim::Updater updater = sim::updater_result(summary.boots);
         if(updater.result == "failure")
             std::fprintf(stderr, "vantrel-sim: the update failed in boot %d: \"%s\" %s\n", updater.boot,

@@ -216,7 +216,6 @@ void note_stage(const Options& options) {
     const std::string path = options.screenshot_dir + "/" + name;
     std::string error;
     if(!write_screenshot(path, frame, 4, error)) {
-        std::fprintf(stderr, "vantrel-sim: %s\n", error.c_str());
         script_errors.push_back("--screenshot-dir: " + error);
         return;
     }
@@ -358,13 +357,12 @@ void schedule_script(const Options& options, const BootPlan& plan) {
         case ScriptAction::Kind::Screenshot: {
             const std::string file = a.file;
             const unsigned line = a.line;
-            vcpu::schedule_at(at, [i, file, line] {
+            const std::string script = options.script_file;
+            vcpu::schedule_at(at, [i, file, line, script] {
                 script_done.push_back(i);
                 std::string error;
-                if(!write_screenshot(file, sim::display().frame(), 4, error)) {
-                    std::fprintf(stderr, "vantrel-sim: script line %u: %s\n", line, error.c_str());
-                    script_errors.push_back("line " + std::to_string(line) + ": " + error);
-                }
+                if(!write_screenshot(file, sim::display().frame(), 4, error))
+                    script_errors.push_back(script + " line " + std::to_string(line) + ": " + error);
             });
             break;
         }
@@ -597,12 +595,10 @@ std::string updater_line(const std::string& raw) {
         // The microcontroller image on the emulated processor: a fresh one per boot.
         static cpu::ElfImage image;
         std::string image_error;
-        if(!image.load(options.image, image_error)) {
-            BootRecord r;
-            r.state_error = image_error;
-            write_all(fd, encode(r));
-            _exit(ExitState);
-        }
+        // The file may have changed since the run started: refused as at the start.
+        if(!image.load(options.image, image_error)) refuse_boot(fd, ExitUsage, "--image: " + image_error);
+        if(!board::check_image(image, image_error))
+            refuse_boot(fd, ExitUsage, "--image: " + options.image + ": " + image_error);
         board::run_image(image, [&options, &plan](cpu::CortexM4& cpu) {
             gdb_attach(cpu, options, plan, [] { cut_power("debugger"); });
         });

@@ -25,6 +25,21 @@ static size_t decimal_length(const std::string& text) {
     return digits ? n : 0;
 }
 
+// Why a file this run will write at its end could not be written, or "" if it could: the
+// run is refused before it starts rather than failing after it.
+static std::string cannot_write(const std::string& path) {
+    struct stat st{};
+    if(::stat(path.c_str(), &st) == 0) {
+        if(S_ISDIR(st.st_mode)) return "a directory";
+        return ::access(path.c_str(), W_OK) == 0 ? "" : std::strerror(errno);
+    }
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if(::stat(folder.c_str(), &st) != 0) return "no folder " + folder;
+    if(!S_ISDIR(st.st_mode)) return folder + " is not a folder";
+    return ::access(folder.c_str(), W_OK | X_OK) == 0 ? "" : "folder " + folder + ": " + std::strerror(errno);
+}
+
 bool parse_duration(const std::string& text, uint64_t& cycles) {
     const size_t length = decimal_length(text);
     if(length == 0) return false;
@@ -307,6 +322,19 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
             error = o.script_file + " line " + std::to_string(a.line) + ": sd-insert needs --sd IMAGE";
             return std::nullopt;
         }
+    for(const ScriptAction& a : o.script)
+        if(a.kind == ScriptAction::Kind::Screenshot)
+            if(const std::string why = cannot_write(a.file); !why.empty()) {
+                error = o.script_file + " line " + std::to_string(a.line) + ": cannot write screenshot " + a.file + ": " + why;
+                return std::nullopt;
+            }
+    for(const auto& [option, file] : {std::pair<const char*, const std::string&>{"--screenshot", o.screenshot},
+                                      {"--report", o.report_file}})
+        if(!file.empty())
+            if(const std::string why = cannot_write(file); !why.empty()) {
+                error = std::string(option) + ": cannot write " + file + ": " + why;
+                return std::nullopt;
+            }
     if(o.sd_insert_given && o.sd_image.empty()) {
         error = "--sd-insert-at needs --sd IMAGE";
         return std::nullopt;
@@ -523,8 +551,11 @@ Exit status:
   0  the stop condition was reached     4  deadlock: every task blocked, no event pending
   1  internal error                     5  time limit (--max-time) reached first
   2  unusable command line, or a file   7  state directory or state file unusable
-     it names (--sd, --script, --log)      (checked before anything is written; a
-     unusable, also in a later boot        later boot creates no state)
+     it names unusable (--image, --sd,     (checked before anything is written; a
+     --script, --log; --screenshot,        later boot creates no state)
+     --report and the script's screen-
+     shots that cannot be written), also
+     in a later boot
   3  crash report (the device halted)   8  --image: something not modelled was accessed
                                         9  stall: the running code spun (--stall-limit)
                                        10  --gdb: GDB killed the device

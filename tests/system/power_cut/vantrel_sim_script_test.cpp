@@ -116,6 +116,17 @@ TEST_F(VantrelSimScript, PowerCutBootsAgainFromTheCutTime) {
     EXPECT_TRUE(has(report, "\"radio\": {\"mode\": \"wireless-stack\"")) << report;
 }
 
+// The bound on boots is for restarts the device makes itself: every cut asked for is a boot
+// more (10,001 cuts, 1 ms apart, then 1 ms of the last boot).
+TEST_F(VantrelSimScript, EveryScriptedCutIsABootBeyondTheRestartBound) {
+    std::string script;
+    for(int ms = 1; ms <= 10001; ms++) script += std::to_string(ms) + "ms power-cut\n";
+    write_text(dir_ / "cuts.script", script);
+    Result r = run("--until 10002ms --script cuts.script --log /dev/null");
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 400);
+    EXPECT_TRUE(has(r.err, "stop-condition (time) after 10002 boot(s), 10.002 s of virtual time")) << r.err.substr(0, 400);
+}
+
 // Screens are taken at their time, in the boot that runs then; a file that cannot be
 // written fails the run.
 TEST_F(VantrelSimScript, ScreenshotsAtTheirTimes) {
@@ -126,10 +137,13 @@ TEST_F(VantrelSimScript, ScreenshotsAtTheirTimes) {
     EXPECT_EQ(slurp(dir_ / "early.pbm").size(), std::string("P4\n128 64\n").size() + 128 * 64 / 8);
     EXPECT_EQ(slurp(dir_ / "late.png").substr(1, 3), "PNG");
 
-    write_text(dir_ / "shots.script", "500ms screenshot no/such/dir.pbm\n");
+    // Refused before the run, as any unusable file the command line names.
+    write_text(dir_ / "shots.script", "500ms screenshot early.pbm\n+1s screenshot no/such/dir.pbm\n");
+    fs::remove(dir_ / "early.pbm");
     r = run("--until 1s --script shots.script");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(has(r.err, "script line 1: cannot write screenshot no/such/dir.pbm")) << r.err;
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "vantrel-sim: shots.script line 2: cannot write screenshot no/such/dir.pbm: no folder no/such\n");
+    EXPECT_FALSE(fs::exists(dir_ / "early.pbm"));
 }
 
 // The card's insertions and removals on the run's time line: nothing is read while the slot

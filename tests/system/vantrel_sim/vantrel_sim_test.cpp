@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <elf.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -37,6 +39,34 @@ std::string slurp(const fs::path& p) {
 void write_bytes(const fs::path& p, const std::string& bytes) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out << bytes;
+}
+
+// A 32-bit ARM executable with one load segment: `bytes` at `address`, `memory` bytes in RAM.
+std::string arm_elf(uint32_t address, const std::vector<uint32_t>& words, uint32_t memory = 0) {
+    Elf32_Ehdr eh{};
+    std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
+    eh.e_ident[EI_CLASS] = ELFCLASS32;
+    eh.e_ident[EI_DATA] = ELFDATA2LSB;
+    eh.e_ident[EI_VERSION] = EV_CURRENT;
+    eh.e_type = ET_EXEC;
+    eh.e_machine = EM_ARM;
+    eh.e_version = EV_CURRENT;
+    eh.e_entry = words.size() > 1 ? words[1] : 0;
+    eh.e_phoff = sizeof eh;
+    eh.e_ehsize = sizeof eh;
+    eh.e_phentsize = sizeof(Elf32_Phdr);
+    eh.e_phnum = 1;
+    Elf32_Phdr ph{};
+    ph.p_type = PT_LOAD;
+    ph.p_offset = sizeof eh + sizeof ph;
+    ph.p_vaddr = ph.p_paddr = address;
+    ph.p_filesz = static_cast<uint32_t>(words.size() * 4);
+    ph.p_memsz = std::max(ph.p_filesz, memory);
+    ph.p_flags = PF_R | PF_W | PF_X;
+    std::string out(reinterpret_cast<const char*>(&eh), sizeof eh);
+    out.append(reinterpret_cast<const char*>(&ph), sizeof ph);
+    out.append(reinterpret_cast<const char*>(words.data()), words.size() * 4);
+    return out;
 }
 
 class VantrelSim : public ::testing::Test {
@@ -335,6 +365,26 @@ TEST_F(VantrelSim, LogFile) {
 TEST_F(VantrelSim, BadCommandLines) {
     write_bytes(dir_ / "empty.img", "");
     const std::string folder = dir_.string();
+    // Images that cannot boot from SRAM1; a loop at 0x20000008 is the reset handler.
+    const uint32_t ram = 0x20000000u, loop = 0xE7FEE7FEu;
+    struct Image {
+        const char* name;
+        std::string bytes;
+    };
+    const Image images[] = {
+        {"flash-segment.elf", arm_elf(0x08000000u, {0x20001000u, 0x08000009u, loop})},
+        {"beyond-ram.elf", arm_elf(ram, {0x20001000u, ram + 9, loop}, 0x40001u)},
+        {"no-vectors.elf", arm_elf(ram + 0x100, {0x20001000u, ram + 0x109, loop})},
+        {"zero-vectors.elf", arm_elf(ram, {0, 0, loop})},
+        {"stack-outside.elf", arm_elf(ram, {0x10000000u, ram + 9, loop})},
+        {"reset-outside.elf", arm_elf(ram, {0x20001000u, 0x50000001u, loop})},
+        {"reset-arm.elf", arm_elf(ram, {0x20001000u, ram + 8, loop})},
+    };
+    std::vector<std::string> image_cases;
+    for(const Image& i : images) {
+        write_bytes(dir_ / i.name, i.bytes);
+        image_cases.push_back("--image " + (dir_ / i.name).string());
+    }
     const std::string cases[] = {
         "--bogus", "--until", "--until tomorrow", "--boot-mode 5", "--otp-target 256", "--display-type lcd",
         "--max-time 0", "--until 2h --max-time 1h", "--state", "--realtime=yes", "--lse-fault maybe",
@@ -351,8 +401,13 @@ TEST_F(VantrelSim, BadCommandLines) {
         // A folder is neither a card nor a script; nor is an empty file a card.
         "--sd " + folder, "--script " + folder, "--sd " + (dir_ / "empty.img").string(),
         "--sd " + (dir_ / "missing.img").string(),
+        // Output files that cannot be written: refused before the run, not after it.
+        "--screenshot " + folder, "--screenshot " + (dir_ / "empty.img" / "x.png").string(),
+        "--report " + (dir_ / "no" / "such" / "report.json").string(), "--report " + folder,
     };
-    for(const std::string& args : cases)
+    std::vector<std::string> all(std::begin(cases), std::end(cases));
+    all.insert(all.end(), image_cases.begin(), image_cases.end());
+    for(const std::string& args : all)
         for(const char* quiet : {"", " --quiet"}) {
             Result r = run(std::string(quiet) + " " + args);
             EXPECT_EQ(r.status, 2) << args << quiet;
@@ -412,6 +467,15 @@ TEST_F(VantrelSim, BadStateFilesAreRefusedAndNothingIsWritten) {
     fs::remove(state / "rtc.bin");
     fs::create_directory(state / "rtc.bin");
     EXPECT_EQ(run("--state " + state.string() + " --until 1s").status, 7);
+    fs::remove(state / "rtc.bin");
+    // A link to a missing file is not a missing file to replace with a factory one.
+    fs::create_symlink(dir_ / "nowhere.bin", state / "rtc.bin");
+    Result dangling = run("--state " + state.string() + " --until 1s");
+    EXPECT_EQ(dangling.status, 7) << dangling.err;
+    EXPECT_EQ(std::count(dangling.err.begin(), dangling.err.end(), '\n'), 1) << dangling.err;
+    EXPECT_TRUE(has(dangling.err, "rtc.bin: a symbolic link to a missing file")) << dangling.err;
+    EXPECT_TRUE(fs::is_symlink(state / "rtc.bin"));
+    EXPECT_FALSE(fs::exists(dir_ / "nowhere.bin"));
 }
 
 // What a run that died during a save leaves: its temporary files, with or without the
