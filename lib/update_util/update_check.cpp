@@ -6,64 +6,6 @@
 
 namespace {
 
-constexpr const char* kStageText[] = {
-    "",
-    "Loading update manifest",
-    "Backing up configuration",
-    "Checking radio FW",
-    "Uninstalling radio FW",
-    "Writing radio FW",
-    "Installing radio FW",
-    "Core 2 busy",
-    "Validating opt. bytes",
-    "Checking DFU file",
-    "Writing flash",
-    "Validating flash",
-    "Restoring configuration",
-    "Cleaning up files",
-    "Cleaning up directories",
-    "Extracting resources",
-    "Installing splashscreen",
-    "Restarting...",
-    "",
-    "",
-};
-
-struct ErrorDetail {
-    uint8_t stage;
-    uint8_t percent_min;
-    uint8_t percent_max;
-    const char* text;
-};
-
-// Searched in order, bounds inclusive, first match wins.
-constexpr ErrorDetail kErrorDetails[] = {
-    {1, 0, 13, "Wrong Updater HW"},
-    {1, 14, 20, "Manifest pointer error"},
-    {1, 21, 30, "Manifest load error"},
-    {1, 31, 40, "Wrong package version"},
-    {1, 41, 50, "HW Target mismatch"},
-    {1, 51, 60, "No DFU file"},
-    {1, 61, 80, "No Radio file"},
-    {3, 0, 98, "FS Read error"},
-    {3, 99, 100, "CRC mismatch"},
-    {4, 0, 30, "Stack remove: cmd error"},
-    {4, 31, 100, "Stack remove: wait failed"},
-    {5, 0, 100, "Stack write: error"},
-    {6, 0, 10, "Stack install: cmd error"},
-    {6, 11, 100, "Stack install: wait failed"},
-    {7, 0, 10, "Failed to start C2"},
-    {7, 11, 20, "C2 FUS switch failed"},
-    {7, 21, 30, "FUS operation failed"},
-    {7, 31, 100, "C2 Stack switch failed"},
-    {8, 0, 100, "Uncorr. value mismatch"},
-    {9, 0, 1, "Failed to open DFU file"},
-    {9, 1, 97, "DFU file read error"},
-    {9, 98, 100, "DFU file CRC mismatch"},
-    {10, 0, 100, "Flash write error"},
-    {11, 0, 100, "Flash compare error"},
-};
-
 bool in_writable_flash(const UpdateFlashLayout* layout, uint32_t address) {
     return address >= layout->flash_base && address < layout->free_end;
 }
@@ -250,13 +192,3 @@ bool update_check_ob_data_usable(const uint8_t reference[128], const uint8_t com
     return true;
 }
 
-const char* update_check_stage_text(uint8_t stage) {
-    return stage < sizeof(kStageText) / sizeof(kStageText[0]) ? kStageText[stage] : "";
-}
-
-const char* update_check_error_text(uint8_t stage, uint8_t percent) {
-    for(const ErrorDetail& row : kErrorDetails) {
-        if(row.stage == stage && percent >= row.percent_min && percent <= row.percent_max) return row.text;
-    }
-    return "Unknown error";
-}

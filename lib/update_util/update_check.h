@@ -162,11 +162,6 @@ const char* update_check_ob_plan_text(UpdateObPlanVerdict verdict);
 bool update_check_ob_data_usable(const uint8_t reference[128], const uint8_t compare_mask[128],
                                  const uint8_t write_mask[128]);
 
-// What the update task shows, by stage number (UpdateTaskStage): the status text of a stage,
-// and the error text of a failure at a stage and percentage ("Unknown error" without a row).
-const char* update_check_stage_text(uint8_t stage);
-const char* update_check_error_text(uint8_t stage, uint8_t percent);
-
 #ifdef __cplusplus
 }
 #endif

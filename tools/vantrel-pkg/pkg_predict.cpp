@@ -11,6 +11,7 @@
 #include "pkg_formats.h"
 #include "pkg_stack.h"
 #include "tovi_hal_flash.h"
+#include "update_stages.h"
 
 namespace vantrel_pkg {
 
@@ -36,9 +37,9 @@ public:
     uint8_t stage = 0;
     uint8_t progress = 0;
 
-    void set(uint8_t s, uint8_t p) {
-        stage = s;
-        progress = p;
+    void set(UpdateCheckpointName name) {
+        stage = update_checkpoint(name).stage;
+        progress = update_checkpoint(name).progress;
     }
     void at(uint8_t p) { progress = p; }
     // The whole-file CRC routine's last report over `size` bytes.
@@ -51,14 +52,14 @@ public:
         say(why);
         result.reason = why.substr(why.find_first_not_of(' '));
         result.accepted = false;
-        result.status = update_check_error_text(stage, progress);
+        result.status = update_stage_error_text(stage, progress);
         result.stage = stage;
         result.progress = progress;
         return result;
     }
     Prediction succeed() {
         result.accepted = true;
-        result.status = update_check_stage_text(17);
+        result.status = update_stage_text(update_checkpoint(UpdateCheckpointCompleted).stage);
         return result;
     }
     void restart(const std::string& why) {
@@ -163,7 +164,7 @@ void list_element(void* context, uint32_t address, uint32_t size, UpdateElementV
 bool firmware_checks(Run& run, const std::vector<uint8_t>& dfu, const UpdateFlashLayout& layout, bool lines,
                      DfuPrefix& prefix, DfuWalkSummary& summary) {
     static const DfuValidationParams kParams = {0x0483, 0xDF11, 0xFFFF};
-    run.set(9, 0);
+    run.set(UpdateCheckpointDfuImage);
     run.after_crc(dfu.size());
     if(crc32(dfu) != 0xFFFFFFFFu) {
         run.fail("  the whole-file CRC-32 is not 0xFFFFFFFF (dwCRC of the suffix does not match the file)");
@@ -189,7 +190,7 @@ bool firmware_checks(Run& run, const std::vector<uint8_t>& dfu, const UpdateFlas
         return false;
     }
 
-    run.set(10, 0);
+    run.set(UpdateCheckpointFlashWrite);
     ElementList list{&layout, {}, &run.result.warnings, {}};
     MemoryFile file{&dfu, DFU_PREFIX_SIZE};
     const DfuReader reader = {memory_read, memory_skip, &file};
@@ -227,7 +228,7 @@ bool firmware_stage(Run& run, const std::vector<uint8_t>& dfu, const UpdateFlash
         run.fail("  the write pass fails");
         return false;
     }
-    run.set(11, 0);
+    run.set(UpdateCheckpointFlashCompare);
     flash.compare = true;
     file.position = DFU_PREFIX_SIZE;
     if(dfu_walk_targets(&walk, &reader, prefix.bTargets, prefix.DFUImageSize, nullptr) != DfuWalkOk) {
@@ -277,7 +278,7 @@ struct Radio {
 
 // The radio image check the worker makes before it touches the stack; false when it fails.
 bool radio_image_ok(Run& run, const Manifest& m, const std::vector<uint8_t>& image, const Radio& radio) {
-    run.set(3, 0);
+    run.set(UpdateCheckpointRadioImage);
     run.after_crc(image.size());
     const StackFooter footer = read_stack_footer(image);
     const UpdateRadioTarget target = radio.target();
@@ -305,8 +306,8 @@ bool radio_stage(Run& run, const Manifest& m, const std::vector<uint8_t>& image,
     run.say("radio: the device has " + radio.text() + (radio.fus ? " (FUS running)" : " running") +
             ", the package names " + radio_version_text(package));
     while(!run.looping()) {
-        run.set(7, 10);
-        if(radio.fus) run.at(30);
+        run.set(UpdateCheckpointC2Start);
+        if(radio.fus) run.set(UpdateCheckpointFusSettle);
         if(radio.fus && !radio.fus_used) {
             radio.fus_used = true;
             run.restart("FUS answers its first state query with 0xFF (a part whose FUS was never used), and is asked "
@@ -321,7 +322,7 @@ bool radio_stage(Run& run, const Manifest& m, const std::vector<uint8_t>& image,
             run.say("  boot " + std::to_string(run.result.boot) + ": " + radio.text() + " runs: up to date");
             return true;
         case UpdateRadioStepInstalledMismatch:
-            run.set(6, 100);
+            run.set(UpdateCheckpointStackMismatch);
             run.fail("  boot " + std::to_string(run.result.boot) + ": the installed " + radio.text() +
                      " is not the package's " + radio_version_text(package) +
                      " (the stack reports another type than the Radio version's); the device stops instead of "
@@ -404,10 +405,10 @@ uint32_t block_word(const std::array<uint8_t, 128>& block, size_t entry) {
 // The option-byte check, repeated after each reload; false when the update fails there.
 bool option_byte_stage(Run& run, const Manifest& m, std::array<uint32_t, 16>& words) {
     while(!run.looping()) {
-        run.set(8, 0);
+        run.set(UpdateCheckpointOptionBytes);
         bool match = true, reload = false;
-        for(size_t i = 0; i < 16; i++) {
-            run.at(static_cast<uint8_t>(i * 100 / 16));
+        for(size_t i = 0; i < kUpdateOptionWords; i++) {
+            run.at(update_stage_option_word_progress(i));
             uint32_t fixed = 0;
             const UpdateObWordVerdict verdict = update_check_ob_word(
                 words[i], block_word(m.ob_reference, i), block_word(m.ob_mask, i), block_word(m.ob_write_mask, i), &fixed);
@@ -453,7 +454,7 @@ bool preflight(Run& run, const Manifest& m, const std::vector<uint8_t>& radio_im
     if(!m.radio.empty()) {
         const UpdateFlashGuard guard = update_check_flash_guard(&layout, m.radio_address, radio_image.size());
         if(guard != UpdateFlashFree) {
-            run.set(3, 0);
+            run.set(UpdateCheckpointRadioImage);
             run.after_crc(radio_image.size());
             run.fail("  radio image " + m.radio + " at " + range_text(m.radio_address, radio_image.size()) +
                      " is refused before the installed stack is touched: its staging area holds " +
@@ -469,7 +470,7 @@ bool preflight(Run& run, const Manifest& m, const std::vector<uint8_t>& radio_im
             update_check_ob_plan(device.option_words.data(), m.ob_reference.data(), m.ob_mask.data(),
                                  m.ob_write_mask.data(), TOVI_HAL_FLASH_OB_WRITABLE_WORDS, words.data(), &word);
         if(verdict != UpdateObPlanOk) {
-            run.set(8, 93);
+            run.set(UpdateCheckpointOptionPlan);
             run.fail("  option word " + std::to_string(word) + " is refused before anything is written: " +
                      update_check_ob_plan_text(verdict));
             return false;
@@ -512,31 +513,31 @@ Prediction predict_update(const Package& package, const DeviceState& device) {
     Run run;
     run.say("device: " + device.description + ": hardware target " + std::to_string(device.hw_target) +
             ", free flash " + hex32(kFlashBase) + ".." + hex32(device.free_end) + ", " + device.radio_text());
-    run.set(1, 13);
+    run.set(UpdateCheckpointUpdaterHw);
     if(device.hw_target != 0 && device.hw_target != kImageTarget) {
         return run.fail("this updater is built for hardware target " + std::to_string(kImageTarget) +
                         ", the device is " + std::to_string(device.hw_target));
     }
-    run.at(20);
+    run.set(UpdateCheckpointManifestPointer);
     if(!package.pointer_error.empty()) return run.fail(package.pointer_error);
     run.say("manifest: " + package.manifest_path);
-    run.at(30);
+    run.set(UpdateCheckpointManifestLoad);
     if(!package.manifest_found) return run.fail("the manifest cannot be read");
     const Manifest m = parse_manifest(std::string(package.manifest.begin(), package.manifest.end()));
     if(!m.header_ok) return run.fail("the manifest header (Filetype, Version) is missing");
     if(m.filetype != kManifestFiletype) return run.fail("wrong Filetype '" + m.filetype + "'");
     if(!m.valid && m.info.empty()) return run.fail("Info, Target, Loader or Loader CRC missing or empty (in this order)");
     if(!m.valid) return run.fail("it names no Firmware, Radio or Resources");
-    run.at(40);
+    run.set(UpdateCheckpointPackageVersion);
     if(m.manifest_version < 2) return run.fail("manifest Version " + std::to_string(m.manifest_version) + " is below 2");
-    run.at(50);
+    run.set(UpdateCheckpointHwTarget);
     if(device.hw_target != 0 && m.target != device.hw_target) {
         return run.fail("Target " + std::to_string(m.target) + " is not the device's " + std::to_string(device.hw_target));
     }
-    run.at(60);
+    run.set(UpdateCheckpointDfuFile);
     std::vector<uint8_t> dfu, radio_image;
     if(!m.firmware.empty() && !package.read(m.firmware, &dfu)) return run.fail("the firmware " + m.firmware + " is missing");
-    run.at(80);
+    run.set(UpdateCheckpointRadioFile);
     if(!m.radio.empty()) {
         if(!package.read(m.radio, &radio_image)) return run.fail("the radio image " + m.radio + " is missing");
         if(m.radio_version[5] == 0) return run.fail("the Radio version has stack type 0");

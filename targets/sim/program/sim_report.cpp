@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "flash.h"
-#include "update_check.h"
+#include "update_stages.h"
 #include "state_device.h"
 #include "vcpu.h"
 
@@ -109,10 +109,10 @@ Updater updater_result(const std::vector<BootRecord>& boots) {
                 if(std::sscanf(u.checkpoint.c_str(), "#[%u-", &stage) == 1) u.stage = static_cast<int>(stage);
             }
         } else {
-            u.result = u.stage == kUpdaterDone ? "success" : "unfinished";
-            u.status = update_check_stage_text(static_cast<uint8_t>(u.stage));
+            u.result = u.stage == UpdateTaskStageCompleted ? "success" : "unfinished";
+            u.status = update_stage_text(static_cast<uint8_t>(u.stage));
         }
-        u.stage_text = update_check_stage_text(static_cast<uint8_t>(u.stage));
+        u.stage_text = update_stage_text(static_cast<uint8_t>(u.stage));
     }
     return u;
 }

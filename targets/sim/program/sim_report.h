@@ -32,7 +32,6 @@ struct Updater {
     std::string status;     // the screen's status text: the failure's, or the stage's
     std::string checkpoint; // "#[S-P]" of a failure
 };
-constexpr int kUpdaterDone = 17; // the stage that restarts into the post-update boot
 Updater updater_result(const std::vector<BootRecord>& boots);
 
 std::string report_json(const RunSummary& summary);

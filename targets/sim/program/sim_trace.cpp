@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "update_check.h"
+#include "update_stages.h"
 #include "vcpu.h"
 
 namespace sim {
@@ -54,7 +54,7 @@ public:
             // A stage's number is the counter; its name, as the screen says it, is a mark.
             if(track == "updater stage") {
                 json mark = event("updater", "stage " + std::to_string(value) + ": " +
-                                                 update_check_stage_text(static_cast<uint8_t>(value)),
+                                                 update_stage_text(static_cast<uint8_t>(value)),
                                   "i", vcpu::now());
                 mark["s"] = "t";
                 emit(mark);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "update_check.h"
+#include "update_stages.h"
 
 namespace {
 
@@ -288,12 +289,12 @@ TEST(UpdateCheck, OptionWordRepair) {
 }
 
 TEST(UpdateCheck, DeviceTexts) {
-    EXPECT_STREQ(update_check_error_text(9, 1), "Failed to open DFU file"); // first match wins
-    EXPECT_STREQ(update_check_error_text(3, 98), "FS Read error");
-    EXPECT_STREQ(update_check_error_text(10, 0), "Flash write error");
-    EXPECT_STREQ(update_check_error_text(12, 0), "Unknown error");
-    EXPECT_STREQ(update_check_stage_text(17), "Restarting...");
-    EXPECT_STREQ(update_check_stage_text(200), "");
+    EXPECT_STREQ(update_stage_error_text(9, 1), "Failed to open DFU file"); // first match wins
+    EXPECT_STREQ(update_stage_error_text(3, 98), "FS Read error");
+    EXPECT_STREQ(update_stage_error_text(10, 0), "Flash write error");
+    EXPECT_STREQ(update_stage_error_text(12, 0), "Unknown error");
+    EXPECT_STREQ(update_stage_text(17), "Restarting...");
+    EXPECT_STREQ(update_stage_text(200), "");
 }
 
 } // namespace

@@ -38,24 +38,30 @@ std::vector<uint8_t> dfu(size_t size) {
     return vantrel_pkg::make_dfu({{0x08000000, std::vector<uint8_t>(size, 0x5A)}}, {});
 }
 
+// The screen at a named checkpoint's failure.
+std::string shown(UpdateCheckpointName name) {
+    const UpdateCheckpoint& at = update_checkpoint(name);
+    return std::string(at.failure) + "\n#[" + std::to_string(at.stage) + "-" + std::to_string(at.progress) + "]";
+}
+
 struct Case {
     const char* name;
     void (*setup)();
-    const char* status;
+    std::string status;
 };
 
 const Case kCases[] = {
-    {"no pointer, nothing at the RTC path", [] {}, "Manifest load error\n#[1-30]"},
-    {"pointer to a missing manifest", [] { put("/.vupdate", "/ext/update/p/update.vuf"); }, "Manifest pointer error\n#[1-20]"},
-    {"garbage manifest", [] { put("/update/update.vuf", "hello"); }, "Manifest load error\n#[1-30]"},
-    {"version 1", [] { put("/update/update.vuf", manifest("1", "7", "f.dfu")); }, "Wrong package version\n#[1-40]"},
-    {"missing firmware file", [] { put("/update/update.vuf", manifest("2", "0", "f.dfu")); }, "No DFU file\n#[1-60]"},
+    {"no pointer, nothing at the RTC path", [] {}, shown(UpdateCheckpointManifestLoad)},
+    {"pointer to a missing manifest", [] { put("/.vupdate", "/ext/update/p/update.vuf"); }, shown(UpdateCheckpointManifestPointer)},
+    {"garbage manifest", [] { put("/update/update.vuf", "hello"); }, shown(UpdateCheckpointManifestLoad)},
+    {"version 1", [] { put("/update/update.vuf", manifest("1", "7", "f.dfu")); }, shown(UpdateCheckpointPackageVersion)},
+    {"missing firmware file", [] { put("/update/update.vuf", manifest("2", "0", "f.dfu")); }, shown(UpdateCheckpointDfuFile)},
     {"radio with stack type 0",
      [] {
          put("/update/update.vuf", manifest("2", "0", "", "r.bin", "01 11 03 00 04 00"));
          put("/update/r.bin", "radio");
      },
-     "No Radio file\n#[1-80]"},
+     shown(UpdateCheckpointRadioFile)},
     {"DFU file with a flipped bit",
      [] {
          put("/update/update.vuf", manifest("2", "0", "f.dfu"));
@@ -87,7 +93,7 @@ TEST(UpdateTask, HostilePackagesFailAtTheirCheckpoint) {
                 UpdateTask* task = update_task_alloc();
                 EXPECT_EQ(update_task_worker_flash_writer(task), -1);
                 const UpdateTaskState* st = update_task_get_state(task);
-                EXPECT_STREQ(tovi_string_get_cstr(st->status), cur->status);
+                EXPECT_EQ(tovi_string_get_cstr(st->status), cur->status);
                 EXPECT_EQ(st->stage, UpdateTaskStageError);
                 update_task_free(task);
             },

@@ -9,44 +9,24 @@
 #include "path.h"
 #include "tovi_hal_power.h"
 #include "tovi_hal_version.h"
-#include "update_check.h"
 #include "update_operation.h"
 
 #define TAG "UpdWorker"
 
 namespace {
 
-struct StageGroupWeight {
-    UpdateTaskStageGroup group;
-    uint8_t weight;
-};
-
-// Indexed by stage; stages that never count are in the Misc group.
-constexpr StageGroupWeight kStageGroupMap[UpdateTaskStageMAX] = {
-    {UpdateTaskStageGroupMisc, 0},           {UpdateTaskStageGroupPreUpdate, 45},
-    {UpdateTaskStageGroupPreUpdate, 5},      {UpdateTaskStageGroupRadio, 15},
-    {UpdateTaskStageGroupRadio, 25},         {UpdateTaskStageGroupRadio, 40},
-    {UpdateTaskStageGroupRadio, 30},         {UpdateTaskStageGroupRadio, 5},
-    {UpdateTaskStageGroupOptionBytes, 2},    {UpdateTaskStageGroupFirmware, 33},
-    {UpdateTaskStageGroupFirmware, 100},     {UpdateTaskStageGroupFirmware, 20},
-    {UpdateTaskStageGroupPostUpdate, 5},     {UpdateTaskStageGroupResources, 100},
-    {UpdateTaskStageGroupResources, 50},     {UpdateTaskStageGroupResources, 255},
-    {UpdateTaskStageGroupSplashscreen, 5},   {UpdateTaskStageGroupMisc, 0},
-    {UpdateTaskStageGroupMisc, 0},           {UpdateTaskStageGroupMisc, 0},
-};
-
 bool is_failure_stage(UpdateTaskStage stage) {
     return stage > UpdateTaskStageCompleted;
 }
 
 uint32_t stage_weight(UpdateTaskStage stage) {
-    return stage < UpdateTaskStageMAX ? kStageGroupMap[stage].weight : 0;
+    return stage < UpdateTaskStageMAX ? kUpdateStageShares.at[stage].weight : 0;
 }
 
 uint32_t points_of_groups(uint8_t groups, UpdateTaskStage below) {
     uint32_t sum = 0;
     for(uint32_t s = 0; s < below && s < UpdateTaskStageMAX; s++) {
-        if(kStageGroupMap[s].group & groups) sum += kStageGroupMap[s].weight;
+        if(kUpdateStageShares.at[s].group & groups) sum += kUpdateStageShares.at[s].weight;
     }
     return sum;
 }
@@ -62,7 +42,7 @@ void worker_state_changed(ToviThread* thread, ToviThreadState state, void* conte
 } // namespace
 
 const char* update_task_error_text(UpdateTaskStage stage, uint8_t percent) {
-    return update_check_error_text(stage, percent);
+    return update_stage_error_text(stage, percent);
 }
 
 void update_task_set_progress(UpdateTask* update_task, UpdateTaskStage stage, uint8_t progress) {
@@ -83,13 +63,13 @@ void update_task_set_progress(UpdateTask* update_task, UpdateTaskStage stage, ui
         st->stage = stage;
         if(st->total_progress_points != 0) overall = st->overall_progress;
     } else if(stage == UpdateTaskStageCompleted) {
-        tovi_string_set_str(st->status, update_check_stage_text(stage));
+        tovi_string_set_str(st->status, update_stage_text(stage));
         st->stage = stage;
         st->stage_progress = progress;
         if(st->total_progress_points != 0) overall = st->overall_progress;
     } else {
         if(stage != UpdateTaskStageProgress) {
-            tovi_string_set_str(st->status, update_check_stage_text(stage));
+            tovi_string_set_str(st->status, update_stage_text(stage));
             st->stage = stage;
             st->completed_stages_points = points_of_groups(st->groups, stage);
         }
@@ -117,25 +97,25 @@ bool update_task_parse_manifest(UpdateTask* update_task) {
     st->overall_progress = 0;
     st->groups = 0;
 
-    update_task_set_progress(update_task, UpdateTaskStageReadManifest, 0);
+    update_task_checkpoint<UpdateCheckpointManifest>(update_task);
     ToviString* manifest_path = tovi_string_alloc();
     UpdateManifest* manifest = update_task->manifest;
     bool ok = false;
     do {
-        update_task_set_progress(update_task, UpdateTaskStageProgress, 13);
+        update_task_checkpoint<UpdateCheckpointUpdaterHw>(update_task);
         if(!tovi_hal_version_do_i_belong_here()) break;
 
-        update_task_set_progress(update_task, UpdateTaskStageProgress, 20);
+        update_task_checkpoint<UpdateCheckpointManifestPointer>(update_task);
         if(!update_operation_get_current_package_manifest_path(update_task->storage, manifest_path)) break;
 
         path_extract_dirname(tovi_string_get_cstr(manifest_path), update_task->update_path);
-        update_task_set_progress(update_task, UpdateTaskStageProgress, 30);
+        update_task_checkpoint<UpdateCheckpointManifestLoad>(update_task);
         if(!update_manifest_init(manifest, tovi_string_get_cstr(manifest_path))) break;
 
-        update_task_set_progress(update_task, UpdateTaskStageProgress, 40);
+        update_task_checkpoint<UpdateCheckpointPackageVersion>(update_task);
         if(manifest->manifest_version < 2) break;
 
-        update_task_set_progress(update_task, UpdateTaskStageProgress, 50);
+        update_task_checkpoint<UpdateCheckpointHwTarget>(update_task);
         const uint8_t hw_target = tovi_hal_version_get_hw_target();
         if(hw_target != 0 && manifest->target != hw_target) break;
 
@@ -148,20 +128,20 @@ bool update_task_parse_manifest(UpdateTask* update_task) {
         st->groups = groups;
         st->total_progress_points = points_of_groups(groups, UpdateTaskStageMAX);
 
-        update_task_set_progress(update_task, UpdateTaskStageProgress, 60);
+        update_task_checkpoint<UpdateCheckpointDfuFile>(update_task);
         if((groups & UpdateTaskStageGroupFirmware) &&
            !update_task_check_file_exists(update_task, manifest->firmware_dfu_image)) {
             break;
         }
 
-        update_task_set_progress(update_task, UpdateTaskStageProgress, 80);
+        update_task_checkpoint<UpdateCheckpointRadioFile>(update_task);
         if((groups & UpdateTaskStageGroupRadio) &&
            (!update_task_check_file_exists(update_task, manifest->radio_image) ||
             manifest->radio_version.version.type == 0)) {
             break;
         }
 
-        update_task_set_progress(update_task, UpdateTaskStageProgress, 100);
+        update_task_checkpoint<UpdateCheckpointManifestDone>(update_task);
         ok = true;
     } while(false);
     tovi_string_free(manifest_path);

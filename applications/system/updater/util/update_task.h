@@ -6,45 +6,11 @@
 #include <stdint.h>
 
 #include "core/string.h"
+#include "update_stages.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-typedef enum : uint8_t {
-    UpdateTaskStageProgress = 0,
-    UpdateTaskStageReadManifest = 1,
-    UpdateTaskStageIntBackup = 2,
-    UpdateTaskStageRadioImageValidate = 3,
-    UpdateTaskStageRadioErase = 4,
-    UpdateTaskStageRadioWrite = 5,
-    UpdateTaskStageRadioInstall = 6,
-    UpdateTaskStageRadioBusy = 7,
-    UpdateTaskStageOBValidation = 8,
-    UpdateTaskStageValidateDFUImage = 9,
-    UpdateTaskStageFlashWrite = 10,
-    UpdateTaskStageFlashValidate = 11,
-    UpdateTaskStageIntRestore = 12,
-    UpdateTaskStageResourcesFileCleanup = 13,
-    UpdateTaskStageResourcesDirCleanup = 14,
-    UpdateTaskStageResourcesFileUnpack = 15,
-    UpdateTaskStageSplashscreenInstall = 16,
-    UpdateTaskStageCompleted = 17,
-    UpdateTaskStageError = 18,
-    UpdateTaskStageOBError = 19,
-    UpdateTaskStageMAX = 20,
-} UpdateTaskStage;
-
-typedef enum : uint8_t {
-    UpdateTaskStageGroupMisc = 0,
-    UpdateTaskStageGroupPreUpdate = 1 << 1,
-    UpdateTaskStageGroupFirmware = 1 << 2,
-    UpdateTaskStageGroupOptionBytes = 1 << 3,
-    UpdateTaskStageGroupRadio = 1 << 4,
-    UpdateTaskStageGroupPostUpdate = 1 << 5,
-    UpdateTaskStageGroupResources = 1 << 6,
-    UpdateTaskStageGroupSplashscreen = 1 << 7,
-} UpdateTaskStageGroup;
 
 typedef struct {
     UpdateTaskStage stage;
@@ -71,3 +37,10 @@ void update_task_set_progress(UpdateTask* update_task, UpdateTaskStage stage, ui
 #ifdef __cplusplus
 }
 #endif
+
+// Reports reaching a named checkpoint: entering its stage, or progress within it. Resolved at
+// compile time, so the image holds no checkpoint table.
+template <UpdateCheckpointName name> void update_task_checkpoint(UpdateTask* update_task) {
+    constexpr UpdateCheckpoint at = update_checkpoint(name);
+    update_task_set_progress(update_task, at.enters ? at.stage : UpdateTaskStageProgress, at.progress);
+}

@@ -21,6 +21,8 @@
 #define C2_START_TIMEOUT_MS 1000
 #define C2_RESTART_TIMEOUT_MS 10000
 
+static_assert(TOVI_HAL_FLASH_OB_TOTAL_VALUES == kUpdateOptionWords, "the option stage's checkpoints count these words");
+
 static const DfuValidationParams vantrel_dfu_params = {
     .vendor = 0x0483,
     .product = 0xDF11,
@@ -70,6 +72,11 @@ static bool update_task_fail_at(UpdateTask* update_task, UpdateTaskStage stage, 
     return false;
 }
 
+template <UpdateCheckpointName name> static bool update_task_fail_at(UpdateTask* update_task) {
+    constexpr UpdateCheckpoint at = update_checkpoint(name);
+    return update_task_fail_at(update_task, at.stage, at.progress);
+}
+
 // `context`: the layout the plan is made on.
 static void update_task_log_element(uint32_t address, uint32_t size, UpdateElementVerdict verdict, void* context) {
     const UpdateFlashLayout* layout = static_cast<const UpdateFlashLayout*>(context);
@@ -97,7 +104,7 @@ static void update_task_log_element(uint32_t address, uint32_t size, UpdateEleme
 // checkpoint the stage would reach. The number of targets, 0 on failure.
 static uint8_t update_task_check_dfu(UpdateTask* update_task, const DfuUpdateTask* page_task, bool shown) {
     uint8_t crc_progress = 0;
-    if(shown) update_task_set_progress(update_task, UpdateTaskStageValidateDFUImage, 0);
+    if(shown) update_task_checkpoint<UpdateCheckpointDfuImage>(update_task);
     uint8_t targets = 0;
     if(update_task_open_file(update_task, update_task->manifest->firmware_dfu_image) &&
        (shown ? dfu_file_validate_crc(update_task->file, update_task_file_progress, update_task)
@@ -110,7 +117,7 @@ static uint8_t update_task_check_dfu(UpdateTask* update_task, const DfuUpdateTas
         return 0;
     }
 
-    if(shown) update_task_set_progress(update_task, UpdateTaskStageFlashWrite, 0);
+    if(shown) update_task_checkpoint<UpdateCheckpointFlashWrite>(update_task);
     DfuUpdateTask plan_task = *page_task;
     plan_task.context = &plan_task.layout;
     DfuWalkSummary plan;
@@ -125,7 +132,7 @@ static uint8_t update_task_check_dfu(UpdateTask* update_task, const DfuUpdateTas
     } else {
         return targets;
     }
-    if(!shown) update_task_fail_at(update_task, UpdateTaskStageFlashWrite, 0);
+    if(!shown) update_task_fail_at<UpdateCheckpointFlashWrite>(update_task);
     return 0;
 }
 
@@ -145,7 +152,7 @@ static bool update_task_write_dfu(UpdateTask* update_task) {
     if(!dfu_file_process_targets(&page_task, update_task->file, valid_targets)) return false;
 
     page_task.task_cb = page_task_compare_flash;
-    update_task_set_progress(update_task, UpdateTaskStageFlashValidate, 0);
+    update_task_checkpoint<UpdateCheckpointFlashCompare>(update_task);
     return dfu_file_process_targets(&page_task, update_task->file, valid_targets);
 }
 
@@ -164,7 +171,7 @@ static bool update_task_preflight(UpdateTask* update_task) {
 
     if(groups & UpdateTaskStageGroupRadio) {
         if(!update_task_open_file(update_task, manifest->radio_image)) {
-            return update_task_fail_at(update_task, UpdateTaskStageRadioImageValidate, 0);
+            return update_task_fail_at<UpdateCheckpointRadioImage>(update_task);
         }
         const uint64_t size = storage_file_size(update_task->file);
         const UpdateFlashGuard guard = update_check_flash_guard(&layout, manifest->radio_address, size);
@@ -191,8 +198,7 @@ static bool update_task_preflight(UpdateTask* update_task) {
         if(verdict != UpdateObPlanOk) {
             TOVI_LOG_E(TAG, "Option bytes refused at word %d: %s", (int)word, update_check_ob_plan_text(verdict));
             // The option stage ends on its last word's checkpoint.
-            update_task_fail_at(update_task, UpdateTaskStageOBValidation,
-                                (TOVI_HAL_FLASH_OB_TOTAL_VALUES - 1) * 100 / TOVI_HAL_FLASH_OB_TOTAL_VALUES);
+            update_task_fail_at<UpdateCheckpointOptionPlan>(update_task);
             update_task_set_progress(update_task, UpdateTaskStageOBError, 0);
             return false;
         }
@@ -211,7 +217,7 @@ static bool update_task_preflight(UpdateTask* update_task) {
 }
 
 void update_task_wait_for_restart(UpdateTask* update_task) {
-    update_task_set_progress(update_task, UpdateTaskStageRadioBusy, 70);
+    update_task_checkpoint<UpdateCheckpointC2Restart>(update_task);
     tovi_delay_ms(C2_RESTART_TIMEOUT_MS);
     tovi_crash("C2 timeout");
 }
@@ -236,7 +242,7 @@ static StackFooter update_task_read_stack_footer(File* file, uint64_t size) {
 // stack is deleted.
 static bool update_task_validate_radio_image(UpdateTask* update_task) {
     UpdateManifest* manifest = update_task->manifest;
-    update_task_set_progress(update_task, UpdateTaskStageRadioImageValidate, 0);
+    update_task_checkpoint<UpdateCheckpointRadioImage>(update_task);
     if(!update_task_open_file(update_task, manifest->radio_image)) return false;
 
     const uint32_t crc = crc32_calc_file(update_task->file, update_task_file_progress, update_task);
@@ -276,7 +282,7 @@ static bool update_task_write_stack(UpdateTask* update_task) {
     const uint32_t size = static_cast<uint32_t>(storage_file_size(update_task->file));
     if(!storage_file_seek(update_task->file, 0, true)) return false;
 
-    update_task_set_progress(update_task, UpdateTaskStageRadioWrite, 0);
+    update_task_checkpoint<UpdateCheckpointStackWrite>(update_task);
     uint8_t* buffer = static_cast<uint8_t*>(malloc(page_size));
     uint32_t offset = 0;
     while(offset < size) {
@@ -297,25 +303,25 @@ static bool update_task_write_stack(UpdateTask* update_task) {
     // Remembered across the install's restart: if the stack that then runs is still not the
     // package's, the next run stops instead of deleting it again.
     tovi_hal_rtc_set_flag(ToviHalRtcFlagC2Update);
-    update_task_set_progress(update_task, UpdateTaskStageRadioInstall, 10);
+    update_task_checkpoint<UpdateCheckpointStackInstall>(update_task);
     if(ble_glue_fus_stack_install(manifest->radio_address, 0) == BleGlueCommandResultError) return false;
 
-    update_task_set_progress(update_task, UpdateTaskStageProgress, 80);
+    update_task_checkpoint<UpdateCheckpointStackInstallWait>(update_task);
     if(ble_glue_fus_wait_operation() != BleGlueCommandResultOK) return false;
 
-    update_task_set_progress(update_task, UpdateTaskStageProgress, 100);
+    update_task_checkpoint<UpdateCheckpointStackInstalled>(update_task);
     update_task_wait_for_restart(update_task);
 }
 
 bool update_task_remove_stack(UpdateTask* update_task) {
     TOVI_LOG_W(TAG, "Removing stack");
-    update_task_set_progress(update_task, UpdateTaskStageRadioErase, 30);
+    update_task_checkpoint<UpdateCheckpointStackRemove>(update_task);
     if(ble_glue_fus_stack_delete() == BleGlueCommandResultError) return false;
 
-    update_task_set_progress(update_task, UpdateTaskStageProgress, 80);
+    update_task_checkpoint<UpdateCheckpointStackRemoveWait>(update_task);
     if(ble_glue_fus_wait_operation() != BleGlueCommandResultOK) return false;
 
-    update_task_set_progress(update_task, UpdateTaskStageProgress, 100);
+    update_task_checkpoint<UpdateCheckpointStackRemoved>(update_task);
     update_task_wait_for_restart(update_task);
 }
 
@@ -333,13 +339,13 @@ static UpdateRadioMode update_task_radio_mode(const BleGlueC2Info* c2) {
 // Returns only when the stack is up to date (true) or on failure (false).
 static bool update_task_manage_radiostack(UpdateTask* update_task) {
     UpdateManifest* manifest = update_task->manifest;
-    update_task_set_progress(update_task, UpdateTaskStageRadioBusy, 10);
+    update_task_checkpoint<UpdateCheckpointC2Start>(update_task);
     if(!ble_glue_wait_for_c2_start(C2_START_TIMEOUT_MS)) return false;
 
     const BleGlueC2Info* c2 = ble_glue_get_c2_info();
     if(c2->mode == BleGlueC2ModeFUS) {
         TOVI_LOG_W(TAG, "Waiting for FUS to settle");
-        update_task_set_progress(update_task, UpdateTaskStageProgress, 30);
+        update_task_checkpoint<UpdateCheckpointFusSettle>(update_task);
         const BleGlueCommandResult settled = ble_glue_fus_wait_operation();
         if(settled == BleGlueCommandResultRestartPending) {
             // A part whose FUS was never used: restart and ask again, once.
@@ -363,13 +369,13 @@ static bool update_task_manage_radiostack(UpdateTask* update_task) {
         TOVI_LOG_E(TAG, "Installed stack %d.%d.%d.%d.%d type %d is not the package's %d.%d.%d.%d.%d type %d",
                    running.major, running.minor, running.sub, running.branch, running.release, running.type,
                    package.major, package.minor, package.sub, package.branch, package.release, package.type);
-        update_task_set_progress(update_task, UpdateTaskStageRadioInstall, 100);
+        update_task_checkpoint<UpdateCheckpointStackMismatch>(update_task);
         return false;
     case UpdateRadioStepSwitchToFus:
         if(!update_task_validate_radio_image(update_task)) return false;
         TOVI_LOG_W(TAG, "Restarting to FUS");
         tovi_hal_rtc_set_flag(ToviHalRtcFlagC2Update);
-        update_task_set_progress(update_task, UpdateTaskStageRadioBusy, 20);
+        update_task_checkpoint<UpdateCheckpointFusSwitch>(update_task);
         if(!tovi_hal_bt_ensure_c2_mode(BleGlueC2ModeFUS)) return false;
         update_task_wait_for_restart(update_task);
     case UpdateRadioStepForceRemove:
@@ -379,7 +385,7 @@ static bool update_task_manage_radiostack(UpdateTask* update_task) {
         return update_task_remove_stack(update_task);
     case UpdateRadioStepStartStack:
         TOVI_LOG_W(TAG, "Starting stack to check full version");
-        update_task_set_progress(update_task, UpdateTaskStageProgress, 50);
+        update_task_checkpoint<UpdateCheckpointStackStart>(update_task);
         if(!tovi_hal_bt_ensure_c2_mode(BleGlueC2ModeStack)) return false;
         update_task_wait_for_restart(update_task);
     case UpdateRadioStepRemove:
@@ -394,14 +400,13 @@ static bool update_task_manage_radiostack(UpdateTask* update_task) {
 }
 
 bool update_task_validate_optionbytes(UpdateTask* update_task) {
-    update_task_set_progress(update_task, UpdateTaskStageOBValidation, 0);
+    update_task_checkpoint<UpdateCheckpointOptionBytes>(update_task);
     bool match = true;
     bool ob_dirty = false;
     const UpdateManifest* manifest = update_task->manifest;
     const ToviHalFlashRawOptionByteData* device_data = tovi_hal_flash_ob_get_raw_ptr();
     for(size_t idx = 0; idx < TOVI_HAL_FLASH_OB_TOTAL_VALUES; ++idx) {
-        update_task_set_progress(update_task, UpdateTaskStageProgress,
-                                 static_cast<uint8_t>(idx * 100 / TOVI_HAL_FLASH_OB_TOTAL_VALUES));
+        update_task_set_progress(update_task, UpdateTaskStageProgress, update_stage_option_word_progress(idx));
         const uint32_t device_value = device_data->obs[idx].values.base;
         const uint32_t compare_mask = manifest->ob_compare_mask.obs[idx].values.base;
         const uint32_t ref_value = manifest->ob_reference.obs[idx].values.base;
@@ -467,7 +472,7 @@ int32_t update_task_worker_flash_writer(void* context) {
 
         tovi_hal_rtc_set_boot_mode(ToviHalRtcBootModePostUpdate);
         tovi_hal_rtc_set_flag(ToviHalRtcFlagStorageFormatInternal);
-        update_task_set_progress(update_task, UpdateTaskStageCompleted, 100);
+        update_task_checkpoint<UpdateCheckpointCompleted>(update_task);
         success = true;
     } while(false);
 
