@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -38,7 +40,37 @@ struct Options {
     std::string package;
     std::string package_name;
     bool pointer = false;
+    bool volume_id_given = false;
+    uint32_t volume_id = 0;
+    bool stamp_given = false; // SOURCE_DATE_EPOCH
+    uint32_t stamp = 0;       // its time in the FAT date-time layout
 };
+
+// XXXXXXXX or XXXX-XXXX (as mdir shows it), hexadecimal.
+bool parse_volume_id(std::string text, uint32_t* out) {
+    if(text.size() == 9 && text[4] == '-') text.erase(4, 1);
+    if(text.size() != 8 || !std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+        return false;
+    *out = static_cast<uint32_t>(std::stoul(text, nullptr, 16));
+    return true;
+}
+
+// SOURCE_DATE_EPOCH, the reproducible-builds convention: the time stamp of every entry.
+bool parse_epoch(const char* text, uint32_t* stamp, uint32_t* seconds, std::string* error) {
+    const std::string value = text;
+    const bool digits = !value.empty() && value.size() <= 12 &&
+                        std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const time_t t = digits ? static_cast<time_t>(std::stoll(value)) : 0;
+    std::tm tm{};
+    if(!digits || !gmtime_r(&t, &tm) || tm.tm_year < 80 || tm.tm_year > 207) {
+        *error = "SOURCE_DATE_EPOCH must be whole seconds since 1970 giving a date from 1980 to 2107, not '" + value + "'";
+        return false;
+    }
+    *stamp = (uint32_t(tm.tm_year - 80) << 25) | (uint32_t(tm.tm_mon + 1) << 21) | (uint32_t(tm.tm_mday) << 16) |
+             (uint32_t(tm.tm_hour) << 11) | (uint32_t(tm.tm_min) << 5) | uint32_t(tm.tm_sec / 2);
+    *seconds = static_cast<uint32_t>(t);
+    return true;
+}
 
 struct Entry {
     std::string path; // "/a/b", relative to the image root
@@ -199,6 +231,12 @@ bool make_fat(const Options& o, const std::vector<Entry>& entries, std::string* 
         mkfs.push_back("-n");
         mkfs.push_back(o.label);
     }
+    if(o.volume_id_given) {
+        char id[16];
+        std::snprintf(id, sizeof id, "%08X", o.volume_id);
+        mkfs.push_back("-i");
+        mkfs.push_back(id);
+    }
     mkfs.push_back(o.out);
     mkfs.push_back(std::to_string(o.size / 1024));
     if(!must(mkfs, error)) return false;
@@ -232,6 +270,8 @@ bool make_exfat(const Options& o, const std::vector<Entry>& entries, std::string
     std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), {});
     try {
         ExfatWriter writer(image);
+        if(o.volume_id_given) writer.set_serial(o.volume_id);
+        if(o.stamp_given) writer.set_stamp(o.stamp);
         for(const Entry& e : entries) {
             if(e.dir) {
                 writer.add_dir(e.path);
@@ -287,6 +327,10 @@ int run(const Args& command_line) {
             if(!value(&o.package_name)) return fail("--name needs a name");
         } else if(a == "--pointer") {
             o.pointer = true;
+        } else if(a == "--volume-id") {
+            if(!value(&size_text) || !parse_volume_id(size_text, &o.volume_id))
+                return fail("--volume-id needs 8 hexadecimal digits, e.g. 1234ABCD or 1234-ABCD");
+            o.volume_id_given = true;
         } else if(!a.empty() && a[0] == '-') {
             return fail("unknown option " + a);
         } else if(o.src.empty()) {
@@ -294,6 +338,16 @@ int run(const Args& command_line) {
         } else {
             return fail("only one SRC_DIR");
         }
+    }
+    // Times from mkfs.fat and mtools follow SOURCE_DATE_EPOCH themselves; the volume id does
+    // not, so it is taken from the same time unless given.
+    if(const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch) {
+        std::string epoch_error;
+        uint32_t seconds = 0;
+        if(!parse_epoch(epoch, &o.stamp, &seconds, &epoch_error)) return fail(epoch_error);
+        o.stamp_given = true;
+        if(!o.volume_id_given) o.volume_id = seconds;
+        o.volume_id_given = true;
     }
     std::string staged;
     if(!o.package.empty()) {
@@ -332,7 +386,9 @@ int run(const Args& command_line) {
 
 const Command kCommand{"sdimage", "--out IMAGE --size SIZE [--fs fat16|fat32|exfat] [--cluster BYTES] [--label L] [--package DIR [--name NAME] [--pointer]] [SRC_DIR]",
                        "Build an SD image holding the tree of SRC_DIR and/or a package (SIZE and BYTES as 512, 64M, "
-                       "32K ...). Write it to a card with dd.",
+                       "32K ...). Write it to a card with dd. With SOURCE_DATE_EPOCH set (seconds since 1970), every "
+                       "entry has that time and the volume id is that number unless --volume-id gives one: the same "
+                       "inputs give the same bytes.",
                        {
                            {"--out", "IMAGE", "the image file to write"},
                            {"--size", "SIZE", "the image's size, e.g. 64M"},
@@ -342,6 +398,8 @@ const Command kCommand{"sdimage", "--out IMAGE --size SIZE [--fs fat16|fat32|exf
                            {"--package", "DIR", "a package folder (from vantrel-pkg build) to put under /update/NAME"},
                            {"--name", "NAME", "the package's folder name under /update (default: the folder's own name)"},
                            {"--pointer", nullptr, "also write the update pointer /.vupdate naming the package's manifest"},
+                           {"--volume-id", "HEX", "the volume id (FAT) or serial number (exFAT), 8 hex digits (default: "
+                                                  "random, or SOURCE_DATE_EPOCH when set)"},
                        },
                        "--out card.img --size 64M --package pkg --name sample --pointer", run};
 

@@ -63,6 +63,22 @@ std::u16string utf8_to_utf16(const std::string& s) {
     return out;
 }
 
+void ExfatWriter::set_serial(uint32_t serial) {
+    const size_t sector = size_t(1) << img_[108];
+    if(img_[108] < 9 || img_[108] > 12 || img_.size() < 24 * sector) throw std::runtime_error("exFAT boot region truncated");
+    for(size_t region : {size_t(0), 12 * sector}) {
+        put32(img_, region + 100, serial);
+        // Sectors 0-10 without the volume flags and the percentage in use, which change
+        // while the volume is used.
+        uint32_t sum = 0;
+        for(size_t i = 0; i < 11 * sector; i++) {
+            if(i == 106 || i == 107 || i == 112) continue;
+            sum = ((sum & 1) ? 0x80000000u : 0) + (sum >> 1) + img_[region + i];
+        }
+        for(size_t at = region + 11 * sector; at < region + 12 * sector; at += 4) put32(img_, at, sum);
+    }
+}
+
 ExfatWriter::ExfatWriter(std::vector<uint8_t>& image) : img_(image) {
     if(img_.size() < 512 || std::memcmp(img_.data() + 3, "EXFAT   ", 8) != 0)
         throw std::runtime_error("not an exFAT image");
@@ -190,10 +206,9 @@ void ExfatWriter::add(const std::string& path, bool is_dir, const std::vector<ui
     set[0] = 0x85;
     set[1] = static_cast<uint8_t>(1 + name_entries);
     put16(set, 4, is_dir ? 0x10 : 0x20);
-    uint32_t stamp = (46u << 25) | (1u << 21) | (1u << 16); // 2026-01-01 00:00:00
-    put32(set, 8, stamp);
-    put32(set, 12, stamp);
-    put32(set, 16, stamp);
+    put32(set, 8, stamp_);
+    put32(set, 12, stamp_);
+    put32(set, 16, stamp_);
     set[32] = 0xC0;
     set[33] = 0x01;
     set[35] = static_cast<uint8_t>(name.size());

@@ -17,6 +17,10 @@ public:
     // Parents must be added before their children. Throws when the volume is full.
     void add_dir(const std::string& path);
     void add_file(const std::string& path, const std::vector<uint8_t>& content);
+    // The time stamp of entries added from now on, in the FAT date-time layout.
+    void set_stamp(uint32_t stamp) { stamp_ = stamp; }
+    // The volume serial number, in the boot region and its backup (checksums updated).
+    void set_serial(uint32_t serial);
 
 private:
     struct Dir {
@@ -38,6 +42,7 @@ private:
     uint32_t fat_off_, heap_off_, nclst_, spc_;
     uint32_t bitmap_cluster_ = 0;
     uint32_t next_free_ = 0; // bitmap index to search from
+    uint32_t stamp_ = (46u << 25) | (1u << 21) | (1u << 16); // 2026-01-01 00:00:00
     std::vector<uint16_t> upcase_;
     std::map<std::string, Dir> dirs_;
 };

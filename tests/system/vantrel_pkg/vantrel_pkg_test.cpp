@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -224,6 +225,52 @@ TEST(VantrelPkg, SdImageBuildsCheckedImagesOfTheTree) {
     }
 }
 
+// With SOURCE_DATE_EPOCH the same tree gives the same card, whatever the files' own times
+// and the time of the run; the volume id is the epoch's or the one given.
+TEST(VantrelPkg, SdImageIsReproducible) {
+    TempDir tmp;
+    const std::string src = tmp / "src";
+    fs::create_directories(src + "/dir/deeper");
+    std::ofstream(src + "/a.txt") << "alpha";
+    std::ofstream(src + "/dir/deeper/b.bin", std::ios::binary) << bytes_of(70000, 3);
+    const std::string epoch = "SOURCE_DATE_EPOCH=1767225600 "; // 2026-01-01 00:00:00, 0x6955B900
+    struct Case {
+        const char* fs;
+        const char* size;
+        const char* id_option;
+        const char* show_id; // prints the id
+        const char* id;
+    } cases[] = {
+        {"fat16", "8M", "", "mdir -i", "6955-B900"},
+        {"fat32", "40M", " --volume-id 1234-ABCD", "mdir -i", "1234-ABCD"},
+        {"exfat", "8M", "", "tune.exfat -i", "0x6955b900"},
+        {"exfat", "8M", " --volume-id 0BADF00D", "tune.exfat -i", "0xbadf00d"},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fs) + c.id_option);
+        std::string images[2];
+        for(int run = 0; run < 2; run++) {
+            // Other file times in each run: none of them may reach the card.
+            for(const char* f : {"/a.txt", "/dir", "/dir/deeper/b.bin"})
+                fs::last_write_time(src + f, fs::file_time_type::clock::now() - std::chrono::hours(24 * (run + 1)));
+            images[run] = tmp / ("card" + std::to_string(run) + ".img");
+            Result made = sh(epoch + VANTREL_PKG + " sdimage --out " + quote(images[run]) + " --size " + c.size +
+                                 " --fs " + c.fs + c.id_option + " " + quote(src),
+                             true);
+            ASSERT_EQ(made.status, 0) << made.out;
+        }
+        EXPECT_EQ(sh("cmp " + quote(images[0]) + " " + quote(images[1])).status, 0);
+        const std::string check = std::string(c.fs) == "exfat" ? "fsck.exfat -n " : "fsck.fat -n ";
+        EXPECT_EQ(sh(check + quote(images[0])).status, 0);
+        Result id = sh(std::string(c.show_id) + " " + quote(images[0]) + (std::string(c.fs) == "exfat" ? "" : " ::"), true);
+        EXPECT_NE(id.out.find(c.id), std::string::npos) << id.out;
+        if(std::string(c.fs) != "exfat") {
+            Result listing = sh("mdir -i " + quote(images[0]) + " ::/dir/deeper");
+            EXPECT_NE(listing.out.find("2026-01-01   0:00"), std::string::npos) << listing.out;
+        }
+    }
+}
+
 TEST(VantrelPkg, ErrorsAndHelp) {
     TempDir tmp;
     std::ofstream(tmp / "zero.img", std::ios::binary) << std::string(1 << 20, '\0');
@@ -264,10 +311,20 @@ TEST(VantrelPkg, ErrorsAndHelp) {
              " --radio-type full",
          "Is a directory"},
         {"info " + quote(tmp / "."), "is a folder"},
+        {"sdimage --out " + quote(tmp / "x.img") + " --size 8M --volume-id 12345 " + quote(tmp / "."), "--volume-id"},
+        {"sdimage --out " + quote(tmp / "x.img") + " --size 8M --volume-id 1234-ABCG " + quote(tmp / "."), "--volume-id"},
+        {"SOURCE_DATE_EPOCH=yesterday", "SOURCE_DATE_EPOCH must be"},
+        {"SOURCE_DATE_EPOCH=-1", "SOURCE_DATE_EPOCH must be"},
+        {"SOURCE_DATE_EPOCH=4294967296000", "SOURCE_DATE_EPOCH must be"},
         {"", "usage", 2},
     };
     for(const Case& c : cases) {
-        Result r = pkg(c.args, true);
+        // An environment setting stands for a card made from this folder with it.
+        const bool environment = c.args.starts_with("SOURCE_DATE_EPOCH=");
+        Result r = environment ? sh(c.args + " " + VANTREL_PKG + " sdimage --out " + quote(tmp / "x.img") +
+                                        " --size 8M " + quote(tmp / "."),
+                                    true)
+                               : pkg(c.args, true);
         EXPECT_EQ(r.status, c.status) << c.args;
         EXPECT_NE(r.out.find(c.message), std::string::npos) << c.args << ": " << r.out;
     }
