@@ -514,18 +514,16 @@ ObImage make_option_bytes(const std::array<uint32_t, kObWords>& words) {
     return image;
 }
 
-ObImage factory_option_bytes() {
-    return make_option_bytes({
-        0x0F8F71AAu, // user options: RDP level 0, no boot from system memory
-        0x000001FFu, 0x00000000u, // PCROP A off (start above end)
-        0x000000FFu, 0x000000FFu, // WRP A and B off (start above end)
-        0x000001FFu, 0x00000000u, // PCROP B off
-        0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu,
-        0x00000000u,             // IPCC mailbox
-        0x000010CEu,             // secure area from page 0xCE, debug disabled
-        0x90508000u,             // CPU2 options: SNBRSA 8 KB, SBRSA 20 KB
-    });
+// OPTR: RDP level 0 (0xAA) with the user options of a shipped device; PCROP and WRP areas
+// empty (start above end); the reserved words erased; IPCCDBA 0; SFR: the radio core's
+// secure flash from page 0xCE (0x080CE000: the full BLE stack 1.17.3 below FUS); SRRVR: CPU2
+// boots from flash at 0x080CE000, secure SRAM2a from 20 KB and SRAM2b from 8 KB.
+std::array<uint32_t, kObWords> factory_option_words() {
+    return {0x3DFFE1AA, 0x000001FF, 0x00000000, 0x000000FF, 0x000000FF, 0x000001FF, 0x00000000, 0xFFFFFFFF,
+            0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0x00000000, 0x000000CE, 0x90533800};
 }
+
+ObImage factory_option_bytes() { return make_option_bytes(factory_option_words()); }
 
 void load(std::span<const uint8_t> flash, const ObImage& option_bytes) {
     Model& m = model();

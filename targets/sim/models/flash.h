@@ -68,8 +68,10 @@ uint32_t read_protection_level_of(uint32_t user_word);
 
 using ObImage = std::array<uint8_t, kObImageSize>;
 
-// The option bytes of a new device with a wireless stack below FUS (secure area from page
-// 0xCF), secure SRAM from 20 KB of SRAM2a and 8 KB of SRAM2b.
+// The 16 option words of a new device, as it leaves the factory with a wireless stack below
+// FUS; the one set the models, the state folder's factory file and the tests start from.
+std::array<uint32_t, kObWords> factory_option_words();
+// The same with each word's complement, as the option-byte area holds them.
 ObImage factory_option_bytes();
 // A 128-byte image from 16 option words, each with its complement.
 ObImage make_option_bytes(const std::array<uint32_t, kObWords>& words);

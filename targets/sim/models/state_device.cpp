@@ -4,21 +4,13 @@
 #include <sstream>
 #include <vector>
 
+#include "flash.h"
 #include "number_text.h"
 #include "otp_model.h"
 #include "radio.h"
 #include "rtc_model.h"
 
 namespace state_device {
-
-// OPTR: RDP level 0 (0xAA) with the user options of a shipped device; PCROP and WRP areas
-// empty (start above end); the reserved words erased; IPCCDBA 0; SFR: the radio core's
-// secure flash from page 0xCE (0x080CE000: the full BLE stack 1.17.3 below FUS); SRRVR: CPU2
-// boots from flash at 0x080CE000, secure SRAM2a from 20 KB and SRAM2b from 8 KB.
-const uint32_t kFactoryOptionWords[16] = {
-    0x3DFFE1AA, 0x000001FF, 0x00000000, 0x000000FF, 0x000000FF, 0x000001FF, 0x00000000, 0xFFFFFFFF,
-    0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0x00000000, 0x000000CE, 0x90533800,
-};
 
 namespace {
 
@@ -183,12 +175,8 @@ void add_device_files(state_dir::StateDir& dir, const Factory& factory) {
     dir.add({"flash.bin", kFlashSize, [] { return sim::radio::factory_flash(); }, nullptr});
     dir.add({"option_bytes.bin", kOptionBytesSize,
              [] {
-                 state_dir::Bytes b(kOptionBytesSize, 0);
-                 for(size_t i = 0; i < 16; i++) {
-                     put32(b, i * 8, kFactoryOptionWords[i]);
-                     put32(b, i * 8 + 4, ~kFactoryOptionWords[i]);
-                 }
-                 return b;
+                 const sim::flash::ObImage image = sim::flash::factory_option_bytes();
+                 return state_dir::Bytes(image.begin(), image.end());
              },
              nullptr});
     dir.add({"otp.bin", kOtpSize,

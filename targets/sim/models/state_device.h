@@ -29,9 +29,6 @@ struct Factory {
     uint32_t boot_mode = 3; // Update
 };
 
-// The 16 option words of a new device, in order (their complements follow each in the file).
-extern const uint32_t kFactoryOptionWords[16];
-
 void add_device_files(state_dir::StateDir& dir, const Factory& factory);
 
 // A model's hook: load returns an error text (empty: fine), save returns the new contents.

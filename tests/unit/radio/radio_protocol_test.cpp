@@ -42,8 +42,7 @@ bool saw(const std::vector<std::string>& lines, const std::string& line) {
 
 // The factory device with option word 13 (IPCCDBA) as given.
 void set_ipccdba(uint32_t ipccdba) {
-    std::array<uint32_t, 16> words;
-    std::copy(std::begin(state_device::kFactoryOptionWords), std::end(state_device::kFactoryOptionWords), words.begin());
+    std::array<uint32_t, 16> words = sim::flash::factory_option_words();
     words[13] = ipccdba;
     sim::flash::load_option_bytes(sim::flash::make_option_bytes(words));
 }

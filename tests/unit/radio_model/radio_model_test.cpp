@@ -156,16 +156,14 @@ struct Cpu1 {
 
 // Options of a device with this IPCC buffer address.
 void set_ipccdba(uint32_t ipccdba) {
-    std::array<uint32_t, 16> words;
-    std::copy(std::begin(state_device::kFactoryOptionWords), std::end(state_device::kFactoryOptionWords), words.begin());
+    std::array<uint32_t, 16> words = sim::flash::factory_option_words();
     words[13] = ipccdba;
     sim::flash::load_option_bytes(sim::flash::make_option_bytes(words));
 }
 
 // A new device as it leaves the factory: FUS 2.0.0 and the full BLE stack 1.17.3.
 void factory() {
-    std::array<uint32_t, 16> words;
-    std::copy(std::begin(state_device::kFactoryOptionWords), std::end(state_device::kFactoryOptionWords), words.begin());
+    std::array<uint32_t, 16> words = sim::flash::factory_option_words();
     sim::flash::load(sim::radio::factory_flash(), sim::flash::make_option_bytes(words));
     ASSERT_TRUE(sim::radio::load_state_json(sim::radio::factory_state_json()));
 }
