@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "board.h"
 #include "core/check.h"
 #include "elf_image.h"
@@ -35,28 +37,22 @@
 
 namespace sim {
 
+using Json = nlohmann::json;
+
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(BootRecord::Stack, thread, size, min_free)
+// All but the exit status (the supervisor's) and the updater's lines (sent as they come).
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(BootRecord, cycles, heap_total, heap_min_free, startup_complete,
+                                                reset_cause, reset_flags_at_start, reset_flags_at_end, crash_message,
+                                                started, state_error, usage_error, lights, sd_blocks_read, screen,
+                                                power_cut, flash_erases, flash_rows, flash_double_words,
+                                                flash_option_programs, flash_busy_cycles, radio, script_done,
+                                                script_errors, display_frames, stage_shots, last_stage, stacks, gdb)
+
 namespace {
 
 bool draw_screen = false;
 bool keyboard = false;
 TerminalScreen terminal_screen;
-
-std::string hex_bytes(const std::vector<uint8_t>& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for(uint8_t b : bytes) {
-        hex += digits[b >> 4];
-        hex += digits[b & 15];
-    }
-    return hex;
-}
-
-std::vector<uint8_t> from_hex(const std::string& value) {
-    std::vector<uint8_t> out;
-    for(size_t i = 0; i + 1 < value.size(); i += 2)
-        out.push_back(static_cast<uint8_t>(std::stoul(value.substr(i, 2), nullptr, 16)));
-    return out;
-}
 
 // Frames the display received: the glue writes the 8 pages of a frame in order, so a frame
 // is a page-address command for the last page (arguments of two-byte commands skipped).
@@ -102,99 +98,31 @@ void write_all(int fd, const std::string& text) {
     }
 }
 
-std::string encode(const BootRecord& r) {
-    std::ostringstream o;
-    o << "cycles " << r.cycles << "\n";
-    o << "heap_total " << r.heap_total << "\n";
-    o << "heap_min_free " << r.heap_min_free << "\n";
-    o << "startup_complete " << r.startup_complete << "\n";
-    o << "reset_cause " << one_line(r.reset_cause) << "\n";
-    o << "reset_flags " << r.reset_flags_at_start << " " << r.reset_flags_at_end << "\n";
-    if(!r.crash_message.empty()) o << "crash " << one_line(r.crash_message) << "\n";
-    if(r.started) o << "started\n";
-    if(!r.state_error.empty()) o << "state_error " << one_line(r.state_error) << "\n";
-    if(!r.usage_error.empty()) o << "usage_error " << one_line(r.usage_error) << "\n";
-    for(const std::string& l : r.lights) o << "light " << one_line(l) << "\n";
-    o << "sd_blocks_read " << r.sd_blocks_read << "\n";
-    if(!r.power_cut.empty()) o << "power_cut " << r.power_cut << "\n";
-    o << "flash_erases " << r.flash_erases << "\n";
-    o << "flash_rows " << r.flash_rows << "\n";
-    o << "flash_double_words " << r.flash_double_words << "\n";
-    o << "flash_option_programs " << r.flash_option_programs << "\n";
-    o << "flash_busy_cycles " << r.flash_busy_cycles << "\n";
-    if(!r.radio.empty()) o << "radio " << one_line(r.radio) << "\n";
-    for(size_t i : r.script_done) o << "script_done " << i << "\n";
-    for(const std::string& e : r.script_errors) o << "script_error " << one_line(e) << "\n";
-    if(!r.screen.empty()) o << "screen " << hex_bytes(r.screen) << "\n";
-    o << "display_frames " << r.display_frames << "\n";
-    for(const std::string& f : r.stage_shots) o << "stage_shot " << one_line(f) << "\n";
-    if(!r.last_stage.empty()) o << "last_stage " << hex_bytes(r.last_stage) << "\n";
-    for(const BootRecord::Stack& st : r.stacks)
-        o << "stack " << st.size << " " << st.min_free << " " << one_line(st.thread) << "\n";
-    if(!r.gdb.empty()) o << "gdb " << r.gdb << "\n";
-    return o.str();
+// The record is JSON lines on a pipe: the updater's lines as they come, then the whole record.
+// Its texts are one line each, as the report shows them.
+std::string encode(BootRecord r) {
+    for(std::string* text : {&r.reset_cause, &r.crash_message, &r.state_error, &r.usage_error}) *text = one_line(*text);
+    for(auto* list : {&r.lights, &r.script_errors, &r.stage_shots})
+        for(std::string& text : *list) text = one_line(text);
+    for(BootRecord::Stack& st : r.stacks) st.thread = one_line(st.thread);
+    return Json(r).dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 void decode(const std::string& text, BootRecord& r) {
     std::istringstream in(text);
     std::string line;
     while(std::getline(in, line)) {
-        size_t sp = line.find(' ');
-        std::string key = line.substr(0, sp), value = sp == std::string::npos ? "" : line.substr(sp + 1);
-        if(key == "cycles") r.cycles = std::stoull(value);
-        else if(key == "heap_total") r.heap_total = std::stoull(value);
-        else if(key == "heap_min_free") r.heap_min_free = std::stoull(value);
-        else if(key == "startup_complete") r.startup_complete = std::stoll(value);
-        else if(key == "reset_cause") r.reset_cause = value;
-        else if(key == "reset_flags") {
-            std::istringstream flags(value);
-            flags >> r.reset_flags_at_start >> r.reset_flags_at_end;
-        }
-        else if(key == "crash") r.crash_message = value;
-        else if(key == "started") r.started = true;
-        else if(key == "state_error") r.state_error = value;
-        else if(key == "usage_error") r.usage_error = value;
-        else if(key == "light") r.lights.push_back(value);
-        else if(key == "sd_blocks_read") r.sd_blocks_read = std::stoull(value);
-        else if(key == "power_cut") r.power_cut = value;
-        else if(key == "flash_erases") r.flash_erases = std::stoull(value);
-        else if(key == "flash_rows") r.flash_rows = std::stoull(value);
-        else if(key == "flash_double_words") r.flash_double_words = std::stoull(value);
-        else if(key == "flash_option_programs") r.flash_option_programs = std::stoull(value);
-        else if(key == "flash_busy_cycles") r.flash_busy_cycles = std::stoull(value);
-        else if(key == "radio") r.radio = value;
-        else if(key == "script_done") r.script_done.push_back(std::stoull(value));
-        else if(key == "script_error") r.script_errors.push_back(value);
-        else if(key == "screen") r.screen = from_hex(value);
-        else if(key == "display_frames") r.display_frames = std::stoull(value);
-        else if(key == "stage_shot") r.stage_shots.push_back(value);
-        else if(key == "updater_stage") r.updater_stage = std::stoi(value);
-        // The first failure is the one the screen keeps.
-        else if(key == "updater_failed" && r.updater_failure.empty()) r.updater_failure = value;
-        else if(key == "last_stage") r.last_stage = from_hex(value);
-        else if(key == "gdb") r.gdb = value;
-        else if(key == "stack") {
-            BootRecord::Stack st;
-            std::istringstream fields(value);
-            fields >> st.size >> st.min_free;
-            std::getline(fields >> std::ws, st.thread);
-            r.stacks.push_back(st);
+        const Json j = Json::parse(line, nullptr, false);
+        if(!j.is_object()) continue; // a record cut short
+        if(j.contains("updater_stage")) {
+            r.updater_stage = j["updater_stage"].get<int>();
+        } else if(j.contains("updater_failed")) {
+            // The first failure is the one the screen keeps.
+            if(r.updater_failure.empty()) r.updater_failure = j["updater_failed"].get<std::string>();
+        } else {
+            j.get_to(r);
         }
     }
-}
-
-// A flat JSON object on one line: {"key": value, ...}.
-std::string compact_json(const std::string& text) {
-    std::istringstream in(text);
-    std::string out, line;
-    while(std::getline(in, line)) {
-        const size_t first = line.find_first_not_of(" \t\r"), last = line.find_last_not_of(" \t\r");
-        if(first == std::string::npos) continue;
-        const std::string part = line.substr(first, last - first + 1);
-        if(!out.empty() && out.back() != '{' && part != "}") out += ' ';
-        out += part;
-    }
-    return out;
 }
 
 // This boot's power cut, script actions run and their errors (the child's record).
@@ -404,7 +332,7 @@ std::FILE* without_colour(std::FILE* out) {
     return filtered ? filtered : out;
 }
 
-// "updater_stage S" or "updater_failed TEXT #[S-P]" for the updater's console line, else "".
+// {"updater_stage": S} or {"updater_failed": "TEXT #[S-P]"} for the updater's console line, else "".
 std::string updater_line(const std::string& raw) {
     std::string text;
     for(size_t i = 0; i < raw.size(); i++) {
@@ -418,10 +346,11 @@ std::string updater_line(const std::string& raw) {
     size_t at = text.find("[UpdWorker] Stage ");
     if(at != std::string::npos &&
        std::sscanf(text.c_str() + at, "[UpdWorker] Stage %u, progress %u", &stage, &progress) == 2)
-        return "updater_stage " + std::to_string(stage) + "\n";
+        return Json{{"updater_stage", stage}}.dump() + "\n";
     static const std::string failed = "] Update failed: ";
     at = text.find(failed);
-    if(at != std::string::npos) return "updater_failed " + text.substr(at + failed.size()) + "\n";
+    if(at != std::string::npos)
+        return Json{{"updater_failed", text.substr(at + failed.size())}}.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
     return "";
 }
 
@@ -560,7 +489,7 @@ std::string updater_line(const std::string& raw) {
         r.flash_option_programs = counters.option_programs;
         r.flash_busy_cycles = counters.busy_cycles;
         r.power_cut = power_cut;
-        r.radio = compact_json(radio::save_state_json());
+        r.radio = radio::save_state_json();
         r.script_done = script_done;
         r.script_errors = script_errors;
         r.screen = sim::display().frame();

@@ -43,7 +43,7 @@ struct BootRecord {
     std::string power_cut;       // empty, "flash-ops" or "script": the boot ended in a power cut
     uint64_t flash_erases = 0, flash_rows = 0, flash_double_words = 0, flash_option_programs = 0;
     uint64_t flash_busy_cycles = 0;
-    std::string radio;           // the radio core's state at the end, as radio.json (one line)
+    std::string radio;           // the radio core's state at the end, as radio.json
     std::vector<size_t> script_done; // script actions that ran in this boot
     std::vector<std::string> script_errors;
     uint64_t display_frames = 0;          // full frames the display received

@@ -1,9 +1,10 @@
 #include "sim_report.h"
 
 #include <algorithm>
-#include <cinttypes>
 #include <cstdio>
 #include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "flash.h"
 #include "update_stages.h"
@@ -14,32 +15,46 @@ namespace sim {
 
 namespace {
 
-std::string quote(const std::string& s) {
-    std::string out = "\"";
-    for(unsigned char c : s) {
-        switch(c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if(c < 0x20) {
-                char esc[8];
-                std::snprintf(esc, sizeof esc, "\\u%04x", c);
-                out += esc;
-            } else {
-                out += static_cast<char>(c);
-            }
+using Json = nlohmann::ordered_json;
+
+// Times in seconds, kept to the microsecond (printed with six decimals, see layout).
+double seconds(uint64_t cycles) { return static_cast<double>(cycles) / vcpu::kCoreHz; }
+
+// The report's layout: the top-level members one per line, the boots one per line and the RTC's
+// members one per line; everything else on one line with ", " and ": " between its parts, and
+// numbers with a fraction (the times) with six decimals.
+void layout(std::string& out, const Json& j, int depth, bool expand) {
+    if(j.is_number_float()) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.6f", j.get<double>());
+        out += text;
+        return;
+    }
+    if(!j.is_structured()) {
+        out += j.dump(-1, ' ', false, Json::error_handler_t::replace);
+        return;
+    }
+    const bool object = j.is_object();
+    out += object ? '{' : '[';
+    if(j.empty()) {
+        out += object ? '}' : ']';
+        return;
+    }
+    const std::string indent(2 * (depth + 1), ' ');
+    bool first = true;
+    for(auto it = j.begin(); it != j.end(); ++it) {
+        out += first ? "" : ",";
+        out += expand ? "\n" + indent : first ? "" : " ";
+        first = false;
+        if(object) {
+            out += Json(it.key()).dump(-1, ' ', false, Json::error_handler_t::replace) + ": ";
+            layout(out, *it, depth + 1, depth == 0 && (it.key() == "boots" || it.key() == "rtc"));
+        } else {
+            layout(out, *it, depth + 1, false);
         }
     }
-    return out + "\"";
-}
-
-std::string seconds(uint64_t cycles) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.6f", static_cast<double>(cycles) / vcpu::kCoreHz);
-    return text;
+    out += expand ? "\n" + std::string(2 * depth, ' ') : "";
+    out += object ? '}' : ']';
 }
 
 const char* end_name(int status) {
@@ -57,22 +72,23 @@ const char* end_name(int status) {
     }
 }
 
-std::string flash_json(const BootRecord& b) {
-    std::ostringstream o;
-    o << "{\"erases\": " << b.flash_erases << ", \"fast_rows\": " << b.flash_rows
-      << ", \"double_words\": " << b.flash_double_words << ", \"option_programs\": " << b.flash_option_programs
-      << ", \"busy_s\": " << seconds(b.flash_busy_cycles) << "}";
-    return o.str();
+Json flash_json(const BootRecord& b) {
+    return {{"erases", b.flash_erases},
+            {"fast_rows", b.flash_rows},
+            {"double_words", b.flash_double_words},
+            {"option_programs", b.flash_option_programs},
+            {"busy_s", seconds(b.flash_busy_cycles)}};
 }
 
-std::string stacks_json(const std::vector<BootRecord::Stack>& stacks) {
-    std::ostringstream o;
-    o << "[";
-    for(size_t i = 0; i < stacks.size(); i++)
-        o << (i ? ", " : "") << "{\"thread\": " << quote(stacks[i].thread) << ", \"size_bytes\": " << stacks[i].size
-          << ", \"min_free_bytes\": " << stacks[i].min_free << "}";
-    return o.str() + "]";
+Json stacks_json(const std::vector<BootRecord::Stack>& stacks) {
+    Json list = Json::array();
+    for(const BootRecord::Stack& st : stacks)
+        list.push_back({{"thread", st.thread}, {"size_bytes", st.size}, {"min_free_bytes", st.min_free}});
+    return list;
 }
+
+// A text that is null when empty.
+Json text_or_null(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
 
 // Each thread's least free stack over the whole run, in the order the threads first started.
 std::vector<BootRecord::Stack> lowest_stacks(const std::vector<BootRecord>& boots) {
@@ -118,21 +134,20 @@ Updater updater_result(const std::vector<BootRecord>& boots) {
 }
 
 std::string report_json(const RunSummary& s) {
-    std::ostringstream o;
-    o << "{\n";
-    o << "  \"outcome\": " << quote(s.outcome) << ",\n";
-    o << "  \"stop_condition\": " << quote(s.stop) << ",\n";
-    o << "  \"exit_status\": " << s.exit_status << ",\n";
-    o << "  \"virtual_time_s\": " << seconds(s.total_cycles) << ",\n";
-    o << "  \"state_dir\": " << (s.temporary_state ? "null" : quote(s.state_dir)) << ",\n";
+    Json r;
+    r["outcome"] = s.outcome;
+    r["stop_condition"] = s.stop;
+    r["exit_status"] = s.exit_status;
+    r["virtual_time_s"] = seconds(s.total_cycles);
+    r["state_dir"] = s.temporary_state ? Json(nullptr) : Json(s.state_dir);
     uint32_t resets = 0;
     for(const BootRecord& b : s.boots)
         if(b.status == vcpu::ExitReset) resets++;
-    o << "  \"boot_count\": " << s.boots.size() << ",\n";
-    o << "  \"reset_count\": " << resets << ",\n";
+    r["boot_count"] = s.boots.size();
+    r["reset_count"] = resets;
     uint64_t sd_blocks_read = 0;
     for(const BootRecord& b : s.boots) sd_blocks_read += b.sd_blocks_read;
-    o << "  \"sd_blocks_read\": " << sd_blocks_read << ",\n";
+    r["sd_blocks_read"] = sd_blocks_read;
     BootRecord flash_total;
     uint32_t power_cuts = 0;
     for(const BootRecord& b : s.boots) {
@@ -143,94 +158,100 @@ std::string report_json(const RunSummary& s) {
         flash_total.flash_busy_cycles += b.flash_busy_cycles;
         if(!b.power_cut.empty()) power_cuts++;
     }
-    o << "  \"flash_operations\": " << flash_json(flash_total) << ",\n";
-    o << "  \"power_cuts\": " << power_cuts << ",\n";
+    r["flash_operations"] = flash_json(flash_total);
+    r["power_cuts"] = power_cuts;
     uint64_t display_frames = 0;
     for(const BootRecord& b : s.boots) display_frames += b.display_frames;
-    o << "  \"display_frames\": " << display_frames << ",\n";
-    o << "  \"stage_screenshots\": [";
-    bool first_shot = true;
+    r["display_frames"] = display_frames;
+    Json shots = Json::array();
     for(const BootRecord& b : s.boots)
-        for(const std::string& f : b.stage_shots) {
-            o << (first_shot ? "" : ", ") << quote(f);
-            first_shot = false;
-        }
-    o << "],\n";
+        for(const std::string& f : b.stage_shots) shots.push_back(f);
+    r["stage_screenshots"] = shots;
     std::string radio;
     for(const BootRecord& b : s.boots)
         if(!b.radio.empty()) radio = b.radio;
-    o << "  \"radio\": " << (radio.empty() ? "null" : radio) << ",\n";
-    o << "  \"stacks\": " << stacks_json(lowest_stacks(s.boots)) << ",\n";
-    o << "  \"boots\": [";
+    const Json radio_state = radio.empty() ? Json(nullptr) : Json::parse(radio, nullptr, false);
+    r["radio"] = radio_state.is_discarded() ? Json(nullptr) : radio_state;
+    r["stacks"] = stacks_json(lowest_stacks(s.boots));
+    Json boots = Json::array();
     uint64_t start = 0;
     for(size_t i = 0; i < s.boots.size(); i++) {
         const BootRecord& b = s.boots[i];
-        o << (i ? ",\n" : "\n") << "    {\"index\": " << i << ", \"start_s\": " << seconds(start)
-          << ", \"duration_s\": " << seconds(b.cycles)
-          << ", \"end\": " << quote(b.power_cut.empty() ? end_name(b.status) : "power-cut");
-        if(!b.power_cut.empty()) o << ", \"power_cut_by\": " << quote(b.power_cut);
-        if(b.status == vcpu::ExitReset)
-            o << ", \"reset_cause\": " << quote(b.reset_cause) << ", \"reset_at_s\": " << seconds(start + b.cycles);
-        o << ", \"startup_complete_s\": " << (b.startup_complete >= 0 ? seconds(static_cast<uint64_t>(b.startup_complete)) : "null");
-        o << ", \"heap_total_bytes\": " << b.heap_total << ", \"heap_min_free_bytes\": " << b.heap_min_free;
-        o << ", \"sd_blocks_read\": " << b.sd_blocks_read;
-        o << ", \"flash_operations\": " << flash_json(b);
-        o << ", \"display_frames\": " << b.display_frames;
-        o << ", \"stacks\": " << stacks_json(b.stacks);
-        o << ", \"light_sequences\": [";
-        for(size_t l = 0; l < b.lights.size(); l++) o << (l ? ", " : "") << quote(b.lights[l]);
+        Json boot;
+        boot["index"] = i;
+        boot["start_s"] = seconds(start);
+        boot["duration_s"] = seconds(b.cycles);
+        boot["end"] = b.power_cut.empty() ? end_name(b.status) : "power-cut";
+        if(!b.power_cut.empty()) boot["power_cut_by"] = b.power_cut;
+        if(b.status == vcpu::ExitReset) {
+            boot["reset_cause"] = b.reset_cause;
+            boot["reset_at_s"] = seconds(start + b.cycles);
+        }
+        boot["startup_complete_s"] =
+            b.startup_complete >= 0 ? Json(seconds(static_cast<uint64_t>(b.startup_complete))) : Json(nullptr);
+        boot["heap_total_bytes"] = b.heap_total;
+        boot["heap_min_free_bytes"] = b.heap_min_free;
+        boot["sd_blocks_read"] = b.sd_blocks_read;
+        boot["flash_operations"] = flash_json(b);
+        boot["display_frames"] = b.display_frames;
+        boot["stacks"] = stacks_json(b.stacks);
+        boot["light_sequences"] = b.lights;
         char flags[16];
         std::snprintf(flags, sizeof flags, "0x%08x", b.reset_flags_at_start);
-        o << "], \"reset_flags\": " << quote(flags) << "}";
+        boot["reset_flags"] = flags;
+        boots.push_back(boot);
         start += b.cycles;
     }
-    o << (s.boots.empty() ? "],\n" : "\n  ],\n");
+    r["boots"] = boots;
     if(s.rtc.size() == state_device::kRtcSize) {
         uint32_t header = state_device::rtc_register(s.rtc, 0);
         uint32_t system = state_device::rtc_register(s.rtc, 1);
-        o << "  \"final_boot_mode\": " << ((system >> 16) & 0xF) << ",\n";
-        o << "  \"rtc\": {\n";
-        o << "    \"header_valid\": " << (header == 0x10F1 ? "true" : "false") << ",\n";
-        o << "    \"registers\": [";
-        for(uint32_t i = 0; i < 20; i++) o << (i ? ", " : "") << state_device::rtc_register(s.rtc, i);
-        o << "],\n";
-        o << "    \"system\": {\"log_level\": " << (system & 0xF) << ", \"flags\": " << ((system >> 8) & 0xFF)
-          << ", \"boot_mode\": " << ((system >> 16) & 0xF) << ", \"heap_track_mode\": " << ((system >> 20) & 3)
-          << ", \"locale_units\": " << ((system >> 22) & 1) << ", \"locale_timeformat\": " << ((system >> 23) & 1)
-          << ", \"locale_dateformat\": " << ((system >> 24) & 3) << ", \"log_device\": " << ((system >> 26) & 3)
-          << ", \"log_baud_rate\": " << ((system >> 28) & 7) << "},\n";
+        r["final_boot_mode"] = (system >> 16) & 0xF;
+        Json rtc;
+        rtc["header_valid"] = header == 0x10F1;
+        Json registers = Json::array();
+        for(uint32_t i = 0; i < 20; i++) registers.push_back(state_device::rtc_register(s.rtc, i));
+        rtc["registers"] = registers;
+        rtc["system"] = {{"log_level", system & 0xF},
+                         {"flags", (system >> 8) & 0xFF},
+                         {"boot_mode", (system >> 16) & 0xF},
+                         {"heap_track_mode", (system >> 20) & 3},
+                         {"locale_units", (system >> 22) & 1},
+                         {"locale_timeformat", (system >> 23) & 1},
+                         {"locale_dateformat", (system >> 24) & 3},
+                         {"log_device", (system >> 26) & 3},
+                         {"log_baud_rate", (system >> 28) & 7}};
         static const char* const flag_names[8] = {"debug",      "storage_format_internal", "lock",
                                                   "c2_update",  "hand_orient",             "legacy_sleep",
                                                   "stealth_mode", "detailed_filename"};
-        o << "    \"flags\": {";
-        for(int f = 0; f < 8; f++)
-            o << (f ? ", " : "") << quote(flag_names[f]) << ": " << (((system >> (8 + f)) & 1) ? "true" : "false");
-        o << "},\n";
-        o << "    \"update_folder_index\": " << state_device::rtc_register(s.rtc, 6) << "\n";
-        o << "  },\n";
+        Json flag_values;
+        for(int f = 0; f < 8; f++) flag_values[flag_names[f]] = ((system >> (8 + f)) & 1) != 0;
+        rtc["flags"] = flag_values;
+        rtc["update_folder_index"] = state_device::rtc_register(s.rtc, 6);
+        r["rtc"] = rtc;
     } else {
-        o << "  \"final_boot_mode\": null,\n  \"rtc\": null,\n";
+        r["final_boot_mode"] = nullptr;
+        r["rtc"] = nullptr;
     }
     if(s.option_bytes.size() == flash::kObImageSize) {
         uint32_t user = static_cast<uint32_t>(s.option_bytes[0]) | static_cast<uint32_t>(s.option_bytes[1]) << 8 |
                         static_cast<uint32_t>(s.option_bytes[2]) << 16 | static_cast<uint32_t>(s.option_bytes[3]) << 24;
-        o << "  \"read_protection\": {\"rdp\": " << (user & 0xFF) << ", \"level\": "
-          << flash::read_protection_level_of(user) << "},\n";
+        r["read_protection"] = {{"rdp", user & 0xFF}, {"level", flash::read_protection_level_of(user)}};
     } else {
-        o << "  \"read_protection\": null,\n";
+        r["read_protection"] = nullptr;
     }
     const Updater u = updater_result(s.boots);
     if(u.result.empty()) {
-        o << "  \"updater\": null,\n";
+        r["updater"] = nullptr;
     } else {
-        o << "  \"updater\": {\"result\": " << quote(u.result) << ", \"boot\": " << u.boot << ", \"stage\": " << u.stage
-          << ", \"stage_text\": " << quote(u.stage_text) << ", \"status\": " << quote(u.status)
-          << ", \"checkpoint\": " << (u.checkpoint.empty() ? "null" : quote(u.checkpoint)) << "},\n";
+        r["updater"] = {{"result", u.result},        {"boot", u.boot},     {"stage", u.stage},
+                        {"stage_text", u.stage_text}, {"status", u.status}, {"checkpoint", text_or_null(u.checkpoint)}};
     }
-    o << "  \"crash_message\": " << (s.crash_message.empty() ? "null" : quote(s.crash_message)) << ",\n";
-    o << "  \"error\": " << (s.error.empty() ? "null" : quote(s.error)) << "\n";
-    o << "}\n";
-    return o.str();
+    r["crash_message"] = text_or_null(s.crash_message);
+    r["error"] = text_or_null(s.error);
+    std::string out;
+    layout(out, r, 0, true);
+    return out + "\n";
 }
 
 } // namespace sim

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace fs = std::filesystem;
 
@@ -20,6 +21,13 @@ struct Result {
     int status = -1;
     std::string err;
 };
+
+using Json = nlohmann::json;
+
+Json read_report(const fs::path& p) {
+    std::ifstream in(p);
+    return Json::parse(in, nullptr, false);
+}
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -103,17 +111,23 @@ TEST_F(VantrelSimScript, PowerCutBootsAgainFromTheCutTime) {
     write_text(dir_ / "cut.script", "1500ms power-cut\n+1s power-cut   # a second one\n");
     Result r = run("--state state --boot-mode 0 --until 4s --script cut.script --report report.json");
     ASSERT_EQ(r.status, 0) << r.err;
-    std::string report = slurp(dir_ / "report.json");
-    EXPECT_TRUE(has(report, "\"power_cuts\": 2")) << report;
-    EXPECT_TRUE(has(report, "\"index\": 0, \"start_s\": 0.000000, \"duration_s\": 1.500000, \"end\": \"power-cut\", "
-                            "\"power_cut_by\": \"script\", \"reset_cause\": \"power-cut\""))
-        << report;
-    EXPECT_TRUE(has(report, "\"index\": 1, \"start_s\": 1.500000, \"duration_s\": 1.000000, \"end\": \"power-cut\""))
-        << report;
-    EXPECT_TRUE(has(report, "\"index\": 2, \"start_s\": 2.500000, \"duration_s\": 1.500000, \"end\": \"stopped\""))
-        << report;
-    EXPECT_TRUE(has(report, "\"final_boot_mode\": 0")) << report;
-    EXPECT_TRUE(has(report, "\"radio\": {\"mode\": \"wireless-stack\"")) << report;
+    const Json report = read_report(dir_ / "report.json");
+    EXPECT_EQ(report["power_cuts"], 2) << report;
+    const struct {
+        double start_s, duration_s;
+        const char* end;
+    } boots[] = {{0, 1.5, "power-cut"}, {1.5, 1, "power-cut"}, {2.5, 1.5, "stopped"}};
+    ASSERT_EQ(report["boots"].size(), 3u) << report;
+    for(size_t i = 0; i < 3; i++) {
+        const Json& boot = report["boots"][i];
+        EXPECT_EQ(boot["start_s"], boots[i].start_s) << i << report;
+        EXPECT_EQ(boot["duration_s"], boots[i].duration_s) << i << report;
+        EXPECT_EQ(boot["end"], boots[i].end) << i << report;
+    }
+    EXPECT_EQ(report["boots"][0]["power_cut_by"], "script") << report;
+    EXPECT_EQ(report["boots"][0]["reset_cause"], "power-cut") << report;
+    EXPECT_EQ(report["final_boot_mode"], 0) << report;
+    EXPECT_EQ(report["radio"]["mode"], "wireless-stack") << report;
 }
 
 // The bound on boots is for restarts the device makes itself: every cut asked for is a boot
@@ -162,8 +176,8 @@ TEST_F(VantrelSimScript, SdCardComesAndGoes) {
         write_text(dir_ / "sd.script", c.script);
         Result r = run("--sd sd.img --until 3s --script sd.script --report report.json");
         ASSERT_EQ(r.status, 0) << r.err;
-        std::string report = slurp(dir_ / "report.json");
-        EXPECT_EQ(!has(report, "\"sd_blocks_read\": 0,"), c.read) << c.script << report;
+        const Json report = read_report(dir_ / "report.json");
+        EXPECT_EQ(report["sd_blocks_read"] != 0, c.read) << c.script << report;
     }
 }
 
@@ -199,18 +213,21 @@ void VantrelSimScript::keys_reach_the_firmware(const std::string& extra) {
     const struct {
         const char* script;
         const char* first_boot_end;
+        const char* reset_cause; // nullptr: no reset
     } cases[] = {
-        {"1s long back\n", "\"end\": \"reset\", \"reset_cause\": \"software\""},
-        {"1s short back\n", "\"end\": \"stopped\""},
-        {"1s press back\n+1s release back\n", "\"end\": \"reset\", \"reset_cause\": \"software\""},
+        {"1s long back\n", "reset", "software"},
+        {"1s short back\n", "stopped", nullptr},
+        {"1s press back\n+1s release back\n", "reset", "software"},
     };
     for(const auto& c : cases) {
         write_text(dir_ / "keys.script", c.script);
         Result r = run("--boot-mode 0 --until 3s --script keys.script --report report.json" + extra);
         ASSERT_EQ(r.status, 0) << r.err;
-        std::string report = slurp(dir_ / "report.json");
-        EXPECT_TRUE(has(report, std::string("\"index\": 0, \"start_s\": 0.000000, ")) && has(report, c.first_boot_end))
-            << c.script << report;
+        const Json report = read_report(dir_ / "report.json");
+        const Json& boot = report["boots"][0];
+        EXPECT_EQ(boot["end"], c.first_boot_end) << c.script << report;
+        EXPECT_EQ(boot.contains("reset_cause"), c.reset_cause != nullptr) << c.script << report;
+        if(c.reset_cause) EXPECT_EQ(boot["reset_cause"], c.reset_cause) << c.script << report;
     }
 }
 

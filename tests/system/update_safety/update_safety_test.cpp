@@ -352,16 +352,16 @@ std::pair<std::string, int> predicted(const std::string& out) {
     return {"no verdict in: " + out, 0};
 }
 
+// A run's report; null when it wrote none.
+nlohmann::json read_report(const fs::path& run) {
+    return nlohmann::json::parse(slurp(run / "report.json"), nullptr, false);
+}
+
 // The device's end from its console and report.
 std::pair<std::string, int> observed(const fs::path& run) {
-    const std::string report = slurp(run / "report.json");
-    std::smatch m;
-    int boots = 0;
-    if(std::regex_search(report, m, std::regex("\"boot_count\": (\\d+)"))) boots = std::stoi(m[1]);
-    if(report.find("\"final_boot_mode\": 4") != std::string::npos &&
-       report.find("\"outcome\": \"stop-condition\"") != std::string::npos) {
-        return {"accepted", boots};
-    }
+    const nlohmann::json report = read_report(run);
+    const int boots = report.value("boot_count", 0);
+    if(report["final_boot_mode"] == 4 && report["outcome"] == "stop-condition") return {"accepted", boots};
     const std::string console = slurp(run / "console.log");
     std::string last = "no failure on the console";
     const std::regex failure("Update failed: ([^\r\n]*)");
@@ -400,11 +400,7 @@ Result run_device(const fs::path& run, const std::string& device) {
               " --report " + (run / "report.json").string() + " " + device);
 }
 
-double report_number(const fs::path& run, const std::string& key) {
-    std::smatch m;
-    const std::string report = slurp(run / "report.json");
-    return std::regex_search(report, m, std::regex("\"" + key + "\": ([0-9.]+)")) ? std::stod(m[1]) : -1;
-}
+
 
 void UpdateSafetyMatrix::run_case(const Case& c, const std::string& image) {
     const fs::path run = inputs() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -428,7 +424,7 @@ void UpdateSafetyMatrix::run_case(const Case& c, const std::string& image) {
     Result sim = run_device(run, c.device + (image.empty() ? "" : " --image " + image));
     EXPECT_EQ(observed(run), expected) << sim.out << "\ncheck said:\n" << check.out;
     // The report's account of the update is check's answer: success, or the same status and checkpoint.
-    const nlohmann::json updater = nlohmann::json::parse(slurp(run / "report.json"))["updater"];
+    const nlohmann::json updater = read_report(run)["updater"];
     EXPECT_EQ(updater["result"], said["accepted"].get<bool>() ? "success" : "failure") << updater;
     EXPECT_EQ(updater["status"], said["status"]) << updater;
     EXPECT_EQ(updater["checkpoint"], said["accepted"].get<bool>() ? nlohmann::json() : said["checkpoint"]["text"]) << updater;
@@ -452,7 +448,7 @@ TEST_F(UpdateSafety, ErasesWaitWhileTheRadioStackHoldsThemBackAndFailTheStageAft
     put_old_firmware(run);
     run_device(run, "");
     ASSERT_EQ(observed(run), (std::pair<std::string, int>{"accepted", 1}));
-    const double base_s = report_number(run, "virtual_time_s"), erases = report_number(run, "erases");
+    const double base_s = read_report(run)["virtual_time_s"], erases = read_report(run)["flash_operations"]["erases"];
     ASSERT_GE(erases, 4); // the image's four pages
     // Held by semaphore 6, or by suspending this core's flash operations (PESD).
     const struct {
@@ -465,20 +461,21 @@ TEST_F(UpdateSafety, ErasesWaitWhileTheRadioStackHoldsThemBackAndFailTheStageAft
         SCOPED_TRACE(hold);
         put_old_firmware(run);
         Result sim = run_device(run, "--radio-flash-hold " + hold);
-        const std::string report = slurp(run / "report.json"), console = slurp(run / "console.log");
+        const nlohmann::json report = read_report(run);
+        const std::string console = slurp(run / "console.log");
         if(c.accepted) {
             EXPECT_EQ(observed(run), (std::pair<std::string, int>{"accepted", 1})) << sim.out;
             // Each erase waited for the hold, and no longer than a tick more.
-            const double waited = report_number(run, "virtual_time_s") - base_s;
+            const double waited = report["virtual_time_s"].get<double>() - base_s;
             EXPECT_GE(waited, erases * (c.hold_s - slot) - 0.001);
             EXPECT_LE(waited, erases * (c.hold_s - slot + 0.001) + 0.001);
             EXPECT_EQ(console.find("Copro"), std::string::npos);
         } else {
             // The write stage fails on its screen, before anything is erased; no crash.
             EXPECT_EQ(observed(run), (std::pair<std::string, int>{"Flash write error #[10-0]", 1})) << sim.out;
-            EXPECT_EQ(report.find("\"outcome\": \"crash\""), std::string::npos) << report;
+            EXPECT_NE(report["outcome"], "crash") << report;
             EXPECT_NE(console.find("core 2 held the flash back for 3 s"), std::string::npos) << console;
-            EXPECT_EQ(report_number(run, "erases"), 0);
+            EXPECT_EQ(report["flash_operations"]["erases"], 0);
         }
     }
 }
@@ -529,10 +526,11 @@ protected:
                         (run / "card.img").string() + " --until normal-boot --max-time 90s --display none --quiet --log " +
                         (run / "console.log").string() + " --report " + (run / "report.json").string() + " --script " +
                         (run / "script.txt").string() + " " + c.device + (image.empty() ? "" : " --image " + image));
-        const std::string report = slurp(run / "report.json"), console = slurp(run / "console.log");
-        EXPECT_NE(report.find("\"stop_condition\": \"normal-boot\""), std::string::npos) << sim.out << report;
-        EXPECT_NE(report.find("\"final_boot_mode\": 0"), std::string::npos) << report;
-        EXPECT_EQ(report.find("\"outcome\": \"crash\""), std::string::npos) << report;
+        const nlohmann::json report = read_report(run);
+        const std::string console = slurp(run / "console.log");
+        EXPECT_EQ(report["stop_condition"], "normal-boot") << sim.out << report;
+        EXPECT_EQ(report["final_boot_mode"], 0) << report;
+        EXPECT_NE(report["outcome"], "crash") << report;
         EXPECT_EQ(count_of(console, "Update failed: "), 2u) << console;
         EXPECT_EQ(count_of(console, std::string("Update failed: ") + c.failure), 2u) << console;
         EXPECT_EQ(count_of(console, "Update disarmed, restarting into the normal firmware"), 1u) << console;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace fs = std::filesystem;
 
@@ -154,9 +155,17 @@ void lose_backup_domain(const fs::path& state) {
     write_bytes(state / "rtc_clock.txt", "lse=off\nrtc_clock=none\nrtc_enabled=no\ncalendar=2000-01-01 00:00:00\n");
 }
 
-double startup_complete_s(const std::string& report_json) {
-    auto at = report_json.find("\"startup_complete_s\": ");
-    return at == std::string::npos ? -1 : std::stod(report_json.substr(at + 22));
+using Json = nlohmann::json;
+
+Json read_report(const fs::path& p) {
+    std::ifstream in(p);
+    return Json::parse(in, nullptr, false);
+}
+
+// The first boot's, -1 when it never completed start-up.
+double startup_complete_s(const Json& report) {
+    const Json& at = report["boots"][0]["startup_complete_s"];
+    return at.is_number() ? at.get<double>() : -1;
 }
 
 std::string with_reg(std::string rtc, int index, uint32_t value) {
@@ -239,10 +248,10 @@ TEST_F(VantrelSim, SecondBootKeepsRegistersAndBootMode) {
     std::string after = slurp(state / "rtc.bin");
     EXPECT_EQ(reg(after, 6), 42u);
     EXPECT_EQ((reg(after, 1) >> 16) & 0xF, 4u);
-    std::string json = slurp(report);
-    EXPECT_TRUE(has(json, "\"final_boot_mode\": 4")) << json;
-    EXPECT_TRUE(has(json, "\"hand_orient\": true")) << json;
-    EXPECT_TRUE(has(json, "\"update_folder_index\": 42")) << json;
+    const Json json = read_report(report);
+    EXPECT_EQ(json["final_boot_mode"], 4) << json;
+    EXPECT_EQ(json["rtc"]["flags"]["hand_orient"], true) << json;
+    EXPECT_EQ(json["rtc"]["update_folder_index"], 42) << json;
     // The calendar went on from where the first run left it (each start-up restarts the
     // calendar's prescaler, so a second is counted only after a whole second of it).
     EXPECT_TRUE(has(slurp(state / "rtc_clock.txt"), "calendar=2026-01-01 12:00:02"));
@@ -255,9 +264,9 @@ TEST_F(VantrelSim, DeviceWhoseBackupDomainLostPowerStartsWithACrystalThatTakesIt
     fs::path report = dir_ / "report.json";
     Result r = run("--state " + state.string() + " --until 5s --report " + report.string());
     ASSERT_EQ(r.status, 0) << r.err;
-    std::string json = slurp(report);
-    EXPECT_TRUE(has(json, "\"boot_count\": 1")) << json;
-    EXPECT_TRUE(has(json, "\"light_sequences\": []")) << json;
+    const Json json = read_report(report);
+    EXPECT_EQ(json["boot_count"], 1) << json;
+    EXPECT_EQ(json["boots"][0]["light_sequences"], Json::array()) << json;
     // The crystal's 2 s start-up comes before everything else.
     EXPECT_GT(startup_complete_s(json), 2.0) << json;
     EXPECT_LT(startup_complete_s(json), 2.5) << json;
@@ -280,11 +289,11 @@ TEST_F(VantrelSim, CrystalStillStartingWhenTheDeviceStopsGoesOnStartingInTheNext
     fs::path report = dir_ / "report.json";
     Result r = run("--state " + state.string() + " --until 5s --report " + report.string());
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string json = slurp(report);
+    const Json json = read_report(report);
     const double rest_s = std::stoul(left[1]) / 1e6;
     EXPECT_GT(startup_complete_s(json), rest_s) << json;
     EXPECT_LT(startup_complete_s(json), rest_s + 0.5) << json;
-    EXPECT_TRUE(has(json, "\"light_sequences\": []")) << json;
+    EXPECT_EQ(json["boots"][0]["light_sequences"], Json::array()) << json;
     EXPECT_FALSE(has(slurp(state / "rtc_clock.txt"), "lse_startup_left_us")) << slurp(state / "rtc_clock.txt");
 }
 
@@ -297,9 +306,8 @@ TEST_F(VantrelSim, ReportShowsTheReadOutProtectionLevel) {
         write_bytes(state / "option_bytes.bin", with_reg(with_reg(ob, 0, user), 1, ~user));
         fs::path report = dir_ / "report.json";
         ASSERT_EQ(run("--state " + state.string() + " --until 1s --report " + report.string()).status, 0);
-        EXPECT_TRUE(has(slurp(report), "\"read_protection\": {\"rdp\": " + std::to_string(rdp) +
-                                            ", \"level\": " + std::to_string(level) + "}"))
-            << slurp(report);
+        const Json json = read_report(report);
+        EXPECT_EQ(json["read_protection"], (Json{{"rdp", rdp}, {"level", level}})) << json;
     }
 }
 
@@ -307,17 +315,18 @@ TEST_F(VantrelSim, UntilResetAndTheReport) {
     fs::path report = dir_ / "report.json";
     Result r = run("--until reset --lse-fault dead --report " + report.string());
     ASSERT_EQ(r.status, 0) << r.err;
-    std::string json = slurp(report);
-    EXPECT_TRUE(has(json, "\"outcome\": \"stop-condition\"")) << json;
-    EXPECT_TRUE(has(json, "\"reset_count\": 1")) << json;
-    EXPECT_TRUE(has(json, "\"reset_cause\": \"software\"")) << json;
-    EXPECT_TRUE(has(json, "\"light_sequences\": [\"rgb R\", \"rgb R.r.R.r.R.r\"]")) << json;
-    EXPECT_TRUE(has(json, "\"heap_total_bytes\": 75760")) << json;
-    EXPECT_TRUE(has(json, "\"heap_min_free_bytes\": ")) << json;
-    EXPECT_TRUE(has(json, "\"crash_message\": null")) << json;
-    EXPECT_TRUE(has(json, "\"read_protection\": {\"rdp\": 170, \"level\": 0}")) << json;
+    const Json json = read_report(report);
+    EXPECT_EQ(json["outcome"], "stop-condition") << json;
+    EXPECT_EQ(json["reset_count"], 1) << json;
+    const Json& boot = json["boots"][0];
+    EXPECT_EQ(boot["reset_cause"], "software") << json;
+    EXPECT_EQ(boot["light_sequences"], (Json{"rgb R", "rgb R.r.R.r.R.r"})) << json;
+    EXPECT_EQ(boot["heap_total_bytes"], 75760) << json;
+    EXPECT_TRUE(boot["heap_min_free_bytes"].is_number_unsigned()) << json;
+    EXPECT_TRUE(json["crash_message"].is_null()) << json;
+    EXPECT_EQ(json["read_protection"], (Json{{"rdp", 170}, {"level", 0}})) << json;
     // The backup domain was reset twice: no valid header is left for the next boot.
-    EXPECT_TRUE(has(json, "\"header_valid\": false")) << json;
+    EXPECT_EQ(json["rtc"]["header_valid"], false) << json;
 }
 
 TEST_F(VantrelSim, ResetBootsAgainInACleanImage) {
@@ -326,11 +335,17 @@ TEST_F(VantrelSim, ResetBootsAgainInACleanImage) {
     // finds a cleared backup domain (boot mode Normal) and a cold crystal, and starts up.
     Result r = run("--until 15s --lse-fault dead --report " + report.string());
     ASSERT_EQ(r.status, 0) << r.err;
-    std::string json = slurp(report);
-    EXPECT_TRUE(has(json, "\"boot_count\": 2")) << json;
+    const Json json = read_report(report);
+    EXPECT_EQ(json["boot_count"], 2) << json;
     EXPECT_TRUE(has(r.out, "Boot mode 0, starting services")) << r.out;
     // The services ran in the second boot only; their stacks are measured there.
-    EXPECT_TRUE(has(json, "{\"thread\": \"GuiSrv\", \"size_bytes\": 2048, \"min_free_bytes\": ")) << json;
+    auto gui = [](const Json& stacks) {
+        return std::count_if(stacks.begin(), stacks.end(),
+                             [](const Json& s) { return s["thread"] == "GuiSrv" && s["size_bytes"] == 2048; });
+    };
+    EXPECT_EQ(gui(json["boots"][0]["stacks"]), 0) << json;
+    EXPECT_EQ(gui(json["boots"][1]["stacks"]), 1) << json;
+    EXPECT_EQ(gui(json["stacks"]), 1) << json;
     Result normal = run("--until normal-boot --lse-fault dead");
     EXPECT_EQ(normal.status, 0) << normal.err;
     EXPECT_TRUE(has(normal.err, "stop-condition (normal-boot) after 1 boot(s)")) << normal.err;
@@ -563,9 +578,9 @@ TEST_F(VantrelSim, SdImageGoneBeforeALaterBootIsAnInputErrorAndThatBootNeverRuns
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_TRUE(has(r.err, "cannot read SD image " + image.string())) << r.err;
-        const std::string json = slurp(report);
-        EXPECT_TRUE(has(json, "\"outcome\": \"usage-error\"")) << json;
-        EXPECT_TRUE(has(json, "\"boot_count\": 1")) << json;
+        const Json json = read_report(report);
+        EXPECT_EQ(json["outcome"], "usage-error") << json;
+        EXPECT_EQ(json["boot_count"], 1) << json;
         // One start-up on the console: the second boot was refused before the image ran.
         const std::string rtc_up = "[ToviHalRtc] \x1b[0mInit OK";
         EXPECT_EQ(r.out.find(rtc_up), r.out.rfind(rtc_up));
@@ -583,10 +598,10 @@ TEST_F(VantrelSim, InterruptedRunStillWritesItsSummaryAndReport) {
                                      "Startup complete", [this] { ::kill(-acting_pid_, SIGINT); }, after);
     EXPECT_EQ(r.status, 130) << r.err;
     EXPECT_TRUE(has(r.err, "vantrel-sim: interrupted (time) after 1 boot(s)")) << r.err;
-    const std::string json = slurp(report);
-    EXPECT_TRUE(has(json, "\"outcome\": \"interrupted\"")) << json;
-    EXPECT_TRUE(has(json, "\"exit_status\": 130")) << json;
-    EXPECT_TRUE(has(json, "\"end\": \"interrupted\"")) << json;
+    const Json json = read_report(report);
+    EXPECT_EQ(json["outcome"], "interrupted") << json;
+    EXPECT_EQ(json["exit_status"], 130) << json;
+    EXPECT_EQ(json["boots"][0]["end"], "interrupted") << json;
     EXPECT_GE(startup_complete_s(json), 0) << json;
     // The state was saved at the stop: the device boots from it again.
     EXPECT_EQ(run("--state " + state.string() + " --until 1s --display none --quiet").status, 0);

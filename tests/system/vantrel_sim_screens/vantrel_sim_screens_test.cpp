@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <png.h>
 
 #include "sim_keyboard.h"
@@ -136,24 +136,22 @@ TEST_F(DemoScreens, StagesShowTheUpdaterScreenAndNoTornFrame) {
 
 TEST_F(DemoScreens, ReportCountsTheFramesOfEachBootAndListsTheStages) {
     ASSERT_EQ(status_, 0) << summary_;
-    const std::string report = slurp(work_ / "report.json");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(report, m, std::regex("\\n  \"display_frames\": (\\d+)")));
-    const unsigned long total = std::stoul(m[1]);
-    unsigned long sum = 0, boots = 0;
-    const std::regex per_boot("\"index\": \\d+,[^\\n]*\"display_frames\": (\\d+)");
-    for(auto it = std::sregex_iterator(report.begin(), report.end(), per_boot); it != std::sregex_iterator(); ++it) {
-        const unsigned long n = std::stoul((*it)[1]);
+    const nlohmann::json report = nlohmann::json::parse(slurp(work_ / "report.json"));
+    const unsigned long total = report["display_frames"];
+    unsigned long sum = 0;
+    for(const nlohmann::json& boot : report["boots"]) {
+        const unsigned long n = boot["display_frames"];
         EXPECT_GT(n, 0u); // every boot draws the GUI
         sum += n;
-        boots++;
     }
     // FUS switch, FUS's first answer asked again, delete, install, option-byte load, firmware.
-    EXPECT_EQ(boots, 6u);
+    EXPECT_EQ(report["boots"].size(), 6u);
     EXPECT_EQ(sum, total);
-    // At least one frame per stage written.
+    // At least one frame per stage written, and every stage's file listed.
     EXPECT_GE(total, shots().size());
-    for(const fs::path& f : shots()) EXPECT_NE(report.find("\"" + f.string() + "\""), std::string::npos) << f;
+    std::vector<std::string> listed = report["stage_screenshots"], written;
+    for(const fs::path& f : shots()) written.push_back(f.string());
+    EXPECT_EQ(listed, written);
     EXPECT_NE(summary_.find("screen redraws:       " + std::to_string(total) + " frames"), std::string::npos) << summary_;
     EXPECT_NE(summary_.find("screenshots:          " + std::to_string(shots().size()) + " stages"), std::string::npos);
 }
