@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "blocks.h"
+#include "system.h"
 #include "gpio_model.h"
 #include "i2c_model.h"
 #include "power_model.h"
@@ -16,15 +17,17 @@ namespace sim::board {
 
 namespace {
 
-// CR
-constexpr uint32_t CR_MSION = 1u << 0, CR_MSIRDY = 1u << 1, CR_HSION = 1u << 8, CR_HSIRDY = 1u << 10,
-                   CR_HSEON = 1u << 16, CR_HSERDY = 1u << 17, CR_CSSON = 1u << 19, CR_PLLON = 1u << 24,
-                   CR_PLLRDY = 1u << 25, CR_PLLSAI1ON = 1u << 26, CR_PLLSAI1RDY = 1u << 27;
-// BDCR
-constexpr uint32_t BDCR_LSEON = 1u << 0, BDCR_LSERDY = 1u << 1, BDCR_LSECSSON = 1u << 5, BDCR_LSECSSD = 1u << 6,
-                   BDCR_RTCEN = 1u << 15, BDCR_BDRST = 1u << 16;
-// CSR
-constexpr uint32_t CSR_LSI1ON = 1u << 0, CSR_LSI1RDY = 1u << 1, CSR_RMVF = 1u << 23;
+namespace rr = chip::rcc;
+constexpr uint32_t CR_MSION = rr::CR.bit("MSION"), CR_MSIRDY = rr::CR.bit("MSIRDY"), CR_HSION = rr::CR.bit("HSION"),
+                   CR_HSIRDY = rr::CR.bit("HSIRDY"), CR_HSEON = rr::CR.bit("HSEON"), CR_HSERDY = rr::CR.bit("HSERDY"),
+                   CR_CSSON = rr::CR.bit("CSSON"), CR_HSEPRE = rr::CR.bit("HSEPRE"), CR_PLLON = rr::CR.bit("PLLON"),
+                   CR_PLLRDY = rr::CR.bit("PLLRDY"), CR_PLLSAI1ON = rr::CR.bit("PLLSAI1ON"),
+                   CR_PLLSAI1RDY = rr::CR.bit("PLLSAI1RDY");
+constexpr uint32_t BDCR_LSEON = rr::BDCR.bit("LSEON"), BDCR_LSERDY = rr::BDCR.bit("LSERDY"),
+                   BDCR_LSECSSON = rr::BDCR.bit("LSECSSON"), BDCR_LSECSSD = rr::BDCR.bit("LSECSSD"),
+                   BDCR_RTCSEL = rr::BDCR.bit("RTCSEL"), BDCR_RTCEN = rr::BDCR.bit("RTCEN"),
+                   BDCR_BDRST = rr::BDCR.bit("BDRST");
+constexpr uint32_t CSR_LSI1ON = rr::CSR.bit("LSI1ON"), CSR_LSI1RDY = rr::CSR.bit("LSI1RDY"), CSR_RMVF = rr::CSR.bit("RMVF");
 
 // HPRE / SHDHPRE / C2HPRE codes as dividers.
 uint32_t ahb_divider(uint32_t code) {
@@ -42,68 +45,87 @@ protected:
 
 private:
     void bus_write(RccBus bus, uint32_t& stored, uint32_t value, bool resets);
-    uint32_t cr_ = 0x61, cfgr_ = 0x00070000u, pllcfgr_ = 0x22041000u, sai1cfgr_ = 0x22041000u, cier_ = 0, ccipr_ = 0,
-             smpscr_ = 0x1, extcfgr_ = 0, bdcr_ = 0, apb1smenr1_ = 0xFFFFFFFFu, crrcr_ = 0;
-    uint32_t enables_[static_cast<size_t>(RccBus::Count)] = {0, 0, kAhb3EnrReset, kApb1Enr1Reset},
+    uint32_t cr_ = rr::CR.reset, cfgr_ = rr::CFGR.reset, pllcfgr_ = rr::PLLCFGR.reset,
+             sai1cfgr_ = rr::PLLSAI1CFGR.reset, cier_ = rr::CIER.reset, ccipr_ = rr::CCIPR.reset,
+             smpscr_ = rr::SMPSCR.reset & rr::SMPSCR.writable, extcfgr_ = rr::EXTCFGR.reset & rr::EXTCFGR.writable,
+             bdcr_ = rr::BDCR.reset, apb1smenr1_ = rr::APB1SMENR1.reset, crrcr_ = rr::CRRCR.reset;
+    uint32_t enables_[static_cast<size_t>(RccBus::Count)] = {rr::AHB1ENR.reset, rr::AHB2ENR.reset, rr::AHB3ENR.reset,
+                                                             rr::APB1ENR1.reset, rr::APB1ENR2.reset, rr::APB2ENR.reset},
              resets_[static_cast<size_t>(RccBus::Count)] = {};
-    uint32_t hsecr_ = 0x30; // HSEGMC 3; HSETUNE and UNLOCKED are the model's
+    // HSEGMC and HSES as stored; HSETUNE and UNLOCKED are the model's.
+    uint32_t hsecr_ = rr::HSECR.reset & (rr::HSECR.bit("HSEGMC") | rr::HSECR.bit("HSES"));
 };
+
+// The buses in the order of their reset (and enable) registers; APB3 has no enable register.
+constexpr RccBus kBuses[] = {RccBus::Ahb1, RccBus::Ahb2, RccBus::Ahb3, RccBus::Apb1R1, RccBus::Apb1R2, RccBus::Apb2,
+                             RccBus::Apb3};
+constexpr const chip::Register* kResetRegisters[] = {&rr::AHB1RSTR,  &rr::AHB2RSTR,  &rr::AHB3RSTR, &rr::APB1RSTR1,
+                                                     &rr::APB1RSTR2, &rr::APB2RSTR,  &rr::APB3RSTR};
 
 bool Rcc::read32(uint32_t offset, uint32_t& value) {
     sim::Rcc& r = rcc();
     auto& cfg = r.config();
     switch(offset) {
-    case 0x000: {
+    case rr::CR.offset: {
         // Ready flags are status polls: asking while an oscillator starts lets time pass.
         uint64_t wait = kNever;
         for(Oscillator o : {Oscillator::Msi, Oscillator::Hsi16, Oscillator::Hse, Oscillator::Pll, Oscillator::PllSai1})
             if(r.is_on(o) && !r.is_ready(o)) wait = std::min(wait, r.ready_at(o));
         if(wait != kNever) poll_towards(wait);
-        value = (cr_ & 0xF0u) | (r.is_on(Oscillator::Msi) ? CR_MSION : 0) | (r.is_ready(Oscillator::Msi) ? CR_MSIRDY : 0) |
-                (r.is_on(Oscillator::Hsi16) ? CR_HSION : 0) | (r.is_ready(Oscillator::Hsi16) ? CR_HSIRDY : 0) |
-                (r.is_on(Oscillator::Hse) ? CR_HSEON : 0) | (r.is_ready(Oscillator::Hse) ? CR_HSERDY : 0) |
-                (cfg.hse_css ? CR_CSSON : 0) | (r.is_on(Oscillator::Pll) ? CR_PLLON : 0) |
-                (r.is_ready(Oscillator::Pll) ? CR_PLLRDY : 0) | (r.is_on(Oscillator::PllSai1) ? CR_PLLSAI1ON : 0) |
-                (r.is_ready(Oscillator::PllSai1) ? CR_PLLSAI1RDY : 0) | (cr_ & (1u << 20));
+        value = (cr_ & rr::CR.field("MSIRANGE").mask()) | (r.is_on(Oscillator::Msi) ? CR_MSION : 0) |
+                (r.is_ready(Oscillator::Msi) ? CR_MSIRDY : 0) | (r.is_on(Oscillator::Hsi16) ? CR_HSION : 0) |
+                (r.is_ready(Oscillator::Hsi16) ? CR_HSIRDY : 0) | (r.is_on(Oscillator::Hse) ? CR_HSEON : 0) |
+                (r.is_ready(Oscillator::Hse) ? CR_HSERDY : 0) | (cfg.hse_css ? CR_CSSON : 0) |
+                (r.is_on(Oscillator::Pll) ? CR_PLLON : 0) | (r.is_ready(Oscillator::Pll) ? CR_PLLRDY : 0) |
+                (r.is_on(Oscillator::PllSai1) ? CR_PLLSAI1ON : 0) |
+                (r.is_ready(Oscillator::PllSai1) ? CR_PLLSAI1RDY : 0) | (cr_ & CR_HSEPRE);
         return true;
     }
-    case 0x008: {
+    case rr::CFGR.offset: {
         // The switch completes after a few cycles of both clocks.
         vcpu::poll_wait(4);
-        value = (cfgr_ & ~0xCu) | (static_cast<uint32_t>(r.sysclk()) << 2) | (7u << 16);
+        value = (cfgr_ & ~rr::CFGR.bit("SWS")) | (static_cast<uint32_t>(r.sysclk()) << rr::CFGR.pos("SWS")) |
+                rr::CFGR.bit("HPREF") | rr::CFGR.bit("PPRE1F") | rr::CFGR.bit("PPRE2F");
         return true;
     }
-    case 0x00C: value = pllcfgr_; return true;
-    case 0x010: value = sai1cfgr_; return true;
-    case 0x018: value = cier_; return true;
-    case 0x01C: value = (r.hse_css_fired ? 1u << 8 : 0) | (rtc_model::lse_css_fired() ? 1u << 9 : 0); return true;
-    case 0x024: value = smpscr_ | ((smpscr_ & 3u) << 8); return true;
-    case 0x028: case 0x02C: case 0x030: case 0x038: case 0x03C: case 0x040: case 0x044: {
-        static const RccBus buses[] = {RccBus::Ahb1, RccBus::Ahb2, RccBus::Ahb3, RccBus::Count, RccBus::Apb1R1,
-                                       RccBus::Apb1R2, RccBus::Apb2, RccBus::Apb3};
-        value = r.resets(buses[(offset - 0x028) / 4]);
+    case rr::PLLCFGR.offset: value = pllcfgr_; return true;
+    case rr::PLLSAI1CFGR.offset: value = sai1cfgr_; return true;
+    case rr::CIER.offset: value = cier_; return true;
+    case rr::CIFR.offset:
+        value = (r.hse_css_fired ? rr::CIFR.bit("HSECSSF") : 0) | (rtc_model::lse_css_fired() ? rr::CIFR.bit("LSECSSF") : 0);
         return true;
-    }
-    case 0x048: value = r.clocks(RccBus::Ahb1); return true;
-    case 0x04C: value = r.clocks(RccBus::Ahb2); return true;
-    case 0x050: value = r.clocks(RccBus::Ahb3); return true;
-    case 0x058: value = r.clocks(RccBus::Apb1R1); return true;
-    case 0x05C: value = r.clocks(RccBus::Apb1R2); return true;
-    case 0x060: value = r.clocks(RccBus::Apb2); return true;
-    case 0x078: value = apb1smenr1_; return true;
-    case 0x088: value = ccipr_; return true;
-    case 0x090: {
-        value = (bdcr_ & ~(BDCR_LSERDY | BDCR_LSECSSD | (3u << 8) | BDCR_RTCEN)) |
+    case rr::SMPSCR.offset:
+        // The switch to the selected source is done at once.
+        value = smpscr_ | ((smpscr_ & rr::SMPSCR.bit("SMPSSEL")) << rr::SMPSCR.pos("SMPSSWS"));
+        return true;
+    case rr::AHB1RSTR.offset: case rr::AHB2RSTR.offset: case rr::AHB3RSTR.offset: case rr::APB1RSTR1.offset:
+    case rr::APB1RSTR2.offset: case rr::APB2RSTR.offset: case rr::APB3RSTR.offset:
+        for(size_t i = 0; i < std::size(kResetRegisters); i++)
+            if(kResetRegisters[i]->offset == offset) value = r.resets(kBuses[i]);
+        return true;
+    case rr::AHB1ENR.offset: value = r.clocks(RccBus::Ahb1); return true;
+    case rr::AHB2ENR.offset: value = r.clocks(RccBus::Ahb2); return true;
+    case rr::AHB3ENR.offset: value = r.clocks(RccBus::Ahb3); return true;
+    case rr::APB1ENR1.offset: value = r.clocks(RccBus::Apb1R1); return true;
+    case rr::APB1ENR2.offset: value = r.clocks(RccBus::Apb1R2); return true;
+    case rr::APB2ENR.offset: value = r.clocks(RccBus::Apb2); return true;
+    case rr::APB1SMENR1.offset: value = apb1smenr1_; return true;
+    case rr::CCIPR.offset: value = ccipr_; return true;
+    case rr::BDCR.offset: {
+        value = (bdcr_ & ~(BDCR_LSERDY | BDCR_LSECSSD | BDCR_RTCSEL | BDCR_RTCEN)) |
                 (rtc_model::lse_ready() ? BDCR_LSERDY : 0) | (rtc_model::lse_css_fired() ? BDCR_LSECSSD : 0) |
-                (static_cast<uint32_t>(rtc_model::clock_selected()) << 8) | (bdcr_ & BDCR_RTCEN);
+                (static_cast<uint32_t>(rtc_model::clock_selected()) << rr::BDCR.pos("RTCSEL")) | (bdcr_ & BDCR_RTCEN);
         return true;
     }
-    case 0x094:
-        value = r.reset_flags | (rtc_model::lsi1_ready() ? CSR_LSI1RDY : 0) | (cfg.rf_wakeup_source << 14);
+    case rr::CSR.offset:
+        value = r.reset_flags | (rtc_model::lsi1_ready() ? CSR_LSI1RDY : 0) |
+                (cfg.rf_wakeup_source << rr::CSR.pos("RFWKPSEL"));
         return true;
-    case 0x098: value = crrcr_; return true;
-    case 0x09C: value = hsecr_ | (cfg.hse_unlocked ? 1u : 0u) | (cfg.hse_tuning << 8); return true;
-    case 0x108: value = extcfgr_ | (3u << 16); return true;
+    case rr::CRRCR.offset: value = crrcr_; return true;
+    case rr::HSECR.offset:
+        value = hsecr_ | (cfg.hse_unlocked ? rr::HSECR.bit("UNLOCKED") : 0u) | (cfg.hse_tuning << rr::HSECR.pos("HSETUNE"));
+        return true;
+    case rr::EXTCFGR.offset: value = extcfgr_ | rr::EXTCFGR.bit("SHDHPREF") | rr::EXTCFGR.bit("C2HPREF"); return true;
     default: return false;
     }
 }
@@ -125,7 +147,7 @@ bool Rcc::write32(uint32_t offset, uint32_t value) {
     sim::Rcc& r = rcc();
     auto& cfg = r.config();
     switch(offset) {
-    case 0x000: {
+    case rr::CR.offset: {
         const uint32_t before = cr_;
         cr_ = value;
         auto edge = [&](uint32_t bit, Oscillator o) {
@@ -140,137 +162,133 @@ bool Rcc::write32(uint32_t offset, uint32_t value) {
         if(value & CR_CSSON) cfg.hse_css = true; // cleared only by a reset
         return true;
     }
-    case 0x008:
+    case rr::CFGR.offset:
         cfgr_ = value;
-        r.select(static_cast<SysClk>(value & 3u));
-        cfg.ahb_div = ahb_divider(value >> 4);
-        cfg.apb1_div = apb_divider(value >> 8);
-        cfg.apb2_div = apb_divider(value >> 11);
-        cfg.stop_wakeup_hsi = value & (1u << 15);
+        r.select(static_cast<SysClk>(rr::CFGR.field("SW").get(value)));
+        cfg.ahb_div = ahb_divider(value >> rr::CFGR.pos("HPRE"));
+        cfg.apb1_div = apb_divider(value >> rr::CFGR.pos("PPRE1"));
+        cfg.apb2_div = apb_divider(value >> rr::CFGR.pos("PPRE2"));
+        cfg.stop_wakeup_hsi = value & rr::CFGR.bit("STOPWUCK");
         return true;
-    case 0x00C:
-        // Writable only while both PLLs are off.
-        if(r.is_on(Oscillator::Pll) || r.is_on(Oscillator::PllSai1)) return true;
+    case rr::PLLCFGR.offset:
+        // Fields hold the divider less one.
+        if(!r.set_pll(static_cast<PllSource>(rr::PLLCFGR.field("PLLSRC").get(value)),
+                      rr::PLLCFGR.field("PLLM").get(value) + 1, rr::PLLCFGR.field("PLLN").get(value),
+                      rr::PLLCFGR.field("PLLR").get(value) + 1))
+            return true;
         pllcfgr_ = value;
-        cfg.pll_source = static_cast<PllSource>(value & 3u);
-        cfg.pll_m = ((value >> 4) & 7u) + 1;
-        cfg.pll_n = (value >> 8) & 0x7Fu;
-        cfg.pll_r = ((value >> 29) & 7u) + 1;
-        cfg.pll_r_enabled = value & (1u << 28);
+        cfg.pll_r_enabled = value & rr::PLLCFGR.bit("PLLREN");
         return true;
-    case 0x010:
-        if(r.is_on(Oscillator::PllSai1)) return true;
+    case rr::PLLSAI1CFGR.offset:
+        if(!r.set_pllsai1(rr::PLLSAI1CFGR.field("PLLN").get(value), rr::PLLSAI1CFGR.field("PLLQ").get(value) + 1,
+                          rr::PLLSAI1CFGR.field("PLLR").get(value) + 1))
+            return true;
         sai1cfgr_ = value;
-        cfg.sai1_n = (value >> 8) & 0x7Fu;
-        cfg.sai1_q = ((value >> 25) & 7u) + 1;
-        cfg.sai1_r = ((value >> 29) & 7u) + 1;
-        cfg.sai1_q_enabled = value & (1u << 24);
-        cfg.sai1_r_enabled = value & (1u << 28);
+        cfg.sai1_q_enabled = value & rr::PLLSAI1CFGR.bit("PLLQEN");
+        cfg.sai1_r_enabled = value & rr::PLLSAI1CFGR.bit("PLLREN");
         return true;
-    case 0x018:
+    case rr::CIER.offset:
         cier_ = value;
-        if(value & (1u << 9)) cfg.lse_css_it = true;
+        if(value & rr::CIER.bit("LSECSSIE")) cfg.lse_css_it = true;
         return true;
-    case 0x020:
-        if(value & (1u << 8)) r.hse_css_fired = false;
-        if(value & (1u << 9)) rtc_model::lse_css_clear();
+    case rr::CICR.offset:
+        if(value & rr::CICR.bit("HSECSSC")) r.hse_css_fired = false;
+        if(value & rr::CICR.bit("LSECSSC")) rtc_model::lse_css_clear();
         return true;
-    case 0x024:
-        smpscr_ = value & 0x33u;
-        cfg.smps_source = value & 3u;
-        cfg.smps_prescaler = (value >> 4) & 3u;
+    case rr::SMPSCR.offset:
+        smpscr_ = value & rr::SMPSCR.writable;
+        cfg.smps_source = rr::SMPSCR.field("SMPSSEL").get(value);
+        cfg.smps_prescaler = rr::SMPSCR.field("SMPSDIV").get(value);
         return true;
-    case 0x028: bus_write(RccBus::Ahb1, resets_[0], value, true); return true;
-    case 0x02C: bus_write(RccBus::Ahb2, resets_[1], value, true); return true;
-    case 0x030: bus_write(RccBus::Ahb3, resets_[2], value, true); return true;
-    case 0x038: bus_write(RccBus::Apb1R1, resets_[3], value, true); return true;
-    case 0x03C: bus_write(RccBus::Apb1R2, resets_[4], value, true); return true;
-    case 0x040: bus_write(RccBus::Apb2, resets_[5], value, true); return true;
-    case 0x044: bus_write(RccBus::Apb3, resets_[6], value, true); return true;
-    case 0x048: bus_write(RccBus::Ahb1, enables_[0], value, false); return true;
-    case 0x04C: bus_write(RccBus::Ahb2, enables_[1], value, false); return true;
-    case 0x050: bus_write(RccBus::Ahb3, enables_[2], value, false); return true;
-    case 0x058:
-        if(value & (1u << 10)) rtc_model::bus_clock_enable(); // RTCAPBEN
+    case rr::AHB1RSTR.offset: case rr::AHB2RSTR.offset: case rr::AHB3RSTR.offset: case rr::APB1RSTR1.offset:
+    case rr::APB1RSTR2.offset: case rr::APB2RSTR.offset: case rr::APB3RSTR.offset:
+        for(size_t i = 0; i < std::size(kResetRegisters); i++)
+            if(kResetRegisters[i]->offset == offset) bus_write(kBuses[i], resets_[i], value, true);
+        return true;
+    case rr::AHB1ENR.offset: bus_write(RccBus::Ahb1, enables_[0], value, false); return true;
+    case rr::AHB2ENR.offset: bus_write(RccBus::Ahb2, enables_[1], value, false); return true;
+    case rr::AHB3ENR.offset: bus_write(RccBus::Ahb3, enables_[2], value, false); return true;
+    case rr::APB1ENR1.offset:
+        if(value & rr::APB1ENR1.bit("RTCAPBEN")) rtc_model::bus_clock_enable();
         bus_write(RccBus::Apb1R1, enables_[3], value, false);
         return true;
-    case 0x05C:
-        usart_model::bus_clock(1, value & 1u); // LPUART1EN
+    case rr::APB1ENR2.offset:
+        usart_model::bus_clock(1, value & rr::APB1ENR2.bit("LPUART1EN"));
         bus_write(RccBus::Apb1R2, enables_[4], value, false);
         return true;
-    case 0x060:
-        usart_model::bus_clock(0, value & (1u << 14)); // USART1EN
+    case rr::APB2ENR.offset:
+        usart_model::bus_clock(0, value & rr::APB2ENR.bit("USART1EN"));
         bus_write(RccBus::Apb2, enables_[5], value, false);
         return true;
-    case 0x078: apb1smenr1_ = value; return true; // clocks in sleep mode: this image never sleeps
-    case 0x098: crrcr_ = value & 1u; return true; // HSI48: nothing runs on it
-    case 0x088:
+    case rr::APB1SMENR1.offset: apb1smenr1_ = value; return true; // clocks in sleep mode: this image never sleeps
+    case rr::CRRCR.offset: crrcr_ = value & rr::CRRCR.writable; return true; // HSI48: nothing runs on it
+    case rr::CCIPR.offset:
         ccipr_ = value;
-        if(!(value & 3u)) usart_model::select_pclk(0);
-        if(!((value >> 10) & 3u)) usart_model::select_pclk(1);
-        if(!((value >> 12) & 3u)) i2c_model::controller(0).set_kernel_pclk();
-        if(!((value >> 16) & 3u)) i2c_model::controller(1).set_kernel_pclk();
-        cfg.clk48_source = (value >> 26) & 3u;
-        cfg.adc_source = (value >> 28) & 3u;
-        cfg.rng_source = (value >> 30) & 3u;
+        if(!(value & rr::CCIPR.bit("USART1SEL"))) usart_model::select_pclk(0);
+        if(!(value & rr::CCIPR.bit("LPUART1SEL"))) usart_model::select_pclk(1);
+        if(!(value & rr::CCIPR.bit("I2C1SEL"))) i2c_model::controller(0).set_kernel_pclk();
+        if(!(value & rr::CCIPR.bit("I2C3SEL"))) i2c_model::controller(1).set_kernel_pclk();
+        cfg.clk48_source = rr::CCIPR.field("CLK48SEL").get(value);
+        cfg.adc_source = rr::CCIPR.field("ADCSEL").get(value);
+        cfg.rng_source = rr::CCIPR.field("RNGSEL").get(value);
         return true;
-    case 0x090: {
+    case rr::BDCR.offset: {
         const uint32_t before = bdcr_;
         if((value & BDCR_BDRST) && !(before & BDCR_BDRST)) rtc_model::backup_domain_reset();
         bdcr_ = value & ~(BDCR_LSERDY | BDCR_LSECSSD);
         if(value & BDCR_BDRST) return true;
-        rtc_model::lse_set_drive((value >> 3) & 3u);
+        rtc_model::lse_set_drive(rr::BDCR.field("LSEDRV").get(value));
         if((value & BDCR_LSEON) && !(before & BDCR_LSEON)) rtc_model::lse_enable();
         if(!(value & BDCR_LSEON) && (before & BDCR_LSEON)) rtc_model::lse_disable();
         if(value & BDCR_LSECSSON) cfg.lse_css = true;
         else if(before & BDCR_LSECSSON) rtc_model::lse_css_disable();
-        const uint32_t rtcsel = (value >> 8) & 3u;
+        const uint32_t rtcsel = (value & BDCR_RTCSEL) >> rr::BDCR.pos("RTCSEL");
         if(rtcsel) rtc_model::clock_select(static_cast<rtc_model::Clock>(rtcsel));
         if(value & BDCR_RTCEN) rtc_model::rtc_enable();
         return true;
     }
-    case 0x094:
+    case rr::CSR.offset:
         if(value & CSR_LSI1ON) rtc_model::lsi1_enable();
-        cfg.rf_wakeup_source = (value >> 14) & 3u;
+        cfg.rf_wakeup_source = rr::CSR.field("RFWKPSEL").get(value);
         if(value & CSR_RMVF) r.reset_flags = 0;
         return true;
-    case 0x09C:
-        // The HSE configuration register takes one write after its key.
-        if(value == kHseKey) {
-            cfg.hse_unlocked = true;
-        } else if(cfg.hse_unlocked) {
-            cfg.hse_tuning = (value >> 8) & 0x3Fu;
-            hsecr_ = value & 0x78u; // HSEGMC, HSES
-            cfg.hse_unlocked = false;
-        }
+    case rr::HSECR.offset:
+        if(value == kHseKey) r.hse_key(value);
+        else if(r.hse_tune(rr::HSECR.field("HSETUNE").get(value)))
+            hsecr_ = value & (rr::HSECR.bit("HSEGMC") | rr::HSECR.bit("HSES"));
         return true;
-    case 0x108:
-        extcfgr_ = value & 0xFFu;
-        cfg.ahb4_div = ahb_divider(value);
-        cfg.c2_ahb_div = ahb_divider(value >> 4);
+    case rr::EXTCFGR.offset:
+        extcfgr_ = value & rr::EXTCFGR.writable;
+        cfg.ahb4_div = ahb_divider(value >> rr::EXTCFGR.pos("SHDHPRE"));
+        cfg.c2_ahb_div = ahb_divider(value >> rr::EXTCFGR.pos("C2HPRE"));
         return true;
     default: return false;
     }
 }
 
-// PWR (0x58000400)
+namespace pr = chip::pwr;
+
 class Pwr : public Block {
 protected:
     bool read32(uint32_t offset, uint32_t& value) override {
         power_model::State& p = power_model::state();
         switch(offset) {
-        case 0x000: value = (cr1_ & ~(3u << 9)) | (p.voltage_scaling << 9) | (p.c1_mode & 7u); return true;
-        case 0x004: value = cr2_; return true;
-        case 0x008: value = cr3_; return true;
-        case 0x00C: value = cr4_; return true;
-        case 0x010: value = 0; return true; // SR1
-        case 0x014: value = 0; return true; // SR2: VOSF 0, a voltage scaling change is done at once
-        case 0x01C: value = cr5_ | (p.smps ? 1u << 15 : 0u); return true;
-        case 0x080: value = c2cr1_ | (p.c2_mode & 7u); return true;
-        case 0x088: value = extscr_ | (p.c2_deep_sleep ? 1u << 15 : 0u) | (p.c2_standby ? 1u << 10 : 0u); return true;
+        case pr::CR1.offset:
+            value = (cr1_ & ~pr::CR1.bit("VOS")) | (p.voltage_scaling << pr::CR1.pos("VOS")) | (p.c1_mode & 7u);
+            return true;
+        case pr::CR2.offset: value = cr2_; return true;
+        case pr::CR3.offset: value = cr3_; return true;
+        case pr::CR4.offset: value = cr4_; return true;
+        case pr::SR1.offset: value = 0; return true;
+        case pr::SR2.offset: value = 0; return true; // VOSF 0: a voltage scaling change is done at once
+        case pr::CR5.offset: value = cr5_ | (p.smps ? pr::CR5.bit("SMPSEN") : 0u); return true;
+        case pr::C2CR1.offset: value = c2cr1_ | (p.c2_mode & 7u); return true;
+        case pr::EXTSCR.offset:
+            value = extscr_ | (p.c2_deep_sleep ? pr::EXTSCR.bit("C2DS") : 0u) | (p.c2_standby ? pr::EXTSCR.bit("C2SBF") : 0u);
+            return true;
         default:
-            if(offset >= 0x020 && offset < 0x060) {
-                value = pull_[(offset - 0x020) / 4];
+            if(const int i = pull_index(offset); i >= 0) {
+                value = pull_[i];
                 return true;
             }
             return false;
@@ -279,38 +297,34 @@ protected:
     bool write32(uint32_t offset, uint32_t value) override {
         power_model::State& p = power_model::state();
         switch(offset) {
-        case 0x000:
-            if((value & (1u << 8)) && !(cr1_ & (1u << 8))) rtc_model::backup_access_enable(); // DBP
+        case pr::CR1.offset:
+            if((value & pr::CR1.bit("DBP")) && !(cr1_ & pr::CR1.bit("DBP"))) rtc_model::backup_access_enable();
             cr1_ = value;
-            p.voltage_scaling = (value >> 9) & 3u;
-            p.c1_mode = value & 7u;
+            p.voltage_scaling = pr::CR1.field("VOS").get(value);
+            p.c1_mode = pr::CR1.field("LPMS").get(value);
             return true;
-        case 0x004: cr2_ = value; return true;
-        case 0x008:
+        case pr::CR2.offset: cr2_ = value; return true;
+        case pr::CR3.offset:
             cr3_ = value;
-            if(value & (1u << 10)) gpio().standby_pull_enabled = true; // APC
+            if(value & pr::CR3.bit("APC")) gpio().standby_pull_enabled = true;
             return true;
-        case 0x00C:
+        case pr::CR4.offset:
             cr4_ = value;
-            if(value & (1u << 15)) radio::boot(); // C2BOOT
+            if(value & pr::CR4.bit("C2BOOT")) radio::boot();
             return true;
-        case 0x018: return true; // SCR: clears wake-up flags
-        case 0x01C:
+        case pr::SCR.offset: return true; // clears wake-up flags
+        case pr::CR5.offset:
             cr5_ = value;
-            if(value & (1u << 15)) p.smps = true;
+            if(value & pr::CR5.bit("SMPSEN")) p.smps = true;
             return true;
-        case 0x080: c2cr1_ = value; p.c2_mode = value & 7u; return true;
-        case 0x088: return true; // EXTSCR: the write-1-to-clear bits of CPU1's flags
+        case pr::C2CR1.offset: c2cr1_ = value; p.c2_mode = pr::C2CR1.field("LPMS").get(value); return true;
+        case pr::EXTSCR.offset: return true; // the write-1-to-clear bits of CPU1's flags
         default:
-            if(offset >= 0x020 && offset < 0x060) {
-                // PUCRx / PDCRx pairs for ports A-E, then H.
-                const uint32_t index = (offset - 0x020) / 4;
-                const uint32_t changed = pull_[index] ^ value;
-                pull_[index] = value;
-                static const Port ports[] = {Port::A, Port::B, Port::C, Port::D, Port::E, Port::A, Port::A, Port::H};
-                const Port port = ports[index / 2];
-                if(index / 2 == 5 || index / 2 == 6) return true;
-                const bool up = !(index & 1);
+            if(const int i = pull_index(offset); i >= 0) {
+                const uint32_t changed = pull_[i] ^ value;
+                pull_[i] = value;
+                const Port port = kPullPorts[i / 2];
+                const bool up = !(i & 1);
                 gpio().set_standby_pull(port, static_cast<uint16_t>(changed & value), up, true);
                 gpio().set_standby_pull(port, static_cast<uint16_t>(changed & ~value), up, false);
                 return true;
@@ -320,39 +334,52 @@ protected:
     }
 
 private:
-    uint32_t cr1_ = 0x200, cr2_ = 0, cr3_ = 0x8000, cr4_ = 0, cr5_ = 0x4270, c2cr1_ = 0, extscr_ = 0;
-    uint32_t pull_[16] = {};
+    // PUCRx / PDCRx pairs of ports A-E, then H.
+    static constexpr const chip::Register* kPulls[] = {&pr::PUCRA, &pr::PDCRA, &pr::PUCRB, &pr::PDCRB,
+                                                       &pr::PUCRC, &pr::PDCRC, &pr::PUCRD, &pr::PDCRD,
+                                                       &pr::PUCRE, &pr::PDCRE, &pr::PUCRH, &pr::PDCRH};
+    static constexpr Port kPullPorts[] = {Port::A, Port::B, Port::C, Port::D, Port::E, Port::H};
+    static int pull_index(uint32_t offset) {
+        for(size_t i = 0; i < std::size(kPulls); i++)
+            if(kPulls[i]->offset == offset) return static_cast<int>(i);
+        return -1;
+    }
+    uint32_t cr1_ = pr::CR1.reset, cr2_ = pr::CR2.reset, cr3_ = pr::CR3.reset, cr4_ = pr::CR4.reset,
+             cr5_ = pr::CR5.reset, c2cr1_ = pr::C2CR1.reset, extscr_ = pr::EXTSCR.reset;
+    uint32_t pull_[std::size(kPulls)] = {};
 };
 
-// DBGMCU (0xE0042000): the id code and the debug-in-low-power bits.
+namespace dr = chip::dbgmcu;
+
+// The id code and the debug-in-low-power bits.
 class DbgMcu : public Block {
 protected:
     bool read32(uint32_t offset, uint32_t& value) override {
         switch(offset) {
-        case 0x000: value = 0x20016495u; return true; // IDCODE: STM32WB55, revision Y
-        case 0x004: value = cr_; return true;
-        case 0x03C: case 0x040: case 0x04C: value = 0; return true;
+        case dr::IDCODE.offset: value = dr::IDCODE.reset; return true;
+        case dr::CR.offset: value = cr_; return true;
+        case dr::APB1FZR1.offset: case dr::C2APB1FZR1.offset: case dr::APB2FZR.offset: value = 0; return true;
         default: return false;
         }
     }
     bool write32(uint32_t offset, uint32_t value) override {
         switch(offset) {
-        case 0x004: cr_ = value & 7u; return true;
-        case 0x03C: case 0x040: case 0x04C: return true; // peripheral freeze bits
+        case dr::CR.offset: cr_ = value & dr::CR.writable; return true;
+        case dr::APB1FZR1.offset: case dr::C2APB1FZR1.offset: case dr::APB2FZR.offset: return true; // freeze bits
         default: return false;
         }
     }
 
 private:
-    uint32_t cr_ = 0;
+    uint32_t cr_ = dr::CR.reset;
 };
 
 } // namespace
 
 void add_system_blocks(std::vector<Mapped>& out) {
-    out.push_back({0x58000000u, 0x400, "RCC", std::make_unique<Rcc>()});
-    out.push_back({0x58000400u, 0x400, "PWR", std::make_unique<Pwr>()});
-    out.push_back({0xE0042000u, 0x400, "DBGMCU", std::make_unique<DbgMcu>()});
+    out.push_back({rr::kBlock.base, rr::kBlock.size, "RCC", std::make_unique<Rcc>()});
+    out.push_back({pr::kBlock.base, pr::kBlock.size, "PWR", std::make_unique<Pwr>()});
+    out.push_back({dr::kBlock.base, dr::kBlock.size, "DBGMCU", std::make_unique<DbgMcu>()});
 }
 
 } // namespace sim::board

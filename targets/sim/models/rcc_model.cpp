@@ -27,6 +27,7 @@ Rcc::Rcc() {
     // Out of reset: MSI runs and is the system clock; the flash interface, the hardware
     // semaphores and the RTC's bus interface are clocked.
     osc_[index(Oscillator::Msi)] = {true, 0};
+    clocks_[index(RccBus::Ahb1)] = kAhb1EnrReset;
     clocks_[index(RccBus::Ahb3)] = kAhb3EnrReset;
     clocks_[index(RccBus::Apb1R1)] = kApb1Enr1Reset;
 }
@@ -66,6 +67,37 @@ void Rcc::note_unclocked_access(const Peripheral& p) {
     if(std::find(warned_.begin(), warned_.end(), p.name) != warned_.end()) return;
     warned_.push_back(p.name);
     std::fprintf(stderr, "sim: %s accessed while its clock is off or it is held in reset (ignored)\n", p.name);
+}
+
+bool Rcc::set_pll(PllSource source, uint32_t m, uint32_t n, uint32_t r) {
+    if(is_on(Oscillator::Pll) || is_on(Oscillator::PllSai1)) return false;
+    clocks_changed();
+    cfg_.pll_source = source;
+    cfg_.pll_m = m;
+    cfg_.pll_n = n;
+    cfg_.pll_r = r;
+    return true;
+}
+
+bool Rcc::set_pllsai1(uint32_t n, uint32_t q, uint32_t r) {
+    if(is_on(Oscillator::PllSai1)) return false;
+    clocks_changed();
+    cfg_.sai1_n = n;
+    cfg_.sai1_q = q;
+    cfg_.sai1_r = r;
+    return true;
+}
+
+void Rcc::hse_key(uint32_t key) {
+    cfg_.hse_unlocked = key == kHseKey;
+}
+
+bool Rcc::hse_tune(uint32_t tuning) {
+    if(!cfg_.hse_unlocked) return false;
+    clocks_changed();
+    cfg_.hse_tuning = tuning & 0x3Fu;
+    cfg_.hse_unlocked = false;
+    return true;
 }
 
 uint64_t Rcc::startup_cycles(Oscillator o) const {

@@ -10,6 +10,8 @@
 #include <functional>
 #include <vector>
 
+#include "system.h"
+
 namespace sim {
 
 enum class RccBus : uint8_t { Ahb1, Ahb2, Ahb3, Apb1R1, Apb1R2, Apb2, Apb3, Count };
@@ -54,8 +56,9 @@ inline constexpr uint32_t kHsi16StartupUs = 2;
 inline constexpr uint32_t kHseStartupUs = 1000;
 inline constexpr uint32_t kPllLockUs = 20;
 inline constexpr uint32_t kMsiStartupUs = 10;
-inline constexpr uint32_t kHseTuningReset = 0;
-inline constexpr uint32_t kAhb3EnrReset = 0x02080000u, kApb1Enr1Reset = 0x00000400u;
+inline constexpr uint32_t kHseTuningReset = chip::rcc::HSECR.reset >> chip::rcc::HSECR.pos("HSETUNE") & 0x3Fu;
+inline constexpr uint32_t kAhb1EnrReset = chip::rcc::AHB1ENR.reset, kAhb3EnrReset = chip::rcc::AHB3ENR.reset,
+                          kApb1Enr1Reset = chip::rcc::APB1ENR1.reset;
 inline constexpr uint32_t kHseKey = 0xCAFECAFE;
 
 inline constexpr uint64_t kNever = UINT64_MAX;
@@ -134,6 +137,15 @@ public:
         return sw_ != sws_ ? kClocksChanging : generation_;
     }
     uint64_t pll_output_hz() const;
+
+    // The PLLs' settings are taken only while they may change: the main PLL's (source, M, N,
+    // R) while both PLLs are off, PLLSAI1's while it is off. False when the write is ignored.
+    bool set_pll(PllSource source, uint32_t m, uint32_t n, uint32_t r);
+    bool set_pllsai1(uint32_t n, uint32_t q, uint32_t r);
+    // HSECR takes one write after its key: the key unlocks it (any other key locks it), the
+    // tuning write that follows is taken and locks it again. False when the tuning is ignored.
+    void hse_key(uint32_t key);
+    bool hse_tune(uint32_t tuning);
 
     // The radio core's side of its system-clock command: 0 moves the system clock from HSE
     // to the PLL, 1 from the PLL back to HSE, each with the flash wait states it needs.

@@ -64,14 +64,11 @@ uint32_t ll_rcc_reset_read(LlRccBus bus) {
 }
 
 void ll_rcc_hse_write_key(uint32_t key) {
-    cfg().hse_unlocked = key == sim::kHseKey;
+    sim::rcc().hse_key(key);
 }
 
 void ll_rcc_hse_set_tuning(uint32_t tuning) {
-    // The HSE configuration register takes one write after its key, and only then.
-    if(!cfg().hse_unlocked) return;
-    cfg().hse_tuning = tuning & 0x3F;
-    cfg().hse_unlocked = false;
+    sim::rcc().hse_tune(tuning);
 }
 
 uint32_t ll_rcc_hse_get_tuning(void) {
@@ -112,12 +109,6 @@ bool ll_rcc_msi_is_ready(void) {
     return sim::rcc().is_ready(Oscillator::Msi);
 }
 
-
-
-
-
-
-
 void ll_rcc_lse_css_enable(void) {
     cfg().lse_css = true;
 }
@@ -135,12 +126,7 @@ void ll_rcc_clear_reset_flags(void) {
 }
 
 void ll_rcc_pll_config(LlRccPllSource source, uint32_t m, uint32_t n, uint32_t r) {
-    // The configuration is writable only while both PLLs are off.
-    if(sim::rcc().is_on(Oscillator::Pll) || sim::rcc().is_on(Oscillator::PllSai1)) return;
-    cfg().pll_source = static_cast<sim::PllSource>(source);
-    cfg().pll_m = m;
-    cfg().pll_n = n;
-    cfg().pll_r = r;
+    sim::rcc().set_pll(static_cast<sim::PllSource>(source), m, n, r);
 }
 
 void ll_rcc_pll_enable_r(void) {
@@ -156,10 +142,7 @@ bool ll_rcc_pll_is_ready(void) {
 }
 
 void ll_rcc_pllsai1_config(uint32_t n, uint32_t q, uint32_t r) {
-    if(sim::rcc().is_on(Oscillator::PllSai1)) return;
-    cfg().sai1_n = n;
-    cfg().sai1_q = q;
-    cfg().sai1_r = r;
+    sim::rcc().set_pllsai1(n, q, r);
 }
 
 void ll_rcc_pllsai1_enable_q(void) {
@@ -257,9 +240,6 @@ bool ll_rcc_hse_css_fired(void) {
 void ll_rcc_hse_css_clear(void) {
     sim::rcc().hse_css_fired = false;
 }
-
-
-
 
 void ll_systick_config(uint32_t reload) {
     cfg().systick_reload = reload;

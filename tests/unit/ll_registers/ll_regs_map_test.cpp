@@ -1,0 +1,128 @@
+// The firmware's own register map (ll_regs.h) against the chip's register description, which
+// its own check holds to the vendor's SVD: every address, bit and field position the backend
+// uses. The two are written apart on purpose; this keeps them in step.
+#include <gtest/gtest.h>
+
+#include "ll_regs.h"
+#include "registers.h"
+
+namespace {
+
+enum class Kind { Address, Bit, Pos, Reset };
+
+struct Case {
+    Kind kind;
+    uint64_t firmware;
+    const char* block;
+    const char* reg;
+    const char* field = nullptr;
+};
+
+Case address(uintptr_t a, const char* block, const char* reg) {
+    return {Kind::Address, a, block, reg};
+}
+Case bit(uint32_t mask, const char* block, const char* reg, const char* field) {
+    return {Kind::Bit, mask, block, reg, field};
+}
+Case pos(uint32_t p, const char* block, const char* reg, const char* field) {
+    return {Kind::Pos, p, block, reg, field};
+}
+Case reset(uint32_t value, const char* block, const char* reg) {
+    return {Kind::Reset, value, block, reg};
+}
+
+const Case kCases[] = {
+    // RCC
+    address(rcc::CR, "RCC", "CR"), address(rcc::CFGR, "RCC", "CFGR"), address(rcc::PLLCFGR, "RCC", "PLLCFGR"),
+    address(rcc::PLLSAI1CFGR, "RCC", "PLLSAI1CFGR"), address(rcc::CIER, "RCC", "CIER"),
+    address(rcc::CIFR, "RCC", "CIFR"), address(rcc::CICR, "RCC", "CICR"), address(rcc::SMPSCR, "RCC", "SMPSCR"),
+    address(rcc::AHB1RSTR, "RCC", "AHB1RSTR"), address(rcc::AHB1RSTR + rcc::kEnableOffset, "RCC", "AHB1ENR"),
+    address(rcc::APB1RSTR1, "RCC", "APB1RSTR1"), address(rcc::APB1RSTR1 + rcc::kEnableOffset, "RCC", "APB1ENR1"),
+    address(rcc::APB1RSTR2, "RCC", "APB1RSTR2"), address(rcc::APB2RSTR, "RCC", "APB2RSTR"),
+    address(rcc::APB2RSTR + rcc::kEnableOffset, "RCC", "APB2ENR"), address(rcc::APB1ENR1, "RCC", "APB1ENR1"),
+    address(rcc::APB1ENR2, "RCC", "APB1ENR2"), address(rcc::APB2ENR, "RCC", "APB2ENR"),
+    address(rcc::APB1SMENR1, "RCC", "APB1SMENR1"), address(rcc::CCIPR, "RCC", "CCIPR"),
+    address(rcc::BDCR, "RCC", "BDCR"), address(rcc::CSR, "RCC", "CSR"), address(rcc::CRRCR, "RCC", "CRRCR"),
+    address(rcc::HSECR, "RCC", "HSECR"), address(rcc::EXTCFGR, "RCC", "EXTCFGR"),
+    bit(rcc::CR_MSION, "RCC", "CR", "MSION"), bit(rcc::CR_MSIRDY, "RCC", "CR", "MSIRDY"),
+    pos(rcc::CR_MSIRANGE_POS, "RCC", "CR", "MSIRANGE"), bit(rcc::CR_HSION, "RCC", "CR", "HSION"),
+    bit(rcc::CR_HSIRDY, "RCC", "CR", "HSIRDY"), bit(rcc::CR_HSEON, "RCC", "CR", "HSEON"),
+    bit(rcc::CR_HSERDY, "RCC", "CR", "HSERDY"), bit(rcc::CR_HSEBYP, "RCC", "CR", "HSEBYP"),
+    bit(rcc::CR_CSSON, "RCC", "CR", "CSSON"), bit(rcc::CR_HSEPRE, "RCC", "CR", "HSEPRE"),
+    bit(rcc::CR_PLLON, "RCC", "CR", "PLLON"), bit(rcc::CR_PLLRDY, "RCC", "CR", "PLLRDY"),
+    bit(rcc::CR_PLLSAI1ON, "RCC", "CR", "PLLSAI1ON"), bit(rcc::CR_PLLSAI1RDY, "RCC", "CR", "PLLSAI1RDY"),
+    pos(rcc::CFGR_SW_POS, "RCC", "CFGR", "SW"), pos(rcc::CFGR_SWS_POS, "RCC", "CFGR", "SWS"),
+    pos(rcc::CFGR_HPRE_POS, "RCC", "CFGR", "HPRE"), pos(rcc::CFGR_PPRE1_POS, "RCC", "CFGR", "PPRE1"),
+    pos(rcc::CFGR_PPRE2_POS, "RCC", "CFGR", "PPRE2"), bit(rcc::CFGR_STOPWUCK, "RCC", "CFGR", "STOPWUCK"),
+    bit(rcc::CFGR_HPREF, "RCC", "CFGR", "HPREF"), bit(rcc::CFGR_PPRE1F, "RCC", "CFGR", "PPRE1F"),
+    bit(rcc::CFGR_PPRE2F, "RCC", "CFGR", "PPRE2F"), reset(rcc::CFGR_RESET, "RCC", "CFGR"),
+    pos(rcc::PLL_SRC_POS, "RCC", "PLLCFGR", "PLLSRC"), pos(rcc::PLL_M_POS, "RCC", "PLLCFGR", "PLLM"),
+    pos(rcc::PLL_N_POS, "RCC", "PLLCFGR", "PLLN"), pos(rcc::PLL_Q_POS, "RCC", "PLLCFGR", "PLLQ"),
+    pos(rcc::PLL_R_POS, "RCC", "PLLCFGR", "PLLR"), bit(rcc::PLL_QEN, "RCC", "PLLCFGR", "PLLQEN"),
+    bit(rcc::PLL_REN, "RCC", "PLLCFGR", "PLLREN"), pos(rcc::PLL_N_POS, "RCC", "PLLSAI1CFGR", "PLLN"),
+    pos(rcc::PLL_Q_POS, "RCC", "PLLSAI1CFGR", "PLLQ"), pos(rcc::PLL_R_POS, "RCC", "PLLSAI1CFGR", "PLLR"),
+    bit(rcc::PLL_QEN, "RCC", "PLLSAI1CFGR", "PLLQEN"), bit(rcc::PLL_REN, "RCC", "PLLSAI1CFGR", "PLLREN"),
+    reset(rcc::PLLCFGR_RESET, "RCC", "PLLCFGR"), reset(rcc::PLLCFGR_RESET, "RCC", "PLLSAI1CFGR"),
+    bit(rcc::CIFR_HSECSSF, "RCC", "CIFR", "HSECSSF"), bit(rcc::CIFR_LSECSSF, "RCC", "CIFR", "LSECSSF"),
+    bit(rcc::CICR_HSECSSC, "RCC", "CICR", "HSECSSC"), bit(rcc::CICR_LSECSSC, "RCC", "CICR", "LSECSSC"),
+    bit(rcc::CIER_LSECSSIE, "RCC", "CIER", "LSECSSIE"), pos(rcc::SMPSCR_SEL_POS, "RCC", "SMPSCR", "SMPSSEL"),
+    pos(rcc::SMPSCR_DIV_POS, "RCC", "SMPSCR", "SMPSDIV"), bit(rcc::APB1R1_RTCAPB, "RCC", "APB1ENR1", "RTCAPBEN"),
+    bit(rcc::APB1R1_LPTIM1, "RCC", "APB1ENR1", "LPTIM1EN"), bit(rcc::APB1R2_LPUART1, "RCC", "APB1ENR2", "LPUART1EN"),
+    bit(rcc::APB2_USART1, "RCC", "APB2ENR", "USART1EN"),
+    pos(rcc::CCIPR_USART1SEL_POS, "RCC", "CCIPR", "USART1SEL"), pos(rcc::CCIPR_LPUART1SEL_POS, "RCC", "CCIPR", "LPUART1SEL"),
+    pos(rcc::CCIPR_I2C1SEL_POS, "RCC", "CCIPR", "I2C1SEL"), pos(rcc::CCIPR_I2C3SEL_POS, "RCC", "CCIPR", "I2C3SEL"),
+    pos(rcc::CCIPR_LPTIM1SEL_POS, "RCC", "CCIPR", "LPTIM1SEL"), pos(rcc::CCIPR_CLK48SEL_POS, "RCC", "CCIPR", "CLK48SEL"),
+    pos(rcc::CCIPR_ADCSEL_POS, "RCC", "CCIPR", "ADCSEL"), pos(rcc::CCIPR_RNGSEL_POS, "RCC", "CCIPR", "RNGSEL"),
+    bit(rcc::BDCR_LSEON, "RCC", "BDCR", "LSEON"), bit(rcc::BDCR_LSERDY, "RCC", "BDCR", "LSERDY"),
+    pos(rcc::BDCR_LSEDRV_POS, "RCC", "BDCR", "LSEDRV"), bit(rcc::BDCR_LSECSSON, "RCC", "BDCR", "LSECSSON"),
+    bit(rcc::BDCR_LSECSSD, "RCC", "BDCR", "LSECSSD"), pos(rcc::BDCR_RTCSEL_POS, "RCC", "BDCR", "RTCSEL"),
+    bit(rcc::BDCR_RTCEN, "RCC", "BDCR", "RTCEN"), bit(rcc::BDCR_BDRST, "RCC", "BDCR", "BDRST"),
+    bit(rcc::CSR_LSI1ON, "RCC", "CSR", "LSI1ON"), bit(rcc::CSR_LSI1RDY, "RCC", "CSR", "LSI1RDY"),
+    bit(rcc::CSR_LSI2ON, "RCC", "CSR", "LSI2ON"), pos(rcc::CSR_RFWKPSEL_POS, "RCC", "CSR", "RFWKPSEL"),
+    bit(rcc::CSR_RMVF, "RCC", "CSR", "RMVF"), bit(rcc::CRRCR_HSI48ON, "RCC", "CRRCR", "HSI48ON"),
+    pos(rcc::HSECR_HSETUNE_POS, "RCC", "HSECR", "HSETUNE"), pos(rcc::EXTCFGR_SHDHPRE_POS, "RCC", "EXTCFGR", "SHDHPRE"),
+    pos(rcc::EXTCFGR_C2HPRE_POS, "RCC", "EXTCFGR", "C2HPRE"), bit(rcc::EXTCFGR_SHDHPREF, "RCC", "EXTCFGR", "SHDHPREF"),
+    bit(rcc::EXTCFGR_C2HPREF, "RCC", "EXTCFGR", "C2HPREF"),
+    // PWR
+    address(pwr::CR1, "PWR", "CR1"), address(pwr::CR3, "PWR", "CR3"), address(pwr::CR4, "PWR", "CR4"),
+    address(pwr::SR2, "PWR", "SR2"), address(pwr::CR5, "PWR", "CR5"), address(pwr::PUCRA, "PWR", "PUCRA"),
+    address(pwr::PDCRA, "PWR", "PDCRA"), address(pwr::PUCRA + pwr::kPullStride, "PWR", "PUCRB"),
+    address(pwr::PDCRA + 4 * pwr::kPullStride, "PWR", "PDCRE"), address(pwr::PUCRA + 7 * pwr::kPullStride, "PWR", "PUCRH"),
+    address(pwr::PDCRA + 7 * pwr::kPullStride, "PWR", "PDCRH"), address(pwr::C2CR1, "PWR", "C2CR1"),
+    address(pwr::EXTSCR, "PWR", "EXTSCR"), pos(pwr::CR1_LPMS_POS, "PWR", "CR1", "LPMS"),
+    bit(pwr::CR1_DBP, "PWR", "CR1", "DBP"), pos(pwr::CR1_VOS_POS, "PWR", "CR1", "VOS"),
+    bit(pwr::CR3_APC, "PWR", "CR3", "APC"), bit(pwr::CR4_C2BOOT, "PWR", "CR4", "C2BOOT"),
+    bit(pwr::SR2_VOSF, "PWR", "SR2", "VOSF"), bit(pwr::CR5_SMPSEN, "PWR", "CR5", "SMPSEN"),
+    bit(pwr::EXTSCR_C2SBF, "PWR", "EXTSCR", "C2SBF"), bit(pwr::EXTSCR_C2DS, "PWR", "EXTSCR", "C2DS"),
+    // DBGMCU
+    address(dbgmcu::CR, "DBGMCU", "CR"), bit(dbgmcu::CR_DBG_SLEEP, "DBGMCU", "CR", "DBG_SLEEP"),
+    bit(dbgmcu::CR_DBG_STOP, "DBGMCU", "CR", "DBG_STOP"), bit(dbgmcu::CR_DBG_STANDBY, "DBGMCU", "CR", "DBG_STANDBY"),
+};
+
+const chip::Field* find_field(const chip::Register& r, std::string_view name) {
+    for(const chip::Field& f : r.fields)
+        if(f.name == name) return &f;
+    return nullptr;
+}
+
+} // namespace
+
+TEST(LlRegisterMap, AgreesWithTheChipDescription) {
+    for(const Case& c : kCases) {
+        std::string what = std::string(c.block) + " " + c.reg + (c.field ? std::string(".") + c.field : "");
+        const chip::Block* b = chip::find_block(c.block);
+        ASSERT_NE(b, nullptr) << what;
+        const chip::Register* r = b->find(c.reg);
+        ASSERT_NE(r, nullptr) << what << ": not in the description";
+        const chip::Field* f = c.field ? find_field(*r, c.field) : nullptr;
+        if(c.field) {
+            ASSERT_NE(f, nullptr) << what << ": not in the description";
+        }
+        switch(c.kind) {
+        case Kind::Address: EXPECT_EQ(c.firmware, b->base + r->offset) << what; break;
+        case Kind::Bit: EXPECT_EQ(c.firmware, f->mask()) << what; break;
+        case Kind::Pos: EXPECT_EQ(c.firmware, f->pos) << what; break;
+        case Kind::Reset: EXPECT_EQ(c.firmware, r->reset) << what; break;
+        }
+    }
+}
