@@ -295,6 +295,18 @@ extern "C" RtosTick rtos_expected_idle_ticks(void) {
     return left >= RTOS_WAIT_FOREVER ? RTOS_WAIT_FOREVER - 1 : static_cast<RtosTick>(left);
 }
 
+extern "C" RtosTick rtos_ticks_only_counted(void) {
+    Critical cs;
+    if(!scheduler_started) return 0;
+    // Time slicing: each tick would move the running task behind its equals.
+    if(running && running->state == RtosTaskRunning && ready_lists[running->priority].count > 1) return 0;
+    RtosListItem* first = list_first(&delayed_list);
+    if(!first) return RTOS_WAIT_FOREVER;
+    if(first->key <= ticks + 1) return 0;
+    uint64_t left = first->key - ticks - 1;
+    return left >= RTOS_WAIT_FOREVER ? RTOS_WAIT_FOREVER - 1 : static_cast<RtosTick>(left);
+}
+
 extern "C" bool rtos_sleep_must_abort(void) {
     return (ready_priorities & ~1u) != 0 || yield_pending;
 }

@@ -346,6 +346,70 @@ TEST(Idle, DeviceEventDuringASuppressedTickPeriodWakesAtItsTime) {
     EXPECT_RUN_OK(run);
 }
 
+// A busy wait's ticks are counted without running the handler for each, so every case must
+// show what a handler per tick shows: wake-ups at their tick, a masked tick taken once when
+// the mask comes off, and the count a device event sees.
+struct BusyTickCase {
+    const char* name;
+    int mask; // 0 none, 1 primask, 2 critical section (basepri), 3 inside an interrupt handler
+    uint32_t wake_after; // a higher task delayed this many ticks (0: none)
+    const char* expected;
+};
+
+class BusyTicks : public ::testing::TestWithParam<BusyTickCase> {};
+
+namespace {
+BusyTickCase busy_case;
+void spin_ten_ticks() {
+    vcpu::spin(vcpu::kCyclesPerTick * 10);
+}
+} // namespace
+
+TEST_P(BusyTicks, CountAsIfEachTickRan) {
+    busy_case = GetParam();
+    auto run = run_kernel([] {
+        if(busy_case.wake_after)
+            spawn("high", 20, [] {
+                rtos_task_delay(busy_case.wake_after);
+                note("high");
+            });
+        test::attach_irq(11, spin_ten_ticks, 6);
+        // A device event in the middle sees the count of the ticks before it.
+        vcpu::schedule_at(vcpu::kCyclesPerTick * 6 + 5, [] { note("event"); });
+        note("busy");
+        switch(busy_case.mask) {
+        case 0: spin_ten_ticks(); break;
+        case 1:
+            vcpu::set_primask(true);
+            spin_ten_ticks();
+            vcpu::set_primask(false);
+            break;
+        case 2:
+            rtos_enter_critical();
+            spin_ten_ticks();
+            rtos_exit_critical();
+            break;
+        case 3:
+            vcpu::set_pending(vcpu::exception_of_irq(11));
+            vcpu::take_interrupts();
+            break;
+        }
+        note("done");
+        EXPECT_EQ(joined(), busy_case.expected);
+    }, 4);
+    EXPECT_RUN_OK(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BusyTicks,
+    ::testing::Values(BusyTickCase{"Unmasked", 0, 0, "busy@0 event@6 done@10"},
+                      BusyTickCase{"AWakeUpOnTheWay", 0, 3, "busy@0 high@3 event@6 done@10"},
+                      BusyTickCase{"WakeUpAtTheLastTick", 0, 10, "busy@0 event@6 high@10 done@10"},
+                      BusyTickCase{"Primask", 1, 0, "busy@0 event@0 done@1"},
+                      BusyTickCase{"CriticalSection", 2, 0, "busy@0 event@0 done@1"},
+                      BusyTickCase{"InsideAHandler", 3, 0, "busy@0 event@0 done@1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A device model may move the clock on inside its own event only while nothing else can
 // happen on the way: no other event or tick falls due, no interrupt waits, and the CPU
 // does not look (it sleeps, or its busy wait reaches that far).

@@ -173,6 +173,9 @@ RtosTick rtos_tick_count_from_isr(void);
 void rtos_step_tick(RtosTick ticks);
 // Ticks until the next task wake-up; RTOS_WAIT_FOREVER when no task waits with a deadline.
 RtosTick rtos_expected_idle_ticks(void);
+// Ticks from now whose interrupt would only count them: none wakes a task or ends a time
+// slice. RTOS_WAIT_FOREVER: no limit.
+RtosTick rtos_ticks_only_counted(void);
 // True when tick suppression must not start (a task became ready meanwhile).
 bool rtos_sleep_must_abort(void);
 // Called by the port's tick interrupt; returns true when a context switch is required.

@@ -71,6 +71,11 @@ uint64_t ticks_until_needed() {
     return expected == RTOS_WAIT_FOREVER ? UINT64_MAX : expected;
 }
 
+uint64_t ticks_only_counted() {
+    RtosTick ticks = rtos_ticks_only_counted();
+    return ticks == RTOS_WAIT_FOREVER ? UINT64_MAX : ticks;
+}
+
 const char* state_name(RtosTaskState state) {
     switch(state) {
     case RtosTaskRunning: return "running";
@@ -171,7 +176,7 @@ void rtos_port_start_scheduler(void) {
     scheduler_caller = vcpu::context_current();
     vcpu::set_exception_priority(vcpu::ExceptionPendSv, kLowestLevel);
     vcpu::set_exception_priority(vcpu::ExceptionSysTick, kLowestLevel);
-    vcpu::set_tick_oracle({ticks_until_needed, [](uint32_t ticks) { rtos_step_tick(ticks); }});
+    vcpu::set_tick_oracle({ticks_until_needed, [](uint32_t ticks) { rtos_step_tick(ticks); }, ticks_only_counted});
     vcpu::set_deadlock_reporter(deadlock_report);
     vcpu::set_stall_reporter(stall_report);
     if(Created* first = created_entry(rtos_task_current())) first->switched_in = vcpu::now();

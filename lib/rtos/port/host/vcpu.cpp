@@ -239,6 +239,34 @@ bool any_pending_enabled() {
     return (s.ready_bits[0] | s.ready_bits[1]) != 0;
 }
 
+// A busy processor's ticks before `until` whose handler would only count them, counted at
+// once as tick suppression counts an idle one's: no device event falls among them and the
+// tick would be taken at once, with nothing else waiting. A trace keeps every tick.
+bool count_busy_ticks(uint64_t until) {
+    State& s = state();
+    if(!s.systick_enabled || !s.oracle.ticks_only_counted || s.systick_next > until) return false;
+    const uint64_t device = s.events.first_cycle();
+    if(s.systick_next >= device || s.systick_next > s.time_limit) return false;
+    if(s.external_processor || s.in_event || trace() || stop_requested.load(std::memory_order_relaxed)) return false;
+    const int level = s.level[ExceptionSysTick];
+    if(s.primask || any_pending_enabled() || s.pending[ExceptionSysTick] || level >= s.exec_priority ||
+       (s.basepri && level >= static_cast<int>(s.basepri >> 4)))
+        return false;
+    const uint64_t last = std::min({until, s.time_limit, device - 1});
+    uint64_t n = (last - s.systick_next) / kCyclesPerTick + 1;
+    n = std::min(n, s.oracle.ticks_only_counted());
+    if(n == 0) return false;
+    for(uint64_t left = n; left;) {
+        const uint32_t step = left > 0x7FFFFFFFull ? 0x7FFFFFFFu : static_cast<uint32_t>(left);
+        s.oracle.step(step);
+        left -= step;
+    }
+    s.systick_next += n * kCyclesPerTick;
+    set_now(s.systick_next - kCyclesPerTick);
+    note_progress(ExceptionSysTick);
+    return true;
+}
+
 } // namespace
 
 uint64_t now() {
@@ -279,6 +307,7 @@ void advance_to(uint64_t cycle) {
     }
     const uint64_t saved_horizon = s.horizon;
     while(next_event_time() <= cycle) {
+        if(count_busy_ticks(cycle)) continue;
         // An interrupt handler taken on the way may look at the devices at once.
         s.horizon = cycle;
         run_next_event();

@@ -77,6 +77,9 @@ bool inline_limit(uint64_t& last);
 struct TickOracle {
     uint64_t (*ticks_until_needed)(); // UINT64_MAX: none
     void (*step)(uint32_t ticks);
+    // Ticks from now whose handler would only count them (UINT64_MAX: any number): a busy
+    // processor steps over those too.
+    uint64_t (*ticks_only_counted)();
 };
 void set_tick_oracle(TickOracle oracle);
 void systick_enable(bool enabled);
