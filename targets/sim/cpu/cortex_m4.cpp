@@ -684,9 +684,20 @@ int32_t CortexM4::execution_priority() const {
     return p;
 }
 
+// Whether exception priority `p` preempts now. The masks are read one by one, only while
+// they can still decide: inside a critical section a pending interrupt is looked at before
+// every block, and each read is a library call.
+bool CortexM4::preempts(int32_t p) const {
+    if(p >= active_priority_) return false;
+    const uint32_t basepri = read_register(UC_ARM_REG_BASEPRI);
+    if(basepri && p >= group(static_cast<int32_t>(basepri))) return false;
+    if(p >= 0 && read_register(UC_ARM_REG_PRIMASK)) return false;
+    return p < -1 || !read_register(UC_ARM_REG_FAULTMASK);
+}
+
 bool CortexM4::take_pending(uint32_t return_address) {
     const uint32_t e = nmi_pending_ ? kNmi : vcpu::ready_exception();
-    if(!e || group(priority(e)) >= execution_priority()) return false;
+    if(!e || !preempts(group(priority(e)))) return false;
     if(e == kNmi) nmi_pending_ = false;
     else vcpu::clear_pending(e);
     enter(e, return_address);

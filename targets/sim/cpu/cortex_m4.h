@@ -192,6 +192,7 @@ private:
     int32_t priority(uint32_t exception) const;
     int32_t group(int32_t priority) const;
     int32_t execution_priority() const;
+    bool preempts(int32_t priority) const;
     void update_active_priority();
     bool take_pending(uint32_t return_address);
     // Enters `exception` with `return_address` stacked; false when stacking itself faulted
@@ -219,6 +220,7 @@ private:
     uint32_t dwt_count() const;
     void dwt_restart(uint32_t count);
     bool mpu_denies(uint32_t address, bool write, bool fetch) const;
+    bool mpu_ranges_deny(uint32_t address, bool write, bool fetch) const; // the ranges alone
 
     void reg_write(int uc_register, uint32_t value);
     void stop(StopReason reason, std::string text);

@@ -55,8 +55,13 @@ void CortexM4::systick_wrap() {
 
 bool CortexM4::mpu_denies(uint32_t address, bool write, bool fetch) const {
     if(!(mpu_ctrl_ & 1u)) return false;
-    // HardFault, NMI and FAULTMASK run without the MPU unless HFNMIENA says otherwise.
-    if(!(mpu_ctrl_ & 2u) && (active_priority_ < 0 || read_register(UC_ARM_REG_FAULTMASK))) return false;
+    // HardFault, NMI and FAULTMASK run without the MPU unless HFNMIENA says otherwise. Asked
+    // only of a refusal: reading FAULTMASK costs a library call, and most accesses pass.
+    if(!mpu_ranges_deny(address, write, fetch)) return false;
+    return (mpu_ctrl_ & 2u) || (active_priority_ >= 0 && !read_register(UC_ARM_REG_FAULTMASK));
+}
+
+bool CortexM4::mpu_ranges_deny(uint32_t address, bool write, bool fetch) const {
     for(int r = 7; r >= 0; r--) {
         const MpuRegion& region = mpu_[r];
         if(!(region.rasr & 1u)) continue;

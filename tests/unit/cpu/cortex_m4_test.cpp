@@ -81,6 +81,8 @@ TEST_F(Program, PrioritiesMaskingAndIdle) {
                            "svc: 50 51 60\n"
                            "primask: 1 20 2\n"
                            "basepri: 20 1 30 31 40 2\n"
+                           "basepri at the priority: 1 20 2\n"
+                           "faultmask: 1 20 2\n"
                            "wfi: 20\n"
                            "slept 100000 cycles\n"
                            "ticks 10 in 10 ms\n"
@@ -164,7 +166,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{10, StopReason::Reset, "system reset requested"},
         FaultCase{11, StopReason::Unmodelled, "read of 0x50000000, which is in an unmodelled block: not modelled; by 0x"},
         FaultCase{12, StopReason::Halted, "the processor halted waiting with interrupts off at 0x"},
-        FaultCase{13, StopReason::Requested, "beside the guard\nfault 4 cfsr 0x00000082 hfsr 0x00000000 mmfar 0x20020004\n"}));
+        FaultCase{13, StopReason::Requested, "beside the guard\nfault 4 cfsr 0x00000082 hfsr 0x00000000 mmfar 0x20020004\n"},
+        FaultCase{14, StopReason::Requested,
+                  "guard written with faultmask\nfault 4 cfsr 0x00000082 hfsr 0x00000000 mmfar 0x20020008\n"},
+        FaultCase{15, StopReason::Halted, "lockup: a fault in the fault handler at 0x"}));
 
 TEST_F(Program, AReportNamesTheInstruction) {
     const auto stop = run("faults", 8);

@@ -1,5 +1,5 @@
-// Interrupt priorities and preemption, masking by PRIMASK and BASEPRI, SVC, PendSV, SysTick
-// and WFI idle.
+// Interrupt priorities and preemption, masking by PRIMASK, BASEPRI and FAULTMASK, SVC,
+// PendSV, SysTick and WFI idle.
 #include "test_port.h"
 
 static volatile uint32_t order[16];
@@ -104,6 +104,22 @@ void reset(void) {
     __asm volatile("msr basepri, %0" ::"r"(0));
     note(2);
     print_order("basepri:");
+
+    // BASEPRI masks its own priority too (IRQ 1 at 0x40), and FAULTMASK masks them all.
+    __asm volatile("msr basepri, %0" ::"r"(0x40));
+    PORT_RAISE = 1;
+    __asm volatile("dsb; isb");
+    note(1);
+    __asm volatile("msr basepri, %0" ::"r"(0));
+    note(2);
+    print_order("basepri at the priority:");
+    __asm volatile("cpsid f");
+    PORT_RAISE = 1;
+    __asm volatile("dsb; isb");
+    note(1);
+    __asm volatile("cpsie f");
+    note(2);
+    print_order("faultmask:");
 
     // An interrupt from a model later in time wakes the idle processor.
     uint32_t before = PORT_CYCLES;

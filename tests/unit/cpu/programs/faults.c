@@ -125,6 +125,18 @@ void reset(void) {
         (void)*(volatile uint32_t*)(GUARD + 4);
         line("guard read");
         break;
+    case 14:
+    case 15:
+        // FAULTMASK lifts the MPU unless HFNMIENA keeps it; then the fault cannot be taken.
+        mpu_region(1, GUARD, 4, 6);
+        MPU_CTRL = which == 14 ? 5 : 7;
+        __asm volatile("cpsid f");
+        *(volatile uint32_t*)(GUARD + 8) = 1;
+        __asm volatile("cpsie f");
+        line("guard written with faultmask");
+        *(volatile uint32_t*)(GUARD + 8) = 2;
+        line("guard written");
+        break;
     }
     (void)thread_stack;
     (void)stacking_fault;
