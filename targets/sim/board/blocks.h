@@ -45,6 +45,10 @@ void add_bus_blocks(std::vector<Mapped>& out);      // SPI1/2, DMA1/2, DMAMUX1, 
 void add_timer_blocks(std::vector<Mapped>& out);    // RTC, LPTIM1, TIM16/17
 void add_radio_blocks(std::vector<Mapped>& out);    // IPCC, HSEM
 
+// Wraps the blocks the chip's register description has: the first access to each register, if
+// it is a read, is appended to `path` as "BLOCK REGISTER VALUE RESET" (VANTREL_FIRST_READS).
+void watch_first_reads(std::vector<Mapped>& blocks, const char* path);
+
 // The running processor (for blocks that stop the run or raise faults).
 cpu::CortexM4& processor();
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
 #include <utility>
@@ -145,6 +146,7 @@ void run_image(const cpu::ElfImage& image, const std::function<void(cpu::CortexM
     add_bus_blocks(blocks);
     add_timer_blocks(blocks);
     add_radio_blocks(blocks);
+    if(const char* path = std::getenv("VANTREL_FIRST_READS")) watch_first_reads(blocks, path);
     for(Mapped& m : blocks) cpu->map_peripheral(m.base, m.size, m.block.get(), m.name);
     cpu->mark_unmodelled(0x40000000u, 0x20000000u, "a peripheral block the simulation does not model");
     cpu->mark_unmodelled(0x60000000u, 0x80000000u, "external memory (QUADSPI)");

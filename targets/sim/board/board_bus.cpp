@@ -16,12 +16,14 @@ namespace {
 
 using namespace spi_reg;
 
+namespace sd = chip::spi;
+
 class SpiBlock : public Block {
 public:
     explicit SpiBlock(Spi& spi) : spi_(spi) {}
 
     bool read(uint32_t offset, unsigned size, uint32_t& value) override {
-        if(offset == 0x0C) {
+        if(offset == sd::DR.offset) {
             // Each byte read pops one frame of 8 bits (a halfword read two).
             value = spi_.read_dr();
             if(size == 2) value |= static_cast<uint32_t>(spi_.read_dr()) << 8;
@@ -33,9 +35,9 @@ public:
 protected:
     bool read32(uint32_t offset, uint32_t& value) override {
         switch(offset) {
-        case 0x00: value = spi_.cr1(); return true;
-        case 0x04: value = spi_.cr2(); return true;
-        case 0x08: {
+        case sd::CR1.offset: value = spi_.cr1(); return true;
+        case sd::CR2.offset: value = spi_.cr2(); return true;
+        case sd::SR.offset: {
             // A status poll: while a byte shifts, asking again later sees time pass.
             uint16_t sr = spi_.sr();
             if(spi_.next_change() != kNever && (!(sr & SR_TXE) || (sr & SR_BSY) || !(sr & SR_RXNE))) {
@@ -45,27 +47,27 @@ protected:
             value = sr;
             return true;
         }
-        case 0x10: value = 7; return true; // CRCPR reset value
+        case sd::CRCPR.offset: value = sd::CRCPR.reset; return true;
         default: return false;
         }
     }
     bool write32(uint32_t offset, uint32_t value) override {
         switch(offset) {
-        case 0x00: spi_.write_cr1(static_cast<uint16_t>(value)); return true;
-        case 0x04: spi_.write_cr2(static_cast<uint16_t>(value)); return true;
-        case 0x08: return true; // SR: the error flags clear by their sequences
-        case 0x10: return true;
+        case sd::CR1.offset: spi_.write_cr1(static_cast<uint16_t>(value)); return true;
+        case sd::CR2.offset: spi_.write_cr2(static_cast<uint16_t>(value)); return true;
+        case sd::SR.offset: return true; // the error flags clear by their sequences
+        case sd::CRCPR.offset: return true;
         default: return false;
         }
     }
     bool write_narrow(uint32_t offset, unsigned size, uint32_t value) override {
-        if(offset == 0x0C) {
+        if(offset == sd::DR.offset) {
             // 8-bit frames: a byte write pushes one, a halfword write two (data packing).
             spi_.write_dr(static_cast<uint8_t>(value));
             if(size == 2) spi_.write_dr(static_cast<uint8_t>(value >> 8));
             return true;
         }
-        if(size == 2 && (offset == 0x00 || offset == 0x04)) return write32(offset, value);
+        if(size == 2 && (offset == sd::CR1.offset || offset == sd::CR2.offset)) return write32(offset, value);
         return false;
     }
 
@@ -241,8 +243,8 @@ private:
 } // namespace
 
 void add_bus_blocks(std::vector<Mapped>& out) {
-    out.push_back({0x40013000u, 0x400, "SPI1", std::make_unique<SpiBlock>(spi1())});
-    out.push_back({0x40003800u, 0x400, "SPI2", std::make_unique<SpiBlock>(spi2())});
+    out.push_back({sd::kSpi1.base, sd::kSpi1.size, "SPI1", std::make_unique<SpiBlock>(spi1())});
+    out.push_back({sd::kSpi2.base, sd::kSpi2.size, "SPI2", std::make_unique<SpiBlock>(spi2())});
     dma().set_bus_memory(dma_bus_memory);
     out.push_back({0x40020000u, 0x400, "DMA1", std::make_unique<DmaBlock>(0)});
     out.push_back({0x40020400u, 0x400, "DMA2", std::make_unique<DmaBlock>(1)});

@@ -112,9 +112,12 @@ bool Rcc::read32(uint32_t offset, uint32_t& value) {
     case rr::APB1SMENR1.offset: value = apb1smenr1_; return true;
     case rr::CCIPR.offset: value = ccipr_; return true;
     case rr::BDCR.offset: {
-        value = (bdcr_ & ~(BDCR_LSERDY | BDCR_LSECSSD | BDCR_RTCSEL | BDCR_RTCEN)) |
-                (rtc_model::lse_ready() ? BDCR_LSERDY : 0) | (rtc_model::lse_css_fired() ? BDCR_LSECSSD : 0) |
-                (static_cast<uint32_t>(rtc_model::clock_selected()) << rr::BDCR.pos("RTCSEL")) | (bdcr_ & BDCR_RTCEN);
+        // The backup domain's state survives resets: it is the RTC model's, not this block's.
+        value = (bdcr_ & ~(BDCR_LSEON | BDCR_LSERDY | BDCR_LSECSSD | BDCR_RTCSEL | BDCR_RTCEN)) |
+                (rtc_model::lse_enabled() ? BDCR_LSEON : 0) | (rtc_model::lse_ready() ? BDCR_LSERDY : 0) |
+                (rtc_model::lse_css_fired() ? BDCR_LSECSSD : 0) |
+                (static_cast<uint32_t>(rtc_model::clock_selected()) << rr::BDCR.pos("RTCSEL")) |
+                (rtc_model::rtc_running() ? BDCR_RTCEN : 0);
         return true;
     }
     case rr::CSR.offset:
@@ -238,8 +241,8 @@ bool Rcc::write32(uint32_t offset, uint32_t value) {
         bdcr_ = value & ~(BDCR_LSERDY | BDCR_LSECSSD);
         if(value & BDCR_BDRST) return true;
         rtc_model::lse_set_drive(rr::BDCR.field("LSEDRV").get(value));
-        if((value & BDCR_LSEON) && !(before & BDCR_LSEON)) rtc_model::lse_enable();
-        if(!(value & BDCR_LSEON) && (before & BDCR_LSEON)) rtc_model::lse_disable();
+        if((value & BDCR_LSEON) && !rtc_model::lse_enabled()) rtc_model::lse_enable();
+        if(!(value & BDCR_LSEON) && rtc_model::lse_enabled()) rtc_model::lse_disable();
         if(value & BDCR_LSECSSON) cfg.lse_css = true;
         else if(before & BDCR_LSECSSON) rtc_model::lse_css_disable();
         const uint32_t rtcsel = (value & BDCR_RTCSEL) >> rr::BDCR.pos("RTCSEL");

@@ -1,9 +1,10 @@
+#include "bus.h"
 #include "system.h"
 
 namespace chip {
 
 namespace {
-constexpr const Block* kBlocks[] = {&rcc::kBlock, &pwr::kBlock, &dbgmcu::kBlock};
+constexpr const Block* kBlocks[] = {&rcc::kBlock, &pwr::kBlock, &dbgmcu::kBlock, &spi::kSpi1, &spi::kSpi2};
 } // namespace
 
 std::span<const Block* const> blocks() {

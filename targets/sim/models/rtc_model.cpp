@@ -221,6 +221,14 @@ bool lse_ready() {
     return s.p.lse_on && s.fault == LseFault::None && vcpu::now() >= s.lse_ready_at;
 }
 
+bool lse_enabled() {
+    return m().p.lse_on;
+}
+
+bool rtc_running() {
+    return m().p.rtc_enabled;
+}
+
 bool lse_css_fired() {
     return m().lse_css_fired;
 }

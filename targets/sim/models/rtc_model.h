@@ -66,6 +66,9 @@ void lse_set_drive(uint32_t level);
 void lse_enable();
 void lse_disable();
 bool lse_ready();
+// LSEON and RTCEN as the backup domain holds them (they survive resets).
+bool lse_enabled();
+bool rtc_running();
 bool lse_css_fired();
 void lse_css_clear();
 void lse_css_disable();

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bus.h"
 #include "dma_model.h"
 #include "gpio_model.h"
 #include "rcc_model.h"
@@ -36,16 +37,20 @@ public:
     }
 };
 
-// CR1 / CR2 / SR bits, as on the device.
+// CR1 / CR2 / SR bits, from the chip's register description.
 namespace spi_reg {
-inline constexpr uint16_t CR1_CPHA = 1u << 0, CR1_CPOL = 1u << 1, CR1_MSTR = 1u << 2, CR1_BR_SHIFT = 3,
-                          CR1_BR_MASK = 7u << 3, CR1_SPE = 1u << 6, CR1_LSBFIRST = 1u << 7, CR1_SSI = 1u << 8,
-                          CR1_SSM = 1u << 9, CR1_RXONLY = 1u << 10, CR1_CRCEN = 1u << 13;
-inline constexpr uint16_t CR2_RXDMAEN = 1u << 0, CR2_TXDMAEN = 1u << 1, CR2_SSOE = 1u << 2, CR2_DS_SHIFT = 8,
-                          CR2_DS_MASK = 0xFu << 8, CR2_FRXTH = 1u << 12;
-inline constexpr uint16_t SR_RXNE = 1u << 0, SR_TXE = 1u << 1, SR_MODF = 1u << 5, SR_OVR = 1u << 6, SR_BSY = 1u << 7,
-                          SR_FRLVL_SHIFT = 9, SR_FTLVL_SHIFT = 11;
-inline constexpr uint16_t CR2_RESET = 0x0700; // 8-bit frames
+namespace d = chip::spi;
+inline constexpr uint16_t CR1_CPHA = d::CR1.bit("CPHA"), CR1_CPOL = d::CR1.bit("CPOL"), CR1_MSTR = d::CR1.bit("MSTR"),
+                          CR1_BR_SHIFT = d::CR1.pos("BR"), CR1_BR_MASK = d::CR1.bit("BR"), CR1_SPE = d::CR1.bit("SPE"),
+                          CR1_LSBFIRST = d::CR1.bit("LSBFIRST"), CR1_SSI = d::CR1.bit("SSI"), CR1_SSM = d::CR1.bit("SSM"),
+                          CR1_RXONLY = d::CR1.bit("RXONLY"), CR1_CRCEN = d::CR1.bit("CRCEN");
+inline constexpr uint16_t CR2_RXDMAEN = d::CR2.bit("RXDMAEN"), CR2_TXDMAEN = d::CR2.bit("TXDMAEN"),
+                          CR2_SSOE = d::CR2.bit("SSOE"), CR2_DS_SHIFT = d::CR2.pos("DS"), CR2_DS_MASK = d::CR2.bit("DS"),
+                          CR2_FRXTH = d::CR2.bit("FRXTH");
+inline constexpr uint16_t SR_RXNE = d::SR.bit("RXNE"), SR_TXE = d::SR.bit("TXE"), SR_MODF = d::SR.bit("MODF"),
+                          SR_OVR = d::SR.bit("OVR"), SR_BSY = d::SR.bit("BSY"), SR_FRLVL_SHIFT = d::SR.pos("FRLVL"),
+                          SR_FTLVL_SHIFT = d::SR.pos("FTLVL");
+inline constexpr uint16_t CR2_RESET = d::CR2.reset;
 } // namespace spi_reg
 
 class Spi {
@@ -150,14 +155,14 @@ private:
 
 inline Spi& spi1() {
     // SPI1 is not wired to anything on this board; its pins are only for completeness.
-    static Spi instance(periph::Spi1, true, 0x4001300Cu, 6, 7,
+    static Spi instance(periph::Spi1, true, chip::spi::kSpi1.base + chip::spi::DR.offset, 6, 7,
                         {{Port::A, 5}, {Port::A, 7}, {Port::A, 6}, 5});
     return instance;
 }
 
 inline Spi& spi2() {
     // The board's "D" bus: SCK PD1, MOSI PB15, MISO PC2, alternate function 5.
-    static Spi instance(periph::Spi2, false, 0x4000380Cu, 8, 9,
+    static Spi instance(periph::Spi2, false, chip::spi::kSpi2.base + chip::spi::DR.offset, 8, 9,
                         {{Port::D, 1}, {Port::B, 15}, {Port::C, 2}, 5});
     return instance;
 }

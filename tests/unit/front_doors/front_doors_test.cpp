@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "blocks.h"
+#include "bus.h"
 #include "ll/ll_rcc.h"
+#include "ll/ll_spi.h"
 #include "rcc_model.h"
 #include "runtime_harness.h"
+#include "spi_model.h"
 #include "system.h"
 
 using test::run_runtime;
@@ -29,7 +32,15 @@ struct Door {
     virtual void pllsai1_on() = 0;
     virtual void hse_key(uint32_t key) = 0;
     virtual void hse_tune(uint32_t tuning) = 0;
+    // SPI2, the board's bus.
+    virtual void spi_clock_on() = 0;
+    virtual void spi_configure(const LlSpiConfig& config) = 0;
+    virtual void spi_enable() = 0;
+    virtual void spi_write(uint8_t byte) = 0;
 };
+
+namespace rr = chip::rcc;
+namespace sr = chip::spi;
 
 struct LlDoor : Door {
     void pll_config(sim::PllSource source, uint32_t m, uint32_t n, uint32_t r) override {
@@ -40,25 +51,32 @@ struct LlDoor : Door {
     void pllsai1_on() override { ll_rcc_pllsai1_enable(); }
     void hse_key(uint32_t key) override { ll_rcc_hse_write_key(key); }
     void hse_tune(uint32_t tuning) override { ll_rcc_hse_set_tuning(tuning); }
+    void spi_clock_on() override { ll_rcc_clock_enable(LlRccBusApb1R1, rr::APB1ENR1.bit("SPI2EN")); }
+    void spi_configure(const LlSpiConfig& config) override { ll_spi_configure(LlSpi2, &config); }
+    void spi_enable() override { ll_spi_enable(LlSpi2); }
+    void spi_write(uint8_t byte) override { ll_spi_write8(LlSpi2, byte); }
 };
-
-namespace rr = chip::rcc;
 
 // The board's blocks, fresh for the case; registers read, modified and written back as the
 // firmware does.
 struct RegisterDoor : Door {
-    RegisterDoor() { sim::board::add_system_blocks(blocks); }
+    RegisterDoor() {
+        sim::board::add_system_blocks(blocks);
+        sim::board::add_bus_blocks(blocks);
+    }
     sim::cpu::Peripheral& block(const chip::Block& b) {
         for(auto& m : blocks)
             if(m.base == b.base) return *m.block;
         throw std::runtime_error("no such block");
     }
-    uint32_t read(const chip::Register& r) {
+    uint32_t read(const chip::Register& r, const chip::Block& b = rr::kBlock) {
         uint32_t v = 0;
-        EXPECT_TRUE(block(rr::kBlock).read(r.offset, 4, v)) << r.name;
+        EXPECT_TRUE(block(b).read(r.offset, 4, v)) << r.name;
         return v;
     }
-    void write(const chip::Register& r, uint32_t v) { EXPECT_TRUE(block(rr::kBlock).write(r.offset, 4, v)) << r.name; }
+    void write(const chip::Register& r, uint32_t v, const chip::Block& b = rr::kBlock) {
+        EXPECT_TRUE(block(b).write(r.offset, 4, v)) << r.name;
+    }
     static uint32_t put(uint32_t v, const chip::Field& f, uint32_t x) { return (v & ~f.mask()) | ((x << f.pos) & f.mask()); }
 
     void pll_config(sim::PllSource source, uint32_t m, uint32_t n, uint32_t r) override {
@@ -80,21 +98,40 @@ struct RegisterDoor : Door {
     void pllsai1_on() override { write(rr::CR, read(rr::CR) | rr::CR.bit("PLLSAI1ON")); }
     void hse_key(uint32_t key) override { write(rr::HSECR, key); }
     void hse_tune(uint32_t tuning) override { write(rr::HSECR, put(read(rr::HSECR), rr::HSECR.field("HSETUNE"), tuning)); }
+    void spi_clock_on() override { write(rr::APB1ENR1, read(rr::APB1ENR1) | rr::APB1ENR1.bit("SPI2EN")); }
+    void spi_configure(const LlSpiConfig& c) override {
+        uint32_t br = 0;
+        while((2u << br) < c.clock_divider) br++;
+        uint32_t cr2 = put(read(sr::CR2, sr::kSpi2), sr::CR2.field("DS"), c.data_bits - 1u);
+        write(sr::CR2, cr2, sr::kSpi2);
+        const bool master = c.role == LlSpiRoleMaster;
+        uint32_t cr1 = put(0, sr::CR1.field("BR"), br) | (master ? sr::CR1.bit("MSTR") | sr::CR1.bit("SSI") : 0) |
+                       (c.nss == LlSpiNssSoft ? sr::CR1.bit("SSM") : 0) | (c.clock_phase ? sr::CR1.bit("CPHA") : 0) |
+                       (c.clock_polarity ? sr::CR1.bit("CPOL") : 0);
+        write(sr::CR1, cr1, sr::kSpi2);
+    }
+    void spi_enable() override { write(sr::CR1, read(sr::CR1, sr::kSpi2) | sr::CR1.bit("SPE"), sr::kSpi2); }
+    void spi_write(uint8_t byte) override { EXPECT_TRUE(block(sr::kSpi2).write(sr::DR.offset, 1, byte)); }
 
     std::vector<sim::board::Mapped> blocks;
 };
 
-// A case: steps on a door from reset, then what the model holds.
+// The SD card's bus set-up: master, 8-bit frames, mode 3, software slave select.
+constexpr LlSpiConfig kMaster{LlSpiDirectionFullDuplex, LlSpiRoleMaster, 8, 1, 1, LlSpiNssSoft, 8,
+                              LlSpiBitOrderMsbFirst, false};
+
+// A case: steps on a door from reset, then what the models hold.
 struct Case {
     const char* rule;
     void (*steps)(Door&);
-    void (*expect)(const sim::Rcc&);
+    void (*expect)();
 };
 
 const Case kCases[] = {
     {"the main PLL takes its settings while both PLLs are off",
      [](Door& d) { d.pll_config(sim::PllSource::Hse, 2, 8, 2); },
-     [](const sim::Rcc& r) {
+     [] {
+         const sim::Rcc& r = sim::rcc();
          EXPECT_EQ(r.config().pll_source, sim::PllSource::Hse);
          EXPECT_EQ(r.config().pll_m, 2u);
          EXPECT_EQ(r.config().pll_n, 8u);
@@ -106,7 +143,8 @@ const Case kCases[] = {
          d.pll_on();
          d.pll_config(sim::PllSource::Hse, 4, 20, 4);
      },
-     [](const sim::Rcc& r) {
+     [] {
+         const sim::Rcc& r = sim::rcc();
          EXPECT_EQ(r.config().pll_source, sim::PllSource::Hsi16);
          EXPECT_EQ(r.config().pll_m, 1u);
          EXPECT_EQ(r.config().pll_n, 8u);
@@ -116,7 +154,8 @@ const Case kCases[] = {
          d.pllsai1_on();
          d.pll_config(sim::PllSource::Hse, 4, 20, 4);
      },
-     [](const sim::Rcc& r) {
+     [] {
+         const sim::Rcc& r = sim::rcc();
          EXPECT_EQ(r.config().pll_source, sim::PllSource::None);
          EXPECT_EQ(r.config().pll_m, 1u);
      }},
@@ -126,7 +165,8 @@ const Case kCases[] = {
          d.pllsai1_on();
          d.pllsai1_config(12, 4, 4);
      },
-     [](const sim::Rcc& r) {
+     [] {
+         const sim::Rcc& r = sim::rcc();
          EXPECT_EQ(r.config().sai1_n, 6u);
          EXPECT_EQ(r.config().sai1_q, 2u);
          EXPECT_EQ(r.config().sai1_r, 2u);
@@ -137,7 +177,8 @@ const Case kCases[] = {
          d.pll_on();
          d.pllsai1_config(12, 4, 4);
      },
-     [](const sim::Rcc& r) {
+     [] {
+         const sim::Rcc& r = sim::rcc();
          EXPECT_EQ(r.config().sai1_n, 12u);
          EXPECT_EQ(r.config().sai1_q, 4u);
          EXPECT_EQ(r.config().sai1_r, 4u);
@@ -148,13 +189,36 @@ const Case kCases[] = {
          d.hse_tune(0x26);
          d.hse_tune(0x11);
      },
-     [](const sim::Rcc& r) {
+     [] {
+         const sim::Rcc& r = sim::rcc();
          EXPECT_EQ(r.config().hse_tuning, 0x26u);
          EXPECT_FALSE(r.config().hse_unlocked);
      }},
     {"the crystal's tuning without the key is ignored",
      [](Door& d) { d.hse_tune(0x26); },
-     [](const sim::Rcc& r) { EXPECT_EQ(r.config().hse_tuning, sim::kHseTuningReset); }},
+     [] {
+         const sim::Rcc& r = sim::rcc(); EXPECT_EQ(sim::rcc().config().hse_tuning, sim::kHseTuningReset); }},
+    {"the SPI shifts at its bus clock over the divider, in the clock mode asked for",
+     [](Door& d) {
+         d.spi_clock_on();
+         d.spi_configure(kMaster);
+         d.spi_enable();
+     },
+     [] {
+         EXPECT_EQ(sim::spi2().clock_hz(), sim::rcc().pclk1_hz() / kMaster.clock_divider);
+         EXPECT_EQ(sim::spi2().mode(), 3u);
+         EXPECT_FALSE(sim::spi2().sr() & sim::spi_reg::SR_MODF);
+     }},
+    {"a frame written into a full transmit FIFO is lost",
+     [](Door& d) {
+         d.spi_clock_on();
+         d.spi_configure(kMaster);
+         for(uint8_t b = 0; b < 5; b++) d.spi_write(b);
+     },
+     [] {
+         EXPECT_EQ(sim::spi2().bytes_lost, 1u);
+         EXPECT_EQ(sim::spi2().bytes_shifted, 0u);
+     }},
 };
 
 template <typename D> void run_case(const Case& c) {
@@ -163,24 +227,24 @@ template <typename D> void run_case(const Case& c) {
     auto run = run_runtime([] {
         D d;
         current->steps(d);
-        current->expect(sim::rcc());
+        current->expect();
     });
     EXPECT_RUN_OK(run);
 }
 
-class ClockRules : public ::testing::TestWithParam<Case> {};
+class Rules : public ::testing::TestWithParam<Case> {};
 
 } // namespace
 
-TEST_P(ClockRules, ThroughTheLowLevelBackend) {
+TEST_P(Rules, ThroughTheLowLevelBackend) {
     run_case<LlDoor>(GetParam());
 }
 
-TEST_P(ClockRules, ThroughTheBoardsRegisters) {
+TEST_P(Rules, ThroughTheBoardsRegisters) {
     run_case<RegisterDoor>(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(FrontDoors, ClockRules, ::testing::ValuesIn(kCases), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(FrontDoors, Rules, ::testing::ValuesIn(kCases), [](const auto& info) {
     // The rule's words, each capitalised.
     std::string name;
     for(const char* c = info.param.rule; *c; c++) {

@@ -3,6 +3,7 @@
 
 #include "exti_model.h"
 #include "ll/ll_spi.h"
+#include "ll_spi_config.h"
 #include "spi_model.h"
 
 namespace {
@@ -41,24 +42,11 @@ extern "C" {
 
 void ll_spi_configure(LlSpi spi, const LlSpiConfig* config) {
     sim::Spi& m = model(spi);
-    uint16_t br = 0;
-    while(br < 7 && (2u << br) < config->clock_divider) br++;
-    if((2u << br) != config->clock_divider)
+    const LlSpiRegisters v = ll_spi_encode(config, [&m] { return m.cr1(); }, [&m] { return m.cr2(); });
+    if(ll_spi_divider(v.cr1) != config->clock_divider)
         std::fprintf(stderr, "sim: SPI clock divider %u is not one the peripheral has\n", config->clock_divider);
-    uint16_t cr1 = static_cast<uint16_t>(m.cr1() & CR1_SPE);
-    if(config->clock_phase) cr1 |= CR1_CPHA;
-    if(config->clock_polarity) cr1 |= CR1_CPOL;
-    if(config->role == LlSpiRoleMaster) cr1 |= CR1_MSTR | CR1_SSI;
-    cr1 |= static_cast<uint16_t>(br << CR1_BR_SHIFT);
-    if(config->bit_order == LlSpiBitOrderLsbFirst) cr1 |= CR1_LSBFIRST;
-    if(config->nss == LlSpiNssSoft) cr1 |= CR1_SSM;
-    if(config->direction == LlSpiDirectionRxOnly) cr1 |= CR1_RXONLY;
-    if(config->crc) cr1 |= CR1_CRCEN;
-    uint16_t cr2 = static_cast<uint16_t>(m.cr2() & (CR2_RXDMAEN | CR2_TXDMAEN | CR2_FRXTH));
-    cr2 |= static_cast<uint16_t>(((config->data_bits - 1) & 0xF) << CR2_DS_SHIFT);
-    if(config->nss == LlSpiNssHardOutput) cr2 |= CR2_SSOE;
-    m.write_cr2(cr2);
-    m.write_cr1(cr1);
+    m.write_cr2(static_cast<uint16_t>(v.cr2));
+    m.write_cr1(static_cast<uint16_t>(v.cr1));
 }
 
 void ll_spi_deinit(LlSpi spi) {

@@ -1,6 +1,7 @@
 // SPI1 and SPI2. Status reads are plain register reads: the caller's loop is the wait.
 #include "ll/ll_spi.h"
 #include "ll_regs.h"
+#include "ll_spi_config.h"
 
 namespace {
 
@@ -18,23 +19,10 @@ volatile uint8_t& data8(LlSpi s) {
 extern "C" {
 
 void ll_spi_configure(LlSpi s, const LlSpiConfig* config) {
-    uint32_t br = 0;
-    while(br < 7 && (2u << br) < config->clock_divider) br++;
-    uint32_t cr1 = reg::read(r(s, spi::CR1)) & spi::CR1_SPE;
-    if(config->clock_phase) cr1 |= spi::CR1_CPHA;
-    if(config->clock_polarity) cr1 |= spi::CR1_CPOL;
-    // A master with software slave select keeps its internal NSS high, or it faults (MODF).
-    if(config->role == LlSpiRoleMaster) cr1 |= spi::CR1_MSTR | spi::CR1_SSI;
-    cr1 |= br << spi::CR1_BR_POS;
-    if(config->bit_order == LlSpiBitOrderLsbFirst) cr1 |= spi::CR1_LSBFIRST;
-    if(config->nss == LlSpiNssSoft) cr1 |= spi::CR1_SSM;
-    if(config->direction == LlSpiDirectionRxOnly) cr1 |= spi::CR1_RXONLY;
-    if(config->crc) cr1 |= spi::CR1_CRCEN;
-    uint32_t cr2 = reg::read(r(s, spi::CR2)) & (spi::CR2_RXDMAEN | spi::CR2_TXDMAEN | spi::CR2_FRXTH);
-    cr2 |= ((config->data_bits - 1u) & 0xFu) << spi::CR2_DS_POS;
-    if(config->nss == LlSpiNssHardOutput) cr2 |= spi::CR2_SSOE;
-    reg::write(r(s, spi::CR2), cr2);
-    reg::write(r(s, spi::CR1), cr1);
+    const LlSpiRegisters v = ll_spi_encode(config, [s] { return reg::read(r(s, spi::CR1)); },
+                                           [s] { return reg::read(r(s, spi::CR2)); });
+    reg::write(r(s, spi::CR2), v.cr2);
+    reg::write(r(s, spi::CR1), v.cr1);
 }
 
 void ll_spi_deinit(LlSpi s) {
