@@ -5,13 +5,11 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "ble_glue.h"
 #include "log.h"
 #include "ll/ll_cortex.h"
 #include "memmgr.h"
+#include "platform.h"
 #include "rtos/rtos.h"
-#include "tovi_hal_debug.h"
-#include "tovi_hal_interrupt.h"
 
 const char* __tovi_check_message = NULL;
 uint32_t __tovi_check_registers[13] = {0};
@@ -45,7 +43,7 @@ void __tovi_print_name(bool isr) {
     if(isr) {
         uint32_t exception = ll_cortex_get_ipsr();
         tovi_log_puts("[ISR ");
-        const char* name = tovi_hal_interrupt_get_name((uint8_t)exception);
+        const char* name = tovi_platform_exception_name((uint8_t)exception);
         if(name) {
             tovi_log_puts(name);
         } else {
@@ -100,22 +98,12 @@ static const char* resolve(const char* message) {
     __tovi_put_uint32_as_text((uint32_t)memmgr_get_free_heap());
     tovi_log_puts("\r\n\t heap watermark: ");
     __tovi_put_uint32_as_text((uint32_t)memmgr_get_minimum_free_heap());
-    const BleGlueHardfaultInfo* fault = ble_glue_get_hardfault_info();
-    if(fault) {
-        tovi_log_puts("\r\n\tcore2: hardfaulted.\r\n\tPC: ");
-        __tovi_put_uint32_as_hex(fault->source_pc);
-        tovi_log_puts("\r\n\tLR: ");
-        __tovi_put_uint32_as_hex(fault->source_lr);
-        tovi_log_puts("\r\n\tSP: ");
-        __tovi_put_uint32_as_hex(fault->source_sp);
-    } else {
-        tovi_log_puts("\r\n\tcore2: not faulted");
-    }
+    tovi_platform_crash_report_radio();
     tovi_log_puts("\r\nSystem halted. Connect debugger for more info\r\n");
     tovi_log_puts("\x1b[0m\r\n");
 
     (void)ll_cortex_debugger_connected();
-    tovi_hal_debug_enable();
+    tovi_platform_debug_enable();
     ll_cortex_halt();
 }
 

@@ -2,8 +2,8 @@
 
 #include "check.h"
 #include "ll/ll_cortex.h"
+#include "platform.h"
 #include "rtos/rtos.h"
-#include "tovi_hal_cortex.h"
 
 extern "C" {
 
@@ -67,12 +67,12 @@ void tovi_delay_ms(uint32_t ms) {
         if(ms > 0 && ms < 0xFFFFFFFEu) ms++;
         tovi_delay_tick(ms);
     } else if(ms > 0) {
-        tovi_hal_cortex_delay_us(ms * 1000u);
+        tovi_platform_delay_us(ms * 1000u);
     }
 }
 
 void tovi_delay_us(uint32_t us) {
-    tovi_hal_cortex_delay_us(us);
+    tovi_platform_delay_us(us);
 }
 
 } // extern "C"

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include <ll/ll_memory.h>
-#include <tovi_hal_memory.h>
 
 #include "check.h"
 #include "memmgr_heap.h"
+#include "platform.h"
 
 extern "C" {
 
@@ -62,7 +62,7 @@ void tovi_operator_delete_sized(void* p, size_t size) {
 }
 
 void* memmgr_alloc_from_pool(size_t size) {
-    void* p = tovi_hal_memory_alloc(size);
+    void* p = tovi_platform_pool_alloc(size);
     return p ? p : pvPortMalloc(size);
 }
 

@@ -83,10 +83,10 @@ uint32_t tovi_message_queue_get_count(ToviMessageQueue* queue) {
 uint32_t tovi_message_queue_get_space(ToviMessageQueue* queue) {
     tovi_check(queue);
     if(tovi_kernel_is_irq_or_masked()) {
-        uint32_t saved = ll_cortex_get_basepri();
-        ll_cortex_set_basepri(RTOS_MAX_SYSCALL_LEVEL << 4);
+        // The kernel's own mask: it only raises, so a stricter one in force stays.
+        const uint32_t saved = rtos_enter_critical_from_isr();
         uint32_t space = rtos_queue_length(&queue->container) - rtos_queue_messages_waiting_from_isr(&queue->container);
-        ll_cortex_set_basepri(saved);
+        rtos_exit_critical_from_isr(saved);
         return space;
     }
     return rtos_queue_spaces_available(&queue->container);

@@ -11,8 +11,8 @@
 #include "memmgr.h"
 #include "memmgr_heap.h"
 #include "message_queue.h"
+#include "platform.h"
 #include "rtos/rtos.h"
-#include "tovi_hal_rtc.h"
 
 #define TAG "ToviThread"
 
@@ -80,9 +80,9 @@ static void tovi_thread_init_common(ToviThread* thread) {
     tovi_thread_set_appid(thread, appid);
     thread->priority = ToviThreadPriorityNormal;
 
-    switch(tovi_hal_rtc_get_heap_track_mode()) {
-    case ToviHalRtcHeapTrackModeAll: thread->heap_trace_enabled = true; break;
-    case ToviHalRtcHeapTrackModeTree:
+    switch(tovi_platform_heap_track_mode()) {
+    case ToviPlatformHeapTrackAll: thread->heap_trace_enabled = true; break;
+    case ToviPlatformHeapTrackTree:
         if(rtos_task_current()) {
             if(parent) thread->heap_trace_enabled = parent->heap_trace_enabled;
         } else {

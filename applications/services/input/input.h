@@ -3,21 +3,13 @@
 
 #include <stdint.h>
 
+#include "tovi_hal_keys.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 #define RECORD_INPUT_EVENTS "input_events"
-
-typedef enum : uint8_t {
-    InputKeyUp = 0,
-    InputKeyDown = 1,
-    InputKeyRight = 2,
-    InputKeyLeft = 3,
-    InputKeyOk = 4,
-    InputKeyBack = 5,
-    InputKeyMAX = 6,
-} InputKey;
 
 typedef enum : uint8_t {
     InputTypePress = 0,

@@ -10,7 +10,7 @@
 #include "core/thread.h"
 #include "float_tools.h"
 #include "input/input.h"
-#include "storage/storage.h"
+#include "storage.h"
 #include "tovi_hal_light.h"
 #include "tovi_hal_rtc.h"
 #include "tovi_hal_speaker.h"

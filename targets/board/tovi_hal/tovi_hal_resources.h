@@ -6,8 +6,7 @@
 
 #include "tovi_hal_adc.h"
 #include "tovi_hal_gpio.h"
-// The buttons' keys are the input service's.
-#include "../../../applications/services/input/input.h"
+#include "tovi_hal_keys.h"
 
 #ifdef __cplusplus
 extern "C" {
