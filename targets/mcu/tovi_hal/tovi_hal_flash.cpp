@@ -13,6 +13,7 @@
 #include "tovi_hal_cortex.h"
 #include "tovi_hal_os.h"
 #include "tovi_hal_power.h"
+#include "tovi_hal_rtc.h"
 #include "shci.h"
 
 #define TAG "ToviHalFlash"
@@ -372,6 +373,50 @@ bool tovi_hal_flash_program_page(uint8_t page, const uint8_t* data, uint16_t len
     return true;
 }
 
+// The words this core programs (those with a register), in the order the record keeps them.
+static const uint8_t tovi_hal_flash_ob_kept_words[] = {0, 1, 2, 3, 4, 5, 6, 13};
+#define TOVI_HAL_FLASH_OB_KEPT (sizeof(tovi_hal_flash_ob_kept_words))
+// Words 0-13: the area this core's programming erases and rewrites (14-15 are CPU2's).
+#define TOVI_HAL_FLASH_OB_USER_AREA_WORDS 14u
+#define TOVI_HAL_FLASH_OB_RECORD_MAGIC 0x0B7EC0DEu
+static_assert(ToviHalRtcRegisterObRecord + TOVI_HAL_FLASH_OB_KEPT == ToviHalRtcRegisterObRecordCheck,
+              "the record's words come just before its check word");
+
+static uint32_t tovi_hal_flash_ob_record_check(const uint32_t words[TOVI_HAL_FLASH_OB_KEPT]) {
+    uint32_t check = TOVI_HAL_FLASH_OB_RECORD_MAGIC;
+    for(size_t i = 0; i < TOVI_HAL_FLASH_OB_KEPT; i++) check = ((check << 7) | (check >> 25)) ^ words[i];
+    return check;
+}
+
+static ToviHalRtcRegister tovi_hal_flash_ob_record_register(size_t i) {
+    return (ToviHalRtcRegister)(ToviHalRtcRegisterObRecord + i);
+}
+
+// What the option registers hold now: what OPTSTRT is about to write.
+static void tovi_hal_flash_ob_keep_record(void) {
+    uint32_t words[TOVI_HAL_FLASH_OB_KEPT];
+    for(size_t i = 0; i < TOVI_HAL_FLASH_OB_KEPT; i++) {
+        words[i] = ll_flash_read_option_register(tovi_hal_flash_ob_reg_map[tovi_hal_flash_ob_kept_words[i]].ob_register_address);
+        tovi_hal_rtc_set_register(tovi_hal_flash_ob_record_register(i), words[i]);
+    }
+    tovi_hal_rtc_set_register(ToviHalRtcRegisterObRecordCheck, tovi_hal_flash_ob_record_check(words));
+}
+
+static bool tovi_hal_flash_ob_read_record(uint32_t words[TOVI_HAL_FLASH_OB_KEPT]) {
+    for(size_t i = 0; i < TOVI_HAL_FLASH_OB_KEPT; i++)
+        words[i] = tovi_hal_rtc_get_register(tovi_hal_flash_ob_record_register(i));
+    return tovi_hal_rtc_get_register(ToviHalRtcRegisterObRecordCheck) == tovi_hal_flash_ob_record_check(words);
+}
+
+// Starts the programming of what the option registers hold, the record kept first; the option
+// bytes are unlocked.
+static bool tovi_hal_flash_ob_program(void) {
+    while(ll_flash_read_sr() & LL_FLASH_SR_PESD) tovi_thread_yield();
+    tovi_hal_flash_ob_keep_record();
+    tovi_hal_flash_set_cr(LL_FLASH_CR_OPTSTRT);
+    return tovi_hal_flash_wait_last_operation(TOVI_HAL_FLASH_TIMEOUT);
+}
+
 bool tovi_hal_flash_ob_set_word(size_t word_idx, uint32_t value) {
     tovi_check(word_idx < TOVI_HAL_FLASH_OB_TOTAL_VALUES);
     const ToviHalFlashObMapping* reg = &tovi_hal_flash_ob_reg_map[word_idx];
@@ -389,11 +434,7 @@ bool tovi_hal_flash_ob_set_word(size_t word_idx, uint32_t value) {
     }
     ll_flash_write_option_register(reg->ob_register_address, value);
     bool done = tovi_hal_flash_wait_last_operation(TOVI_HAL_FLASH_TIMEOUT);
-    if(done) {
-        while(ll_flash_read_sr() & LL_FLASH_SR_PESD) tovi_thread_yield();
-        tovi_hal_flash_set_cr(LL_FLASH_CR_OPTSTRT);
-        done = tovi_hal_flash_wait_last_operation(TOVI_HAL_FLASH_TIMEOUT);
-    }
+    if(done) done = tovi_hal_flash_ob_program();
     tovi_hal_flash_ob_lock();
     if(!done) tovi_hal_flash_log_failure("Setting OB word", (int)word_idx);
     return done;
@@ -410,6 +451,41 @@ bool tovi_hal_flash_ob_apply(void) {
     tovi_hal_flash_ob_lock();
     TOVI_LOG_E(TAG, "Option-byte load did not reset the device");
     return false;
+}
+
+bool tovi_hal_flash_ob_complete_interrupted(void) {
+    // The stored words tell which word was cut: OPTVERR only says that one was, and start-up
+    // clears it with the other stale flags.
+    const ToviHalFlashRawOptionByteData* stored = tovi_hal_flash_ob_get_raw_ptr();
+    int broken = -1;
+    for(size_t i = 0; i < TOVI_HAL_FLASH_OB_USER_AREA_WORDS && broken < 0; i++) {
+        if((stored->obs[i].values.base ^ stored->obs[i].values.complementary_value) != 0xFFFFFFFFu) broken = (int)i;
+    }
+    uint32_t words[TOVI_HAL_FLASH_OB_KEPT];
+    const bool kept = tovi_hal_flash_ob_read_record(words);
+    if(broken < 0) {
+        if(kept) tovi_hal_rtc_set_register(ToviHalRtcRegisterObRecordCheck, 0);
+        return true;
+    }
+    if(!kept) {
+        TOVI_LOG_E(TAG, "OB word %d has no complement and no record to restore it", broken);
+        return true;
+    }
+    TOVI_LOG_W(TAG, "OB programming was cut short (word %d has no complement): writing it again", broken);
+    if(!tovi_hal_flash_ob_unlock()) {
+        tovi_hal_flash_log_failure("Completing OB word", broken);
+        return false;
+    }
+    for(size_t i = 0; i < TOVI_HAL_FLASH_OB_KEPT; i++)
+        ll_flash_write_option_register(tovi_hal_flash_ob_reg_map[tovi_hal_flash_ob_kept_words[i]].ob_register_address,
+                                       words[i]);
+    const bool done = tovi_hal_flash_ob_program();
+    tovi_hal_flash_ob_lock();
+    if(!done) {
+        tovi_hal_flash_log_failure("Completing OB word", broken);
+        return false;
+    }
+    return tovi_hal_flash_ob_apply();
 }
 
 uint32_t tovi_hal_flash_ob_get_loaded_word(size_t word_idx) {

@@ -74,6 +74,15 @@ uint32_t tovi_hal_flash_ob_get_loaded_word(size_t word_idx);
 bool tovi_hal_flash_ob_set_word(size_t word_idx, uint32_t value);
 // Resets the device as it loads the option bytes; returns (false) only when it could not.
 bool tovi_hal_flash_ob_apply(void);
+// Programming the option bytes erases their area and rewrites it a double-word at a time: a
+// power cut inside leaves words without their complement, which load as the chip's mismatch
+// values (read-out protection level 1, the whole flash PCROP, no usable IPCC mailbox). Each
+// programming first keeps what it writes in RTC backup registers. This writes it again when
+// the stored option bytes are half-written and the record is whole: it then does not return
+// (the device resets as it loads them), or returns false when the controller refused. True
+// when there is nothing to complete (a record of a finished programming is dropped), and
+// when there is nothing kept to complete it with.
+bool tovi_hal_flash_ob_complete_interrupted(void);
 
 #ifdef __cplusplus
 }

@@ -22,8 +22,11 @@ typedef enum : uint32_t {
     ToviHalRtcRegisterUpdateFolderFSIndex = 6,
     ToviHalRtcRegisterPinValue = 7,
     ToviHalRtcRegisterMAX = 8,
-    // This image's own, past the registers shared with the main firmware: the device was
-    // restarted once because FUS answered its first state query with 0xFF.
+    // This image's own, past the registers shared with the main firmware: what the last option
+    // programming wrote (words 0-6 and 13, then a check word), to write it again after a cut.
+    ToviHalRtcRegisterObRecord = 9,
+    ToviHalRtcRegisterObRecordCheck = 17,
+    // The device was restarted once because FUS answered its first state query with 0xFF.
     ToviHalRtcRegisterFusRetry = 19,
 } ToviHalRtcRegister;
 

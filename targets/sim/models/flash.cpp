@@ -166,12 +166,56 @@ struct Model {
     }
 
     void load_option_bytes() {
+        settle_options(vcpu::now());
         for(uint32_t i = 0; i < kObWords; i++) {
             loaded[i] = stored_word(i);
-            if((loaded[i] ^ stored_complement(i)) != 0xFFFFFFFFu) sr |= SR_OPTVERR;
+            if((loaded[i] ^ stored_complement(i)) != 0xFFFFFFFFu) {
+                sr |= SR_OPTVERR;
+                loaded[i] = mismatch_value(i, loaded[i]);
+            }
         }
         regs = loaded;
         apply_read_access();
+    }
+
+    // Option programming in progress: the words it writes, from when.
+    bool ob_active = false;
+    uint64_t ob_start = 0;
+    std::array<uint32_t, kObUserWords> ob_target{};
+
+    static uint64_t ob_erase_cycles() { return cycles_of_ns(kPageEraseNs); }
+    static uint64_t ob_dword_cycles() { return cycles_of_ns(kDoubleWordNs); }
+
+    // The user option area as programming leaves it after `steps` whole steps (the erase, then
+    // one double-word each), the next one cut off (undefined) when `cut`.
+    void leave_options(uint32_t steps, bool cut) {
+        std::array<uint8_t, kObUserWords * 8> area;
+        area.fill(0xFF);
+        for(uint32_t i = 0; i + 1 < steps && i < kObUserWords; i++) {
+            const uint32_t pair[2] = {ob_target[i], ~ob_target[i]};
+            std::memcpy(area.data() + i * 8, pair, 8);
+        }
+        if(cut) {
+            uint32_t x = static_cast<uint32_t>(operations * 2654435761u) | 1u;
+            const uint32_t first = steps == 0 ? 0 : (steps - 1) * 8, length = steps == 0 ? sizeof(area) : 8;
+            for(uint32_t i = first; i < first + length && i < sizeof(area); i++) {
+                x ^= x << 13;
+                x ^= x >> 17;
+                x ^= x << 5;
+                area[i] = static_cast<uint8_t>(x) | static_cast<uint8_t>(x >> 8);
+            }
+        }
+        if(steps > 0 || cut) ob.store(0, area.data(), area.size());
+    }
+    // At `now`: finished programming is stored whole; one still running (the boot ends inside
+    // it: a power cut or reset) is left as far as it got.
+    void settle_options(uint64_t now) {
+        if(!ob_active) return;
+        ob_active = false;
+        const uint64_t elapsed = now - ob_start;
+        if(now >= ob_start + cycles_of_ns(kOptionProgramNs)) return leave_options(kObUserWords + 1, false);
+        if(elapsed < ob_erase_cycles()) return leave_options(0, true);
+        leave_options(1 + static_cast<uint32_t>((elapsed - ob_erase_cycles()) / ob_dword_cycles()), true);
     }
 
     uint32_t sfsa() const { return loaded[kObWordSecureFlash] & 0xFFu; }
@@ -253,6 +297,7 @@ struct Model {
     // The bus stalls an access while an operation runs (or waits for CPU2 to resume).
     void stall() {
         while(busy()) vcpu::poll_wait(deferred ? kSuspendedPollCycles : busy_until - vcpu::now());
+        settle_options(vcpu::now());
     }
 
     void fail(uint32_t flags) { sr |= flags; }
@@ -383,18 +428,32 @@ struct Model {
 
     void program_option_bytes() {
         if(sr & SR_ERRORS) return fail(SR_PGSERR);
-        for(uint32_t i = 0; i < kObWords; i++) {
-            bool writable = false;
-            for(const auto& r : kOptionRegisters)
-                if(r.word == i) writable = r.writable;
-            uint32_t value = writable ? regs[i] : stored_word(i);
-            uint32_t pair[2] = {value, ~value};
-            ob.store(i * 8, reinterpret_cast<const uint8_t*>(pair), 8);
+        settle_options(vcpu::now());
+        // From the registers: the values written, the loaded ones of the read-only words.
+        for(uint32_t i = 0; i < kObUserWords; i++) ob_target[i] = regs[i];
+        for(uint32_t step = 0; step <= kObUserWords; step++) {
+            if(!start_operation()) continue;
+            leave_options(step, true);
+            note("power cut");
+            cut_at = 0;
+            if(on_cut) on_cut();
+            vcpu::halt(vcpu::ExitReset);
         }
         counters.option_programs++;
+        counters.erases++;
+        counters.double_words += kObUserWords;
         const uint64_t start = std::max(busy_until, vcpu::now());
         occupy(cycles_of_ns(kOptionProgramNs));
-        trace_operation("option program", start, 0x1FFF8000u);
+        ob_active = true;
+        ob_start = start;
+        trace_operation("option program", start, kObImageBase);
+        if(vcpu::TraceSink* trace = vcpu::trace()) {
+            trace->slice("flash", "erase", start, start + ob_erase_cycles(), {{"address", kObImageBase}});
+            for(uint32_t i = 0; i < kObUserWords; i++) {
+                const uint64_t at = start + ob_erase_cycles() + i * ob_dword_cycles();
+                trace->slice("flash", "double-word", at, at + ob_dword_cycles(), {{"address", kObImageBase + i * 8}});
+            }
+        }
         if(cr & CR_EOPIE) sr |= SR_EOP;
         note("ob-program");
     }
@@ -534,6 +593,7 @@ void load(std::span<const uint8_t> flash, const ObImage& option_bytes) {
 }
 
 void load_option_bytes(const ObImage& option_bytes) {
+    model().ob_active = false;
     model().ob.store(0, option_bytes.data(), kObImageSize);
     power_on();
 }
@@ -556,12 +616,14 @@ std::vector<uint8_t> flash_image() {
 }
 
 ObImage option_bytes() {
+    model().settle_options(vcpu::now());
     ObImage image;
     std::memcpy(image.data(), model().ob.data, kObImageSize);
     return image;
 }
 
 uint32_t option_word(uint32_t index) {
+    model().settle_options(vcpu::now());
     return index < kObWords ? model().stored_word(index) : 0;
 }
 
@@ -614,6 +676,21 @@ void set_secure_start_page(uint32_t page) {
     m.loaded[kObWordSecureFlash] = word;
     m.regs[kObWordSecureFlash] = word;
     m.apply_read_access();
+}
+
+uint32_t mismatch_value(uint32_t word, uint32_t stored) {
+    switch(word) {
+    case kObWordUser: return ~kBorLevMask; // RDP byte 0xFF: level 1
+    case kObWordWrpA:
+    case kObWordWrpB: return 0x000000FFu; // start page above the end: no protection
+    case kObWordPcropAStart:
+    case kObWordPcropBStart: return 0; // from the flash base ...
+    case kObWordPcropAEnd: return kPcropRdp | kPcropFieldMask; // ... to its end
+    case kObWordPcropBEnd: return kPcropFieldMask;
+    case kObWordSecureFlash:
+    case kObWordC2Opts: return stored;
+    default: return 0xFFFFFFFFu;
+    }
 }
 
 uint32_t read_protection_level_of(uint32_t user_word) {
@@ -670,6 +747,7 @@ uint32_t read_sr() {
     // due on the way are taken).
     if(m.deferred) vcpu::poll_wait(kSuspendedPollCycles);
     else if(m.busy()) vcpu::advance_to(m.busy_until);
+    if(!m.busy()) m.settle_options(vcpu::now());
     uint32_t sr = m.sr;
     if(m.busy()) sr |= SR_BSY | SR_CFGBSY;
     if(m.half_pending || m.row_active) sr |= SR_CFGBSY;

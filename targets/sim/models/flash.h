@@ -32,8 +32,12 @@ constexpr uint32_t kObWords = 16u;
 constexpr uint64_t kPageEraseNs = 22'000'000;  // one 4 KiB page
 constexpr uint64_t kFastRowNs = 3'800'000;     // one 512-byte row, fast programming
 constexpr uint64_t kDoubleWordNs = 82'000;     // one 64-bit double-word
-// Option-byte programming: the option page is erased and its 16 double-words written.
-constexpr uint64_t kOptionProgramNs = kPageEraseNs + kObWords * kDoubleWordNs;
+// Option-byte programming by this core: the user option area (words 0-13; the secure words 14
+// and 15 are CPU2's) is erased and its 14 double-words written one after the other. Each step
+// counts as a flash operation (an erase, then double-words) and a power cut can end it: the
+// words not yet written read back without their complement.
+constexpr uint32_t kObUserWords = 14;
+constexpr uint64_t kOptionProgramNs = kPageEraseNs + kObUserWords * kDoubleWordNs;
 // The mass erase of a read-out protection regression: taken as long as a page erase (the
 // datasheet gives the same typical time for both).
 constexpr uint64_t kMassEraseNs = kPageEraseNs;
@@ -67,6 +71,16 @@ constexpr uint32_t kRdpLevel2 = 0xCC;
 uint32_t read_protection_level_of(uint32_t user_word);
 
 using ObImage = std::array<uint8_t, kObImageSize>;
+
+// What an option word loads as when its value and complement do not match (OPTVERR is set),
+// after the reference manual's option-loading rule for the STM32L4 family, which this part's
+// flash follows: the user options all ones but BOR_LEV (000), so RDP 0xFF, level 1; WRP "no
+// protection"; PCROP "all memory protected" (start 0, end the last unit; PCROP_RDP set, as
+// the user options' flags: our choice). The rule names no other word: the IPCC mailbox word
+// and the reserved ones load as all ones (our choice). CPU2's secure words 14-15 are not in
+// this core's option programming and keep what is stored.
+constexpr uint32_t kBorLevMask = 7u << 9; // user options bits 11-9
+uint32_t mismatch_value(uint32_t word, uint32_t stored);
 
 // The 16 option words of a new device, as it leaves the factory with a wireless stack below
 // FUS; the one set the models, the state folder's factory file and the tests start from.

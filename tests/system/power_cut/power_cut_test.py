@@ -78,9 +78,28 @@ def check(out, firmware):
     return problems
 
 
+OPTION_PROGRAM_STEPS = 15  # the erase of the user option area, then its 14 double-words
+
+
+def option_programming_cuts(answer):
+    """The flash operations of the uncut run that are steps of an option-byte programming: the
+    last ones of each boot that programs the option bytes (it does nothing else with the flash),
+    or what is wrong with that boot."""
+    cuts, first, problems = set(), 0, []
+    for i, b in enumerate(answer["uncut"]["boots"]):
+        end = first + b["flash_operations"]
+        if b["option_programs"] and b["flash_operations"] != OPTION_PROGRAM_STEPS * b["option_programs"]:
+            problems.append(f"boot {i} programs the option bytes {b['option_programs']} time(s) in "
+                            f"{b['flash_operations']} flash operations, not {OPTION_PROGRAM_STEPS} each")
+        cuts |= set(range(end - OPTION_PROGRAM_STEPS * b["option_programs"], end))
+        first = end
+    return cuts, problems
+
+
 def check_answer(text, status, step):
     """What is wrong with the sweep's JSON answer: every STEP-th flash operation and the last
-    tried once, the counts those of the points, the verdict the exit status's."""
+    tried once, the steps of the option-byte programming among them when STEP is 1, every
+    point verified, the counts those of the points, the verdict the exit status's."""
     try:
         answer = json.loads(text)
     except ValueError as e:
@@ -90,10 +109,16 @@ def check_answer(text, status, step):
         if p["verdict"] != "verified":
             problems.append(f"cut {p['kind']} {p['value']}: {p['verdict']}: {'; '.join(p['problems'])}\n"
                             f"    replay: {p['replay']}")
+    inside_options, option_problems = option_programming_cuts(answer)
+    problems += option_problems
+    if not inside_options:
+        problems.append("the uncut update programs no option bytes")
     total = answer["uncut"]["flash_operations"]
     cuts = sorted(p["value"] for p in answer["points"] if p["kind"] == "flash-ops")
     if cuts != sorted(set(range(0, total, step)) | {total - 1}):
         problems.append(f"flash-operation cuts {cuts[:5]}... are not every {step}th of {total} and the last")
+    if step == 1 and not inside_options <= set(cuts):
+        problems.append(f"the option programming's steps {sorted(inside_options - set(cuts))} were not cut")
     counts = {v: sum(1 for p in answer["points"] if p["verdict"] == v) for v in ("verified", "clean retry", "neither")}
     if counts != answer["counts"]:
         problems.append(f"counts {answer['counts']} are not the points' {counts}")

@@ -17,6 +17,7 @@
 #include "test_util.h"
 #include "tovi_hal_flash.h"
 #include "tovi_hal_power.h"
+#include "tovi_hal_rtc.h"
 
 namespace {
 
@@ -180,6 +181,82 @@ TEST(FlashHal, OptionWordsTakeEffectAfterTheReloadReset) {
         EXPECT_FALSE(tovi_hal_flash_erase(20));
     });
     EXPECT_RUN_OK(refused);
+}
+
+// Option programming erases the user option area and writes it again a double-word at a time
+// (15 steps a power cut can end). After a cut at any step, and after a second cut at any step
+// of the programming that completes it, the device ends with the words the first one was to
+// write, without a mismatch; a record of a finished programming is dropped.
+TEST(FlashHal, AnOptionProgrammingCutShortIsCompletedFromItsRecord) {
+    constexpr int kSteps = 15;
+    struct Case {
+        int cut, second_cut; // -1: none
+    };
+    std::vector<Case> cases;
+    for(int cut = 0; cut < kSteps; cut++) cases.push_back({cut, -1});
+    for(int second = 0; second < kSteps; second += 7) cases.push_back({1, second});
+    for(const Case& c : cases) {
+        SCOPED_TRACE("cut at step " + std::to_string(c.cut) + ", then " + std::to_string(c.second_cut));
+        test::SavedDevice device;
+        device.keep_backup_registers();
+        auto want = sim::flash::factory_option_words();
+        want[2] = 0x00000010u; // PCROP A end
+        auto first = run_runtime([&] {
+            device.boot();
+            test::start_without_cpu2();
+            sim::flash::set_power_cut_after(c.cut);
+            tovi_hal_flash_ob_set_word(2, want[2]);
+            ADD_FAILURE() << "the programming ran to its end";
+        });
+        ASSERT_EQ(first.status, vcpu::ExitReset) << first.output;
+        for(int second_cut : {c.second_cut, -1}) {
+            auto again = run_runtime([&] {
+                device.boot();
+                EXPECT_NE(sim::flash::read_sr() & LL_FLASH_SR_OPTVERR, 0u);
+                EXPECT_EQ(sim::flash::loaded_option_word(13), 0xFFFFFFFFu); // no mailbox
+                test::start_without_cpu2();
+                if(second_cut >= 0) sim::flash::set_power_cut_after(second_cut);
+                tovi_hal_flash_ob_complete_interrupted();
+                ADD_FAILURE() << "the completed programming was not loaded";
+            });
+            ASSERT_EQ(again.status, vcpu::ExitReset) << again.output;
+            EXPECT_TRUE(contains(again.output, "OB programming was cut short")) << again.output;
+            if(second_cut < 0) break;
+        }
+        auto after = run_runtime([&] {
+            device.boot();
+            EXPECT_EQ(sim::flash::read_sr() & LL_FLASH_SR_OPTVERR, 0u);
+            for(uint32_t i = 0; i < sim::flash::kObWords; i++)
+                EXPECT_EQ(sim::flash::loaded_option_word(i), want[i]) << "word " << i;
+            test::start_without_cpu2();
+            EXPECT_TRUE(tovi_hal_flash_ob_complete_interrupted());
+            EXPECT_EQ(sim::flash::counters().option_programs, 0u);
+            EXPECT_EQ(tovi_hal_rtc_get_register(ToviHalRtcRegisterObRecordCheck), 0u); // dropped
+        });
+        EXPECT_RUN_OK(after);
+    }
+}
+
+// Half-written option bytes without a record of what was being written (the backup domain
+// lost, or another firmware's programming): nothing to complete them with, and nothing is
+// programmed.
+TEST(FlashHal, HalfWrittenOptionBytesWithoutARecordAreLeft) {
+    test::SavedDevice device;
+    auto first = run_runtime([&] {
+        device.boot();
+        test::start_without_cpu2();
+        sim::flash::set_power_cut_after(5);
+        tovi_hal_flash_ob_set_word(2, 0x00000010u);
+    });
+    ASSERT_EQ(first.status, vcpu::ExitReset) << first.output;
+    auto again = run_runtime([&] {
+        device.boot();
+        test::start_without_cpu2();
+        EXPECT_TRUE(tovi_hal_flash_ob_complete_interrupted());
+        EXPECT_EQ(sim::flash::counters().option_programs, 0u);
+    });
+    EXPECT_RUN_OK(again);
+    EXPECT_TRUE(contains(again.output, "OB word 4 has no complement and no record to restore it")) << again.output;
 }
 
 // Every controller, semaphore and radio-core event of one erase, in order.

@@ -271,6 +271,75 @@ void program_and_load_user_word(uint32_t user) {
     set_cr(LL_FLASH_CR_OBL_LAUNCH);
 }
 
+// Option programming runs as the chip's: the user option area (words 0-13) is erased, then
+// written a double-word at a time, each step a flash operation a power cut can end. What the
+// cut leaves loads at the next power-on with OPTVERR: the words written so far as written,
+// the others (without their complement) as the reference manual's mismatch values; CPU2's
+// words 14-15 stay.
+TEST(FlashModel, OptionProgrammingCutAtEachStepLoadsTheMismatchValues) {
+    // User options all ones but BOR_LEV (bits 11-9), so RDP level 1; PCROP A and B the whole
+    // flash; WRP A and B none; the reserved words and the IPCC mailbox word all ones.
+    static constexpr uint32_t kMismatch[kObUserWords] = {
+        0xFFFFF1FFu, 0x00000000u, 0x800001FFu, 0x000000FFu, 0x000000FFu, 0x00000000u, 0x000001FFu,
+        0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu,
+    };
+    for(uint32_t step = 0; step <= kObUserWords; step++) {
+        auto run = test::run_in_child([step] {
+            vcpu::reset();
+            power_on();
+            const auto before = option_bytes();
+            set_power_cut_after(step, [step, before] {
+                // Written: the double-words before the cut step (PCROP A end, word 2, is 0x10).
+                for(uint32_t i = 0; i + 1 < step; i++) {
+                    const uint32_t want = i == kObWordPcropAEnd ? 0x10u : loaded_option_word(i);
+                    EXPECT_EQ(option_word(i), want) << "word " << i;
+                }
+                power_on();
+                EXPECT_NE(read_sr() & LL_FLASH_SR_OPTVERR, 0u);
+                for(uint32_t i = 0; i < kObWords; i++) {
+                    uint32_t was;
+                    std::memcpy(&was, before.data() + i * 8, 4);
+                    uint32_t want = i < kObUserWords ? kMismatch[i] : was;
+                    if(i + 1 < step) want = i == kObWordPcropAEnd ? 0x10u : was;
+                    EXPECT_EQ(loaded_option_word(i), want) << "word " << i;
+                }
+                EXPECT_EQ(read_protection_level(), step >= 2 ? 0u : 1u);
+                std::fflush(stdout);
+                _exit(::testing::Test::HasFailure() ? 1 : 42);
+            });
+            unlock();
+            write_optkeyr(LL_FLASH_OPTKEY1);
+            write_optkeyr(LL_FLASH_OPTKEY2);
+            write_option_register(LL_FLASH_REG_BASE + 0x28, 0x10u);
+            set_cr(LL_FLASH_CR_OPTSTRT);
+            ADD_FAILURE() << "the option programming ran to its end";
+        });
+        EXPECT_EQ(run.status, 42) << "cut at step " << step << ": " << run.output;
+    }
+    // Uncut, the stored words change only when the programming has run its 14 double-words.
+    auto whole = test::run_in_child([] {
+        vcpu::reset();
+        power_on();
+        unlock();
+        write_optkeyr(LL_FLASH_OPTKEY1);
+        write_optkeyr(LL_FLASH_OPTKEY2);
+        write_option_register(LL_FLASH_REG_BASE + 0x28, 0x10u);
+        const uint64_t start = vcpu::now();
+        set_cr(LL_FLASH_CR_OPTSTRT);
+        while(read_sr() & LL_FLASH_SR_BSY) {
+        }
+        EXPECT_EQ(vcpu::now() - start, cycles_of_ns(kOptionProgramNs));
+        EXPECT_EQ(option_word(kObWordPcropAEnd), 0x10u);
+        EXPECT_EQ(counters().option_programs, 1u);
+        power_on();
+        EXPECT_EQ(read_sr() & LL_FLASH_SR_OPTVERR, 0u);
+        EXPECT_EQ(loaded_option_word(kObWordPcropAEnd), 0x10u);
+        std::fflush(stdout);
+        _exit(::testing::Test::HasFailure() ? 1 : 42);
+    });
+    EXPECT_EQ(whole.status, 42) << whole.output;
+}
+
 TEST(FlashModel, ReadOutProtectionLevelsFromTheRdpByte) {
     const std::pair<uint32_t, uint32_t> cases[] = {{0xAA, 0}, {0xCC, 2}, {0x00, 1}, {0xBB, 1}, {0xFF, 1}};
     for(auto [rdp, level] : cases) EXPECT_EQ(read_protection_level_of(0x0F8F7100u | rdp), level) << rdp;

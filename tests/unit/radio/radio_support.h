@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,6 +20,7 @@
 #include "flash.h"
 #include "ll/ll_cortex.h"
 #include "radio.h"
+#include "rtc_model.h"
 #include "rtos/rtos_port.h"
 #include "tovi_hal_bt.h"
 #include "tovi_hal_flash.h"
@@ -48,8 +50,21 @@ public:
             std::copy(ob.begin(), ob.end(), image.begin());
             sim::flash::load({reinterpret_cast<const uint8_t*>(flash.data()), flash.size()}, image);
         }
+        std::string backup = read("backup.bin");
+        if(keep_backup_ && backup.size() == sizeof(rtc_model::Persistent::backup)) {
+            for(uint32_t i = 0; i < rtc_model::kBackupRegisters; i++) {
+                uint32_t value;
+                std::memcpy(&value, backup.data() + i * 4, 4);
+                rtc_model::set_backup_direct(i, value);
+            }
+        }
         std::string dir = dir_;
-        vcpu::on_halt([dir](int) {
+        const bool keep_backup = keep_backup_;
+        vcpu::on_halt([dir, keep_backup](int) {
+            if(keep_backup) {
+                const auto saved = rtc_model::save().backup;
+                write(dir, "backup.bin", std::string(reinterpret_cast<const char*>(saved.data()), sizeof(saved)));
+            }
             write(dir, "radio.txt", sim::radio::save_state());
             auto f = sim::flash::flash_image();
             write(dir, "flash.bin", std::string(f.begin(), f.end()));
@@ -65,6 +80,8 @@ public:
         return image;
     }
     std::string flash() const { return read("flash.bin"); }
+    // The RTC backup registers survive the boots too (most tests start each boot without).
+    void keep_backup_registers() { keep_backup_ = true; }
 
 private:
     std::string read(const char* name) const {
@@ -75,6 +92,7 @@ private:
         std::ofstream(dir + "/" + name, std::ios::binary) << data;
     }
     std::string dir_;
+    bool keep_backup_ = false;
 };
 
 // The start-up steps of the radio link, then the wait for CPU2's ready event.

@@ -452,6 +452,15 @@ int32_t update_task_worker_flash_writer(void* context) {
     do {
         if(!update_task_parse_manifest(update_task)) break;
 
+        // Option programming cut short by a power loss is finished first: until then the
+        // words it left half-written load as the chip's mismatch values, which leave CPU2 off
+        // (no mailbox) and the flash read-protected, so no stage could run.
+        if(!tovi_hal_flash_ob_complete_interrupted()) {
+            update_task_fail_at(update_task, UpdateTaskStageOBValidation, 0);
+            update_task_set_progress(update_task, UpdateTaskStageOBError, 0);
+            break;
+        }
+
         // The firmware stage checks its own image before its first erase; the stages before
         // it change the device, so everything is checked ahead of them.
         if((update_task->state.groups & (UpdateTaskStageGroupRadio | UpdateTaskStageGroupOptionBytes)) &&
