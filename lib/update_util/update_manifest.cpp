@@ -73,18 +73,29 @@ static bool update_manifest_load(UpdateManifest* m, VantrelFormat* vf) {
     return m->valid;
 }
 
-bool update_manifest_init(UpdateManifest* m, const char* manifest_filename) {
-    tovi_check(m);
-    tovi_check(manifest_filename);
-    Storage* storage = static_cast<Storage*>(tovi_record_open(RECORD_STORAGE));
+static bool update_manifest_read(UpdateManifest* m, Storage* storage, const char* manifest_filename) {
     VantrelFormat* vf = vantrel_format_file_alloc(storage);
     m->valid = false;
     if(vantrel_format_file_open_existing(vf, manifest_filename)) {
         update_manifest_load(m, vf);
     }
     vantrel_format_free(vf);
+    return m->valid;
+}
+
+bool update_manifest_init(UpdateManifest* m, const char* manifest_filename) {
+    tovi_check(m);
+    tovi_check(manifest_filename);
+    Storage* storage = static_cast<Storage*>(tovi_record_open(RECORD_STORAGE));
+    update_manifest_read(m, storage, manifest_filename);
     tovi_record_close(RECORD_STORAGE);
     return m->valid;
+}
+
+bool update_manifest_init_from(UpdateManifest* m, Storage* storage, const char* manifest_filename) {
+    tovi_check(m);
+    tovi_check(manifest_filename);
+    return update_manifest_read(m, storage, manifest_filename);
 }
 
 bool update_manifest_has_obdata(UpdateManifest* m) {

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "core/string.h"
+#include "storage.h"
 #include "tovi_hal_flash.h"
 
 #ifdef __cplusplus
@@ -49,6 +50,8 @@ typedef struct {
 UpdateManifest* update_manifest_alloc(void);
 void update_manifest_free(UpdateManifest* update_manifest);
 bool update_manifest_init(UpdateManifest* update_manifest, const char* manifest_filename);
+// The same through `storage`, for a caller that holds it (a host tool has no records).
+bool update_manifest_init_from(UpdateManifest* update_manifest, Storage* storage, const char* manifest_filename);
 bool update_manifest_has_obdata(UpdateManifest* update_manifest);
 
 #ifdef __cplusplus

@@ -9,9 +9,14 @@
 #include "tovi_hal_rtc.h"
 #include "update_manifest.h"
 
-bool update_operation_get_current_package_path_rtc(Storage* storage, ToviString* out_path) {
+namespace {
+
+// The device's RTC, or a saved one (a host tool's).
+const auto kRtcRegister = [](ToviHalRtcRegister reg) { return tovi_hal_rtc_get_register(reg); };
+
+template <typename ReadIndex> bool package_path(Storage* storage, ReadIndex read_index, ToviString* out_path) {
     tovi_string_set_str(out_path, UPDATE_PACKAGE_ROOT_DIR);
-    const uint32_t index = tovi_hal_rtc_get_register(ToviHalRtcRegisterUpdateFolderFSIndex);
+    const uint32_t index = read_index(ToviHalRtcRegisterUpdateFolderFSIndex);
     if(index == UPDATE_OPERATION_ROOT_DIR_PACKAGE_MAGIC) return true;
 
     bool found = false;
@@ -33,7 +38,7 @@ bool update_operation_get_current_package_path_rtc(Storage* storage, ToviString*
     return found;
 }
 
-static bool update_operation_read_pointer(Storage* storage, ToviString* out_path) {
+bool read_pointer(Storage* storage, ToviString* out_path) {
     bool ok = false;
     File* file = storage_file_alloc(storage);
     // One byte more than the longest path: a full buffer means the path is too long.
@@ -53,20 +58,39 @@ static bool update_operation_read_pointer(Storage* storage, ToviString* out_path
     return ok;
 }
 
-bool update_operation_get_current_package_manifest_path(Storage* storage, ToviString* out_path) {
+template <typename ReadIndex> bool manifest_path(Storage* storage, ReadIndex read_index, ToviString* out_path) {
     tovi_check(storage);
     tovi_check(out_path);
     tovi_string_reset(out_path);
     if(storage_common_stat(storage, UPDATE_POINTER_FILE_PATH, nullptr) == FSE_OK) {
-        update_operation_read_pointer(storage, out_path);
+        read_pointer(storage, out_path);
     } else {
         ToviString* dir = tovi_string_alloc();
-        if(update_operation_get_current_package_path_rtc(storage, dir)) {
+        if(package_path(storage, read_index, dir)) {
             path_concat(tovi_string_get_cstr(dir), UPDATE_MANIFEST_DEFAULT_NAME, out_path);
         }
         tovi_string_free(dir);
     }
     return !tovi_string_empty(out_path);
+}
+
+} // namespace
+
+bool update_operation_get_current_package_path_rtc(Storage* storage, ToviString* out_path) {
+    return package_path(storage, kRtcRegister, out_path);
+}
+
+bool update_operation_get_package_path(Storage* storage, UpdateFolderIndexRead read_index, ToviString* out_path) {
+    return package_path(storage, read_index, out_path);
+}
+
+bool update_operation_get_current_package_manifest_path(Storage* storage, ToviString* out_path) {
+    return manifest_path(storage, kRtcRegister, out_path);
+}
+
+bool update_operation_get_package_manifest_path(Storage* storage, UpdateFolderIndexRead read_index,
+                                                ToviString* out_path) {
+    return manifest_path(storage, read_index, out_path);
 }
 
 void update_operation_disarm(void) {

@@ -6,6 +6,7 @@
 
 #include "core/string.h"
 #include "storage.h"
+#include "tovi_hal_rtc.h"
 #include "update_check.h"
 
 #ifdef __cplusplus
@@ -20,6 +21,14 @@ extern "C" {
 bool update_operation_get_current_package_manifest_path(Storage* storage, ToviString* out_path);
 // The package directory from the RTC folder index; false when it cannot be found.
 bool update_operation_get_current_package_path_rtc(Storage* storage, ToviString* out_path);
+
+// The same with the RTC's registers read by `read_index` (ToviHalRtcRegisterUpdateFolderFSIndex
+// is asked for, and only when there is no pointer file): a host tool reads them from a saved
+// device state.
+typedef uint32_t (*UpdateFolderIndexRead)(ToviHalRtcRegister reg);
+bool update_operation_get_package_manifest_path(Storage* storage, UpdateFolderIndexRead read_index,
+                                                ToviString* out_path);
+bool update_operation_get_package_path(Storage* storage, UpdateFolderIndexRead read_index, ToviString* out_path);
 void update_operation_disarm(void);
 
 #ifdef __cplusplus

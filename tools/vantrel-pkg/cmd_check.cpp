@@ -11,7 +11,9 @@
 #include "pkg_explain.h"
 #include "pkg_formats.h"
 #include "pkg_predict.h"
+#include "pkg_storage.h"
 #include "sd_image.h"
+#include "storage.h"
 
 namespace fs = std::filesystem;
 
@@ -54,38 +56,37 @@ int run(const Args& args) {
     if(!load_device(device_options_of(args), &device, &error)) return fail(error);
 
     Package package;
-    SdImage image;
+    DeviceStorage card;
     std::error_code ec;
     if(fs::is_directory(where, ec)) {
+        // The folder stands in for the package's folder on a card.
+        card.open_folder(where);
+        read_package(card.storage(), std::string("/ext/") + kManifestName, &package);
         package.manifest_path = (fs::path(where) / kManifestName).string();
-        package.read = [where](const std::string& name, std::vector<uint8_t>* out) {
-            const std::string path = (fs::path(where) / name).string();
-            std::error_code e;
-            return fs::is_regular_file(path, e) && read_file(path, out);
-        };
-        package.manifest_found = package.read(kManifestName, &package.manifest);
     } else {
         ImagePath ip = split_image_path(where);
-        if(!image.open(ip.image, &error)) return fail(error);
-        bool dir = false;
-        if(ip.path == "/") resolve_manifest(device, &package);
-        else if(image_exists(ip.path, &dir) && dir) package.manifest_path = (fs::path(ip.path) / kManifestName).string();
-        else package.manifest_path = ip.path;
-        const std::string folder = fs::path(package.manifest_path).parent_path().string();
-        package.read = [folder](const std::string& name, std::vector<uint8_t>* out) {
-            return read_image_file((fs::path(folder) / name).string(), out);
-        };
-        package.manifest_found = !package.manifest_path.empty() && read_image_file(package.manifest_path, &package.manifest);
-        if(!package.manifest_path.empty()) package.manifest_path = "/ext" + package.manifest_path;
+        if(!card.open_image(ip.image, &error)) return fail(error);
+        FileInfo info = {};
+        const std::string path = "/ext" + ip.path;
+        if(ip.path == "/") {
+            resolve_manifest(card.storage(), device, &package);
+        } else if(storage_common_stat(card.storage(), path.c_str(), &info) == FSE_OK && file_info_is_dir(&info)) {
+            package.manifest_path = path + "/" + kManifestName;
+        } else {
+            package.manifest_path = path;
+        }
+        if(package.pointer_error.empty()) read_package(card.storage(), package.manifest_path, &package);
     }
 
     const Prediction prediction = predict_update(package, device);
     // A firmware file the device refuses as a DfuSe file: what is wrong and what makes one.
     std::string hint;
     if(!prediction.accepted && prediction.stage == 9) {
-        const Manifest m = parse_manifest(std::string(package.manifest.begin(), package.manifest.end()));
+        const Manifest m =
+            package.loaded ? *package.loaded : parse_manifest(std::string(package.manifest.begin(), package.manifest.end()));
         std::vector<uint8_t> dfu;
-        if(package.read && package.read(m.firmware, &dfu)) hint = dfu_hint(dfu);
+        const bool read_whole = !package.read_stop || !package.read_stop(m.firmware);
+        if(read_whole && package.read && package.read(m.firmware, &dfu)) hint = dfu_hint(dfu);
     }
     const int status = !prediction.accepted ? 1 : prediction.dangers.empty() || force ? 0 : 1;
     if(json) {

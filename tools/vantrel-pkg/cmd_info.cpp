@@ -17,8 +17,10 @@
 #include "pkg_formats.h"
 #include "pkg_predict.h"
 #include "pkg_stack.h"
+#include "pkg_storage.h"
 #include "sd_image.h"
 #include "update_check.h"
+#include "update_operation.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -222,30 +224,30 @@ void describe_card(Info& info, SdImage& image, uint64_t size, const DeviceState&
     info.fields["size"] = size;
     info.fields["cluster_bytes"] = uint64_t{v->csize} * 512;
     info.fields["clusters"] = v->n_fatent - 2;
-    std::vector<uint8_t> pointer;
-    bool dir = false;
-    const bool has_pointer = image_exists("/.vupdate", &dir) && !dir && read_image_file("/.vupdate", &pointer);
-    info.fields["pointer"] = has_pointer ? Json(std::string(pointer.begin(), pointer.end()).substr(0, 255)) : Json();
+    DeviceStorage card;
+    card.open_mounted();
+    const DeviceFile pointer = device_read_file(card.storage(), UPDATE_POINTER_FILE_PATH);
+    const bool has_pointer = pointer.opened;
+    info.fields["pointer"] = has_pointer ? Json(std::string(pointer.bytes.begin(), pointer.bytes.end()).substr(0, 255)) : Json();
     Json packages = Json::array();
     FATDIR d;
     static FILINFO entry;
     if(f_opendir(&d, "/update") == FR_OK) {
         while(f_readdir(&d, &entry) == FR_OK && entry.fname[0]) {
-            bool is_dir = false;
-            const std::string manifest = "/update/" + std::string(entry.fname) + "/" + kManifestName;
-            if((entry.fattrib & AM_DIR) && image_exists(manifest, &is_dir) && !is_dir) packages.push_back("/ext" + manifest);
+            const std::string manifest = std::string(UPDATE_PACKAGE_ROOT_DIR) + "/" + entry.fname + "/" + kManifestName;
+            if((entry.fattrib & AM_DIR) && device_file_exists(card.storage(), manifest)) packages.push_back(manifest);
         }
         f_closedir(&d);
     }
     info.fields["packages"] = packages;
     Package package;
-    resolve_manifest(device, &package);
-    const bool found = package.pointer_error.empty() && image_exists(package.manifest_path, &dir) && !dir;
-    info.fields["manifest"] = found ? Json("/ext" + package.manifest_path) : Json();
+    resolve_manifest(card.storage(), device, &package);
+    const bool found = package.pointer_error.empty() && device_file_exists(card.storage(), package.manifest_path);
+    info.fields["manifest"] = found ? Json(package.manifest_path) : Json();
     info.check("the device finds a manifest", found,
                !package.pointer_error.empty() ? package.pointer_error
-               : found ? "/ext" + package.manifest_path + " (vantrel-pkg check says what the device does with it)"
-                       : std::string(has_pointer ? "" : "no /ext/.vupdate, and ") + "/ext" + package.manifest_path +
+               : found ? package.manifest_path + " (vantrel-pkg check says what the device does with it)"
+                       : std::string(has_pointer ? "" : "no /ext/.vupdate, and ") + package.manifest_path +
                              " is not on the card");
 }
 

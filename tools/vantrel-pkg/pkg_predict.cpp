@@ -158,13 +158,33 @@ void list_element(void* context, uint32_t address, uint32_t size, UpdateElementV
     list->lines.push_back(line);
 }
 
+std::optional<ReadStop> stop_of(const Package& package, const std::string& name) {
+    return package.read_stop ? package.read_stop(name) : std::nullopt;
+}
+
+// A file the device's reads stop in: its checksum ends where they stop, at that checkpoint.
+void fail_read_stop(Run& run, const std::string& what, const ReadStop& stop) {
+    if(!stop.opens) {
+        run.fail("  " + what + " does not open: the card's file system is damaged there");
+        return;
+    }
+    if(stop.crc_progress > 0) run.at(static_cast<uint8_t>(stop.crc_progress));
+    run.fail("  the device's reads of " + what + " stop at byte " + std::to_string(stop.readable) + " of " +
+             std::to_string(stop.size) + " (the card's file system is damaged there), so its CRC check ends at " +
+             std::to_string(run.progress) + " %");
+}
+
 // The firmware image's checks before anything is written: CRC, headers and the plan of its
 // elements on `layout`; false when they fail (the run holds the failure). `lines`: say the
 // elements' verdicts.
-bool firmware_checks(Run& run, const std::vector<uint8_t>& dfu, const UpdateFlashLayout& layout, bool lines,
-                     DfuPrefix& prefix, DfuWalkSummary& summary) {
+bool firmware_checks(Run& run, const std::vector<uint8_t>& dfu, const std::optional<ReadStop>& stop,
+                     const UpdateFlashLayout& layout, bool lines, DfuPrefix& prefix, DfuWalkSummary& summary) {
     static const DfuValidationParams kParams = {0x0483, 0xDF11, 0xFFFF};
     run.set(UpdateCheckpointDfuImage);
+    if(stop) {
+        fail_read_stop(run, "the firmware file", *stop);
+        return false;
+    }
     run.after_crc(dfu.size());
     if(crc32(dfu) != 0xFFFFFFFFu) {
         run.fail("  the whole-file CRC-32 is not 0xFFFFFFFF (dwCRC of the suffix does not match the file)");
@@ -213,10 +233,11 @@ bool firmware_checks(Run& run, const std::vector<uint8_t>& dfu, const UpdateFlas
 }
 
 // The firmware procedure; false when it fails (the run holds the failure).
-bool firmware_stage(Run& run, const std::vector<uint8_t>& dfu, const UpdateFlashLayout& layout) {
+bool firmware_stage(Run& run, const std::vector<uint8_t>& dfu, const std::optional<ReadStop>& stop,
+                    const UpdateFlashLayout& layout) {
     DfuPrefix prefix;
     DfuWalkSummary summary;
-    if(!firmware_checks(run, dfu, layout, true, prefix, summary)) return false;
+    if(!firmware_checks(run, dfu, stop, layout, true, prefix, summary)) return false;
 
     MemoryFile file{&dfu, DFU_PREFIX_SIZE};
     const DfuReader reader = {memory_read, memory_skip, &file};
@@ -277,8 +298,13 @@ struct Radio {
 };
 
 // The radio image check the worker makes before it touches the stack; false when it fails.
-bool radio_image_ok(Run& run, const Manifest& m, const std::vector<uint8_t>& image, const Radio& radio) {
+bool radio_image_ok(Run& run, const Manifest& m, const std::vector<uint8_t>& image, const std::optional<ReadStop>& stop,
+                    const Radio& radio) {
     run.set(UpdateCheckpointRadioImage);
+    if(stop) {
+        fail_read_stop(run, "radio image " + m.radio, *stop);
+        return false;
+    }
     run.after_crc(image.size());
     const StackFooter footer = read_stack_footer(image);
     const UpdateRadioTarget target = radio.target();
@@ -301,7 +327,8 @@ bool radio_image_ok(Run& run, const Manifest& m, const std::vector<uint8_t>& ima
 }
 
 // The radio procedure over as many boots as it takes; false when the update fails there.
-bool radio_stage(Run& run, const Manifest& m, const std::vector<uint8_t>& image, Radio& radio) {
+bool radio_stage(Run& run, const Manifest& m, const std::vector<uint8_t>& image, const std::optional<ReadStop>& stop,
+                 Radio& radio) {
     const UpdateRadioVersion package = radio_version_of(m.radio_version);
     run.say("radio: the device has " + radio.text() + (radio.fus ? " (FUS running)" : " running") +
             ", the package names " + radio_version_text(package));
@@ -329,7 +356,7 @@ bool radio_stage(Run& run, const Manifest& m, const std::vector<uint8_t>& image,
                      "deleting it again");
             return false;
         case UpdateRadioStepSwitchToFus:
-            if(!radio_image_ok(run, m, image, radio)) return false;
+            if(!radio_image_ok(run, m, image, stop, radio)) return false;
             radio.c2_update = true;
             radio.fus = true;
             run.restart("switches the radio core from " + radio.text() + " to FUS");
@@ -340,7 +367,7 @@ bool radio_stage(Run& run, const Manifest& m, const std::vector<uint8_t>& image,
             break;
         case UpdateRadioStepForceRemove:
         case UpdateRadioStepRemove: {
-            if(!radio_image_ok(run, m, image, radio)) return false;
+            if(!radio_image_ok(run, m, image, stop, radio)) return false;
             const std::string old = radio.text();
             radio.c2_update = false;
             radio.installed = false;
@@ -350,7 +377,7 @@ bool radio_stage(Run& run, const Manifest& m, const std::vector<uint8_t>& image,
             break;
         }
         case UpdateRadioStepInstall: {
-            if(!radio_image_ok(run, m, image, radio)) return false;
+            if(!radio_image_ok(run, m, image, stop, radio)) return false;
             // The checks passed: FUS finds the image by its footer right below itself and
             // installs it; the stack then reports the footer's version and its own type: a
             // test stack's from its block, a vendor stack's is taken to be the one named.
@@ -446,17 +473,24 @@ bool option_byte_stage(Run& run, const Manifest& m, std::array<uint32_t, 16>& wo
 // on the flash and option words as those stages will leave them; false when it fails there,
 // at the checkpoint of the stage that would refuse.
 bool preflight(Run& run, const Manifest& m, const std::vector<uint8_t>& radio_image, const std::vector<uint8_t>& dfu,
-               const DeviceState& device) {
+               const Package& package, const DeviceState& device) {
     std::array<uint32_t, 16> words = device.option_words;
     UpdateFlashLayout layout = device.layout();
     layout.option_words = words.data();
     std::string ahead;
     if(!m.radio.empty()) {
-        const UpdateFlashGuard guard = update_check_flash_guard(&layout, m.radio_address, radio_image.size());
+        const std::optional<ReadStop> stop = stop_of(package, m.radio);
+        if(stop && !stop->opens) {
+            run.set(UpdateCheckpointRadioImage);
+            fail_read_stop(run, "radio image " + m.radio, *stop);
+            return false;
+        }
+        const uint64_t radio_size = stop ? stop->size : radio_image.size();
+        const UpdateFlashGuard guard = update_check_flash_guard(&layout, m.radio_address, radio_size);
         if(guard != UpdateFlashFree) {
             run.set(UpdateCheckpointRadioImage);
-            run.after_crc(radio_image.size());
-            run.fail("  radio image " + m.radio + " at " + range_text(m.radio_address, radio_image.size()) +
+            run.after_crc(static_cast<size_t>(radio_size));
+            run.fail("  radio image " + m.radio + " at " + range_text(m.radio_address, radio_size) +
                      " is refused before the installed stack is touched: its staging area holds " +
                      update_check_flash_guard_text(guard));
             return false;
@@ -481,7 +515,7 @@ bool preflight(Run& run, const Manifest& m, const std::vector<uint8_t>& radio_im
         DfuPrefix prefix;
         DfuWalkSummary summary;
         const size_t before = run.result.lines.size();
-        if(!firmware_checks(run, dfu, layout, false, prefix, summary)) {
+        if(!firmware_checks(run, dfu, stop_of(package, m.firmware), layout, false, prefix, summary)) {
             run.result.lines.insert(run.result.lines.begin() + static_cast<long>(before),
                                     "  firmware " + m.firmware + " on the flash as the radio and option stages leave it (" +
                                         hex32(layout.flash_base) + ".." + hex32(layout.free_end) + "):");
@@ -506,7 +540,7 @@ std::string Prediction::verdict() const {
 
 Prediction predict_firmware(const std::vector<uint8_t>& dfu, const UpdateFlashLayout& layout) {
     Run run;
-    return firmware_stage(run, dfu, layout) ? run.succeed() : run.result;
+    return firmware_stage(run, dfu, std::nullopt, layout) ? run.succeed() : run.result;
 }
 
 Prediction predict_update(const Package& package, const DeviceState& device) {
@@ -523,11 +557,22 @@ Prediction predict_update(const Package& package, const DeviceState& device) {
     run.say("manifest: " + package.manifest_path);
     run.set(UpdateCheckpointManifestLoad);
     if(!package.manifest_found) return run.fail("the manifest cannot be read");
-    const Manifest m = parse_manifest(std::string(package.manifest.begin(), package.manifest.end()));
-    if(!m.header_ok) return run.fail("the manifest header (Filetype, Version) is missing");
-    if(m.filetype != kManifestFiletype) return run.fail("wrong Filetype '" + m.filetype + "'");
-    if(!m.valid && m.info.empty()) return run.fail("Info, Target, Loader or Loader CRC missing or empty (in this order)");
-    if(!m.valid) return run.fail("it names no Firmware, Radio or Resources");
+    const std::string text(package.manifest.begin(), package.manifest.end());
+    const Manifest m = package.loaded ? *package.loaded : parse_manifest(text);
+    if(!m.valid) {
+        // Why, from what the device's reads get of it.
+        const Manifest read = parse_manifest(text);
+        std::string why = !read.header_ok                  ? "the manifest header (Filetype, Version) is missing"
+                          : read.filetype != kManifestFiletype ? "wrong Filetype '" + read.filetype + "'"
+                          : !read.valid && read.info.empty()
+                              ? "Info, Target, Loader or Loader CRC missing or empty (in this order)"
+                              : "it names no Firmware, Radio or Resources";
+        if(package.manifest_size > package.manifest.size()) {
+            why += " (the device reads only " + std::to_string(package.manifest.size()) + " of its " +
+                   std::to_string(package.manifest_size) + " bytes: the card's file system is damaged there)";
+        }
+        return run.fail(why);
+    }
     run.set(UpdateCheckpointPackageVersion);
     if(m.manifest_version < 2) return run.fail("manifest Version " + std::to_string(m.manifest_version) + " is below 2");
     run.set(UpdateCheckpointHwTarget);
@@ -554,14 +599,14 @@ Prediction predict_update(const Package& package, const DeviceState& device) {
     }
     if(!m.radio.empty() || m.has_obdata()) {
         run.say("checked in every boot, ahead of the stages that change the device:");
-        if(!preflight(run, m, radio_image, dfu, device)) return run.result;
+        if(!preflight(run, m, radio_image, dfu, package, device)) return run.result;
     }
 
     UpdateFlashLayout layout = device.layout();
     if(!m.radio.empty()) {
         Radio radio{device.fus_running, device.stack_installed, device.stack, device.c2_update, device.free_end,
                     static_cast<uint8_t>(device.fus_version >> 24), device.fus_used};
-        if(!radio_stage(run, m, radio_image, radio)) return run.result;
+        if(!radio_stage(run, m, radio_image, stop_of(package, m.radio), radio)) return run.result;
         layout.free_end = radio.free_end;
     }
     std::array<uint32_t, 16> words = device.option_words;
@@ -572,7 +617,7 @@ Prediction predict_update(const Package& package, const DeviceState& device) {
     layout.option_words = words.data();
     if(!m.firmware.empty()) {
         run.say("firmware " + m.firmware + ":");
-        if(!firmware_stage(run, dfu, layout)) return run.result;
+        if(!firmware_stage(run, dfu, stop_of(package, m.firmware), layout)) return run.result;
     }
     return run.succeed();
 }

@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "pkg_device.h"
+#include "pkg_formats.h"
 #include "update_check.h"
 
 namespace vantrel_pkg {
@@ -31,15 +33,28 @@ struct Prediction {
     std::string verdict() const;
 };
 
+// A file of the package that the device's reads do not get through (a damaged card).
+struct ReadStop {
+    bool opens = true; // false: it does not even open
+    uint64_t size = 0; // as its directory entry says
+    uint64_t readable = 0; // the bytes before the first read that fails
+    int crc_progress = -1; // the last progress the device's file checksum reports on it, -1 for none
+};
+
 struct Package {
     // The manifest's path on the card as the device names it; empty with `pointer_error` set
     // when the device cannot resolve it.
     std::string manifest_path;
     std::string pointer_error;
     bool manifest_found = false;
-    std::vector<uint8_t> manifest;
+    std::vector<uint8_t> manifest; // what the device's reads get of it
+    // The manifest as the device's own loader read it; unset: it reads `manifest`.
+    std::optional<Manifest> loaded;
+    uint64_t manifest_size = 0; // the file's size, when the device reads less of it
     // A file of the package by its name in the manifest; false when the device would not find it.
     std::function<bool(const std::string& name, std::vector<uint8_t>* out)> read;
+    // Where the device's reads of a file stop before its end; unset, or nullopt: read whole.
+    std::function<std::optional<ReadStop>(const std::string& name)> read_stop;
 };
 
 Prediction predict_update(const Package& package, const DeviceState& device);

@@ -1,15 +1,14 @@
-// The client side: each call becomes one request to the service thread and blocks on its
-// own completion lock until the service has carried it out.
+// The client side: each call becomes one request to the service, carried out by the
+// transport (storage_transport.h) before the call returns.
 #include <stdlib.h>
 #include <string.h>
 
 #include "core/check.h"
-#include "core/event_flag.h"
 #include "core/log.h"
-#include "core/message_queue.h"
 #include "core/thread.h"
 #include "ll/ll_memory.h"
 #include "storage_i.h"
+#include "storage_transport.h"
 
 #define TAG "StorageApi"
 
@@ -25,19 +24,6 @@ const void* ram_offset(const void* p) {
     return ram_offset(reinterpret_cast<uintptr_t>(p));
 }
 
-void send(Storage* storage, StorageCommand command, SAData* data, SAReturn* ret) {
-    tovi_check(storage);
-    StorageMessage message = {
-        .lock = tovi_event_flag_alloc(),
-        .command = command,
-        .data = data,
-        .return_data = ret,
-    };
-    tovi_check(tovi_message_queue_put(storage->message_queue, &message, ToviWaitForever) == ToviStatusOk);
-    tovi_event_flag_wait(message.lock, TOVI_API_LOCK_DONE, ToviFlagWaitAny, ToviWaitForever);
-    tovi_event_flag_free(message.lock);
-}
-
 Storage* storage_of(File* file) {
     tovi_check(file);
     tovi_check(file->storage);
@@ -49,23 +35,16 @@ SAReturn file_command(File* file, StorageCommand command) {
     SAData data = {};
     data.file.file = file;
     SAReturn ret = {};
-    send(storage, command, &data, &ret);
+    storage_transport_send(storage, command, &data, &ret);
     return ret;
-}
-
-void on_close_event(const void* message, void* context) {
-    const StorageEvent* event = static_cast<const StorageEvent*>(message);
-    if(event->type == StorageEventTypeFileClose || event->type == StorageEventTypeDirClose) {
-        tovi_event_flag_set(static_cast<ToviEventFlag*>(context), StorageEventFlagFileClose);
-    }
 }
 
 // Open, and while the path is held by another handle wait for any close and try again.
 // Subscribed before the first try, so a close between a failed try and the wait counts.
 bool open_waiting(File* file, const char* path, bool is_dir, FS_AccessMode access_mode, FS_OpenMode open_mode) {
     Storage* storage = storage_of(file);
-    ToviEventFlag* closed = tovi_event_flag_alloc();
-    ToviPubSubSubscription* subscription = tovi_pubsub_subscribe(storage->pubsub, on_close_event, closed);
+    StorageCloseWatch watch;
+    storage_transport_watch_closes(storage, &watch);
     bool result = false;
     for(;;) {
         file->type = is_dir ? FileTypeOpenDir : FileTypeOpenFile;
@@ -73,21 +52,20 @@ bool open_waiting(File* file, const char* path, bool is_dir, FS_AccessMode acces
         SAReturn ret = {};
         if(is_dir) {
             data.dopen = {.file = file, .path = path, .thread_id = tovi_thread_get_current_id()};
-            send(storage, StorageCommandDirOpen, &data, &ret);
+            storage_transport_send(storage, StorageCommandDirOpen, &data, &ret);
         } else {
             data.fopen = {.file = file,
                           .path = path,
                           .access_mode = access_mode,
                           .open_mode = open_mode,
                           .thread_id = tovi_thread_get_current_id()};
-            send(storage, StorageCommandFileOpen, &data, &ret);
+            storage_transport_send(storage, StorageCommandFileOpen, &data, &ret);
         }
         result = ret.bool_value;
         if(result || file->error_id != FSE_ALREADY_OPEN) break;
-        tovi_event_flag_wait(closed, StorageEventFlagFileClose, ToviFlagWaitAny, ToviWaitForever);
+        storage_transport_wait_close(&watch);
     }
-    tovi_pubsub_unsubscribe(storage->pubsub, subscription);
-    tovi_event_flag_free(closed);
+    storage_transport_unwatch_closes(storage, &watch);
     return result;
 }
 
@@ -95,14 +73,14 @@ FS_Error path_command(Storage* storage, StorageCommand command, const char* path
     SAData data = {};
     data.path = {.path = path, .thread_id = tovi_thread_get_current_id()};
     SAReturn ret = {};
-    send(storage, command, &data, &ret);
+    storage_transport_send(storage, command, &data, &ret);
     return ret.error_value;
 }
 
 FS_Error plain_command(Storage* storage, StorageCommand command) {
     SAData data = {};
     SAReturn ret = {};
-    send(storage, command, &data, &ret);
+    storage_transport_send(storage, command, &data, &ret);
     return ret.error_value;
 }
 
@@ -171,7 +149,7 @@ size_t storage_file_read(File* file, void* buff, size_t bytes_to_read) {
         SAData data = {};
         data.fread = {.file = file, .buff = static_cast<uint8_t*>(buff) + total, .bytes_to_read = chunk};
         SAReturn ret = {};
-        send(storage, StorageCommandFileRead, &data, &ret);
+        storage_transport_send(storage, StorageCommandFileRead, &data, &ret);
         total += ret.uint16_value;
         if(file->error_id != FSE_OK || ret.uint16_value < chunk) break;
     }
@@ -187,7 +165,7 @@ size_t storage_file_write(File* file, const void* buff, size_t bytes_to_write) {
         SAData data = {};
         data.fwrite = {.file = file, .buff = static_cast<const uint8_t*>(buff) + total, .bytes_to_write = chunk};
         SAReturn ret = {};
-        send(storage, StorageCommandFileWrite, &data, &ret);
+        storage_transport_send(storage, StorageCommandFileWrite, &data, &ret);
         total += ret.uint16_value;
         if(file->error_id != FSE_OK || ret.uint16_value < chunk) break;
     }
@@ -199,7 +177,7 @@ bool storage_file_seek(File* file, uint32_t offset, bool from_start) {
     SAData data = {};
     data.fseek = {.file = file, .offset = offset, .from_start = from_start};
     SAReturn ret = {};
-    send(storage, StorageCommandFileSeek, &data, &ret);
+    storage_transport_send(storage, StorageCommandFileSeek, &data, &ret);
     return ret.bool_value;
 }
 
@@ -241,7 +219,7 @@ bool storage_dir_read(File* file, FileInfo* fileinfo, char* name, uint16_t name_
     SAData data = {};
     data.dread = {.file = file, .fileinfo = fileinfo, .name = name, .name_length = name_length};
     SAReturn ret = {};
-    send(storage, StorageCommandDirRead, &data, &ret);
+    storage_transport_send(storage, StorageCommandDirRead, &data, &ret);
     return ret.bool_value;
 }
 
@@ -253,7 +231,7 @@ FS_Error storage_common_timestamp(Storage* storage, const char* path, uint32_t* 
     SAData data = {};
     data.ctimestamp = {.path = path, .timestamp = timestamp, .thread_id = tovi_thread_get_current_id()};
     SAReturn ret = {};
-    send(storage, StorageCommandCommonTimestamp, &data, &ret);
+    storage_transport_send(storage, StorageCommandCommonTimestamp, &data, &ret);
     return ret.error_value;
 }
 
@@ -261,7 +239,7 @@ FS_Error storage_common_stat(Storage* storage, const char* path, FileInfo* filei
     SAData data = {};
     data.cstat = {.path = path, .fileinfo = fileinfo, .thread_id = tovi_thread_get_current_id()};
     SAReturn ret = {};
-    send(storage, StorageCommandCommonStat, &data, &ret);
+    storage_transport_send(storage, StorageCommandCommonStat, &data, &ret);
     return ret.error_value;
 }
 
@@ -280,7 +258,7 @@ FS_Error storage_common_fs_info(Storage* storage, const char* fs_path, uint64_t*
                     .free_space = free_space,
                     .thread_id = tovi_thread_get_current_id()};
     SAReturn ret = {};
-    send(storage, StorageCommandCommonFSInfo, &data, &ret);
+    storage_transport_send(storage, StorageCommandCommonFSInfo, &data, &ret);
     return ret.error_value;
 }
 
@@ -289,7 +267,7 @@ void storage_common_resolve_path(Storage* storage, ToviString* path) {
     SAData data = {};
     data.cresolvepath = {.path = path, .thread_id = tovi_thread_get_current_id()};
     SAReturn ret = {};
-    send(storage, StorageCommandCommonResolvePath, &data, &ret);
+    storage_transport_send(storage, StorageCommandCommonResolvePath, &data, &ret);
 }
 
 bool storage_common_equivalent_path(Storage* storage, const char* path1, const char* path2, bool check_subdir) {
@@ -297,7 +275,7 @@ bool storage_common_equivalent_path(Storage* storage, const char* path1, const c
     data.cequivpath = {
         .path1 = path1, .path2 = path2, .check_subdir = check_subdir, .thread_id = tovi_thread_get_current_id()};
     SAReturn ret = {};
-    send(storage, StorageCommandCommonEquivalentPath, &data, &ret);
+    storage_transport_send(storage, StorageCommandCommonEquivalentPath, &data, &ret);
     return ret.bool_value;
 }
 
@@ -327,7 +305,7 @@ FS_Error storage_sd_info(Storage* storage, SDInfo* info) {
     SAData data = {};
     data.sdinfo = {.info = info};
     SAReturn ret = {};
-    send(storage, StorageCommandSDInfo, &data, &ret);
+    storage_transport_send(storage, StorageCommandSDInfo, &data, &ret);
     return ret.error_value;
 }
 

@@ -39,6 +39,10 @@ int32_t storage_srv(void* p);
 Storage* storage_app_alloc(void);
 void storage_tick(Storage* app);
 void storage_process_message(Storage* app, StorageMessage* message);
+// One request carried out, without the message around it: true when `event` is to be
+// published (a close), which storage_process_message does.
+bool storage_process_request(Storage* app, StorageCommand command, SAData* data, SAReturn* ret,
+                             StorageEventType* event);
 
 // Path operations (service thread).
 StorageType storage_get_type_by_path(ToviString* path);

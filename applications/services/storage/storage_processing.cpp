@@ -16,11 +16,6 @@ const FS_Api* api_of(StorageData* storage) {
     return storage->fs_api;
 }
 
-void publish(Storage* app, StorageEventType type) {
-    StorageEvent event = {.type = type};
-    tovi_pubsub_publish(app->pubsub, &event);
-}
-
 // *No storage*: the file belongs to no registry.
 StorageData* storage_of_file(Storage* app, File* file) {
     StorageData* storage = get_storage_by_file(file, app->storage);
@@ -156,13 +151,22 @@ StorageData* get_storage_by_file(File* file, StorageData* storages) {
     return found;
 }
 
-void storage_process_message(Storage* app, StorageMessage* message) {
-    SAData* data = message->data;
-    SAReturn* ret = message->return_data;
+namespace {
+
+void publish(Storage* app, StorageEventType type) {
+    StorageEvent event = {.type = type};
+    tovi_pubsub_publish(app->pubsub, &event);
+}
+
+// The command table; `closed` is told of each close. One body for the service thread and a
+// host tool's, inlined into each.
+template <typename Closed>
+void process(Storage* app, StorageCommand command, SAData* data, SAReturn* ret,
+                                                   Closed closed) {
     StorageData* storage = nullptr;
     ToviString* path = nullptr;
 
-    switch(message->command) {
+    switch(command) {
     case StorageCommandFileOpen:
         path = resolved_copy(app, data->fopen.path, data->fopen.thread_id, true);
         ret->bool_value =
@@ -173,7 +177,7 @@ void storage_process_message(Storage* app, StorageMessage* message) {
         if((storage = storage_of_file(app, data->file.file))) {
             ret->bool_value = api_of(storage)->file.close(storage, data->file.file);
             storage_pop_storage_file(data->file.file, storage);
-            publish(app, StorageEventTypeFileClose);
+            closed(StorageEventTypeFileClose);
         }
         break;
     case StorageCommandFileRead:
@@ -239,7 +243,7 @@ void storage_process_message(Storage* app, StorageMessage* message) {
         if((storage = storage_of_file(app, data->file.file))) {
             ret->bool_value = api_of(storage)->dir.close(storage, data->file.file);
             storage_pop_storage_file(data->file.file, storage);
-            publish(app, StorageEventTypeDirClose);
+            closed(StorageEventTypeDirClose);
         }
         break;
     case StorageCommandDirRead:
@@ -348,5 +352,22 @@ void storage_process_message(Storage* app, StorageMessage* message) {
     }
 
     if(path) tovi_string_free(path);
+}
+
+} // namespace
+
+bool storage_process_request(Storage* app, StorageCommand command, SAData* data, SAReturn* ret,
+                             StorageEventType* event) {
+    bool any = false;
+    process(app, command, data, ret, [&](StorageEventType type) {
+        *event = type;
+        any = true;
+    });
+    return any;
+}
+
+void storage_process_message(Storage* app, StorageMessage* message) {
+    process(app, message->command, message->data, message->return_data,
+            [app](StorageEventType type) { publish(app, type); });
     tovi_event_flag_set(message->lock, TOVI_API_LOCK_DONE);
 }

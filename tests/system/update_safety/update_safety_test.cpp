@@ -170,6 +170,7 @@ struct Case {
     const char* stack_after; // radio.json's stack_version afterwards
     void (*damage)(const fs::path& package) = nullptr; // applied to the built package
     void (*prepare)(const fs::path& device) = nullptr;  // the device's life before the update
+    void (*damage_card)(const fs::path& run) = nullptr; // applied to the run's card.img
 };
 
 std::ostream& operator<<(std::ostream& o, const Case& c) {
@@ -215,6 +216,56 @@ void set_option_words(const fs::path& device, std::initializer_list<std::pair<in
         for(uint32_t v : {w, ~w}) bytes.append(reinterpret_cast<const char*>(&v), 4);
     }
     write_bytes(device / "option_bytes.bin", bytes);
+}
+
+// Where the FATs and the data area of a FAT12/16/32 card image (as mkfs.fat makes it) lie.
+struct FatLayout {
+    size_t fat_offset, fat_bytes, fats, data_offset, cluster_bytes;
+    bool fat32;
+};
+
+FatLayout fat_layout(const std::string& image) {
+    auto u16 = [&](size_t at) { return size_t(uint8_t(image[at])) | size_t(uint8_t(image[at + 1])) << 8; };
+    const size_t sector = u16(11), reserved = u16(14), root_entries = u16(17);
+    size_t fat_sectors = u16(22);
+    const bool fat32 = fat_sectors == 0;
+    if(fat32) fat_sectors = u16(36) | u16(38) << 16;
+    const size_t fats = uint8_t(image[16]);
+    const size_t root_bytes = (root_entries * 32 + sector - 1) / sector * sector;
+    return {reserved * sector, fat_sectors * sector, fats, (reserved + fats * fat_sectors) * sector + root_bytes,
+            size_t(uint8_t(image[13])) * sector, fat32};
+}
+
+// Sets FAT entry `cluster` in every copy of the FAT.
+void set_fat_entry(std::string& image, const FatLayout& f, size_t cluster, uint32_t value) {
+    const size_t width = f.fat32 ? 4 : 2;
+    for(size_t copy = 0; copy < f.fats; copy++) {
+        std::memcpy(image.data() + f.fat_offset + copy * f.fat_bytes + cluster * width, &value, width);
+    }
+}
+
+// Every cluster chain of the card cut after its first cluster (the FATs wiped): the
+// directories and the files' first clusters still read.
+void wipe_fat_chains(const fs::path& run) {
+    std::string image = slurp(run / "card.img");
+    const FatLayout f = fat_layout(image);
+    ASSERT_FALSE(f.fat32) << "the wiped root directory of FAT32 would leave nothing to read";
+    for(size_t cluster = 2; cluster < f.fat_bytes / 2; cluster++) set_fat_entry(image, f, cluster, 0);
+    write_bytes(run / "card.img", image);
+}
+
+// The radio image's chain cut in the cluster that holds its byte 65536: the file reads up to
+// there and fails after.
+void cut_radio_chain(const fs::path& run) {
+    std::string image = slurp(run / "card.img");
+    const std::string stack = slurp(run / "package" / "stack.bin");
+    ASSERT_GT(stack.size(), 65536u + 64);
+    const size_t at = image.find(stack.substr(65536, 64));
+    ASSERT_NE(at, std::string::npos);
+    const FatLayout f = fat_layout(image);
+    ASSERT_EQ((at - f.data_offset) % f.cluster_bytes, 0u);
+    set_fat_entry(image, f, (at - f.data_offset) / f.cluster_bytes + 2, 0);
+    write_bytes(run / "card.img", image);
 }
 
 // Check judges these on the prepared device (--state).
@@ -330,6 +381,12 @@ const Case kCases[] = {
      [](const fs::path& d) { set_option_words(d, {{0, 0x0F8F71CCu}}); }},
     {"a read-only option word to repair, with a stack update", "--firmware fw.dfu" + kRadio + ob_args(14, 0xC0), "",
      "", "Uncorr. value mismatch #[8-93]", 1, true, kFactoryStack},
+    // A damaged card, read as the device reads it: the manifest's first cluster still holds
+    // the keys the device needs, and a file fails where its reads stop.
+    {"a card whose FAT chains are wiped", "--firmware fw.dfu" + kRadio, "", "", "Failed to open DFU file #[9-0]", 1, true, kFactoryStack,
+     nullptr, nullptr, wipe_fat_chains},
+    {"a card whose radio image chain is cut halfway", "--firmware fw.dfu" + kRadio, "", "", "FS Read error #[3-51]", 1, true,
+     kFactoryStack, nullptr, nullptr, cut_radio_chain},
 };
 
 class UpdateSafetyMatrix : public UpdateSafety, public ::testing::WithParamInterface<Case> {
@@ -373,7 +430,7 @@ std::pair<std::string, int> observed(const fs::path& run) {
 
 // A run's folder with the package built from `build` on a card.
 void build_card(const fs::path& run, const std::string& build, const std::string& info,
-                void (*damage)(const fs::path& package) = nullptr) {
+                void (*damage)(const fs::path& package) = nullptr, void (*damage_card)(const fs::path& run) = nullptr) {
     fs::remove_all(run);
     fs::create_directories(run / "device");
     Result built = sh("cd " + inputs().string() + " && " + VANTREL_PKG + " build --force --out " +
@@ -383,6 +440,7 @@ void build_card(const fs::path& run, const std::string& build, const std::string
     Result card = sh(std::string(VANTREL_PKG) + " sdimage --out " + (run / "card.img").string() + " --size 8M --package " +
                      (run / "package").string() + " --name p --pointer");
     ASSERT_EQ(card.status, 0) << card.out;
+    if(damage_card) damage_card(run);
 }
 
 // A new device: the old firmware in flash, erased flash above it.
@@ -404,7 +462,7 @@ Result run_device(const fs::path& run, const std::string& device) {
 
 void UpdateSafetyMatrix::run_case(const Case& c, const std::string& image) {
     const fs::path run = inputs() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    build_card(run, c.build, c.name, c.damage);
+    build_card(run, c.build, c.name, c.damage, c.damage_card);
     if(HasFatalFailure()) return;
 
     put_old_firmware(run);
@@ -583,6 +641,9 @@ std::vector<Case> image_cases() {
         "read-out protection level 2 and an option word to repair",
         // A bad firmware file refused before the stack is touched.
         "a firmware file that does not match its CRC, with a stack update",
+        // A damaged card: the reads stop in the firmware file, in the radio image.
+        "a card whose FAT chains are wiped",
+        "a card whose radio image chain is cut halfway",
     };
     std::vector<Case> picked;
     for(const char* name : names) {

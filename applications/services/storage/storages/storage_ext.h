@@ -11,6 +11,8 @@ extern "C" {
 void storage_ext_tick(StorageData* storage);
 // FAT library result (FRESULT value) to FS_Error.
 FS_Error storage_ext_parse_error(int32_t error);
+// The files of the mounted volume "0:" (storage_ext_fat.cpp); hardware-free.
+extern const FS_Api storage_ext_fat_api;
 
 #ifdef __cplusplus
 }
