@@ -10,6 +10,7 @@
 #include "pkg_stack.h"
 #include "state_device.h"
 #include "strint.h"
+#include "tovi_hal_version.h"
 
 namespace vantrel_pkg {
 
@@ -19,14 +20,6 @@ uint32_t le32(const state_dir::Bytes& b, size_t at) {
     uint32_t v;
     std::memcpy(&v, b.data() + at, 4);
     return v;
-}
-
-// The hardware target as the version module reads it from the OTP; 0 when the area holds
-// no known layout.
-uint32_t otp_target(const state_dir::Bytes& otp) {
-    const uint16_t magic = static_cast<uint16_t>(otp[0] | otp[1] << 8);
-    if(magic == 0xBABE) return (otp[2] == 1 || otp[2] == 2) ? otp[9] : 0;
-    return otp[0] <= 10 ? otp[1] : 0;
 }
 
 // The radio core's part of the state directory (the simulator's radio.json), read with our
@@ -144,7 +137,7 @@ bool load_device(const DeviceOptions& options, DeviceState* device, std::string*
     }
     for(size_t w = 0; w < 16; w++) device->option_words[w] = le32(ob, w * 8);
     device->free_end = kFlashBase + (device->option_words[14] & 0xFFu) * kFlashPageSize;
-    device->hw_target = otp_target(otp);
+    device->hw_target = tovi_hal_version_otp_hw_target(otp.data(), otp.size());
     // A wrong RTC header clears the registers at start-up.
     if(state_device::rtc_register(rtc, 0) == 0x10F1) {
         device->c2_update = (state_device::rtc_register(rtc, 1) >> 8) & 8;

@@ -31,9 +31,12 @@ typedef struct {
 
 static ToviHalVersion tovi_hal_version = {};
 
-ToviHalVersionOtpVersion tovi_hal_version_get_otp_version(void) {
+// The OTP area read by `read(offset, out, size)`: the device's own, or a saved copy (host tools).
+static const auto kDeviceOtp = [](uint32_t offset, void* out, size_t size) { ll_otp_read(offset, out, size); };
+
+template <typename Read> static ToviHalVersionOtpVersion otp_version(Read read) {
     uint8_t head[4];
-    ll_otp_read(0, head, sizeof(head));
+    read(0, head, sizeof(head));
     uint16_t magic = (uint16_t)(head[0] | (head[1] << 8));
     if(magic == TOVI_HAL_VERSION_OTP_MAGIC) {
         if(head[2] == 1) return ToviHalVersionOtpVersion1;
@@ -44,6 +47,10 @@ ToviHalVersionOtpVersion tovi_hal_version_get_otp_version(void) {
     // 0xFF, is not).
     if(head[0] <= 10) return ToviHalVersionOtpVersion0;
     return ToviHalVersionOtpVersionUnknown;
+}
+
+ToviHalVersionOtpVersion tovi_hal_version_get_otp_version(void) {
+    return otp_version(kDeviceOtp);
 }
 
 void tovi_hal_version_set_name(const char* name) {
@@ -77,43 +84,45 @@ static const char* otp_name(const char raw[TOVI_HAL_VERSION_NAME_LENGTH], char o
 }
 
 // The fields every OTP layout has, under the same names.
-template <typename Otp> static void version_copy_common(const Otp& otp) {
-    tovi_hal_version.timestamp = otp.header_timestamp;
-    tovi_hal_version.board_version = otp.board_version;
-    tovi_hal_version.board_target = otp.board_target;
-    tovi_hal_version.board_body = otp.board_body;
-    tovi_hal_version.board_connect = otp.board_connect;
+template <typename Otp> static void version_copy_common(const Otp& otp, ToviHalVersion& version) {
+    version.timestamp = otp.header_timestamp;
+    version.board_version = otp.board_version;
+    version.board_target = otp.board_target;
+    version.board_body = otp.board_body;
+    version.board_connect = otp.board_connect;
 }
 
-void tovi_hal_version_init(void) {
-    char name_buffer[TOVI_HAL_VERSION_NAME_LENGTH + 1];
+// The factory data of an OTP area of layout `layout` into `version`; its name, or null.
+template <typename Read>
+static const char* decode(ToviHalVersionOtpVersion layout, Read read, ToviHalVersion& version,
+                          char name_buffer[TOVI_HAL_VERSION_NAME_LENGTH + 1]) {
     const char* name = NULL;
-    switch(tovi_hal_version_get_otp_version()) {
+    switch(layout) {
     case ToviHalVersionOtpVersion0: {
         ToviHalVersionOTPv0 otp;
-        ll_otp_read(0, &otp, sizeof(otp));
-        version_copy_common(otp);
+        read(0, &otp, sizeof(otp));
+        version_copy_common(otp, version);
         name = otp_name(otp.name, name_buffer);
         break;
     }
     case ToviHalVersionOtpVersion1: {
         ToviHalVersionOTPv1 otp;
-        ll_otp_read(0, &otp, sizeof(otp));
-        version_copy_common(otp);
-        tovi_hal_version.board_color = otp.board_color;
-        tovi_hal_version.board_region = otp.board_region;
+        read(0, &otp, sizeof(otp));
+        version_copy_common(otp, version);
+        version.board_color = otp.board_color;
+        version.board_region = otp.board_region;
         name = otp_name(otp.name, name_buffer);
         break;
     }
     case ToviHalVersionOtpVersion2: {
         ToviHalVersionOTPv2 otp;
-        ll_otp_read(0, &otp, sizeof(otp));
-        version_copy_common(otp);
-        tovi_hal_version.board_display = otp.board_display;
+        read(0, &otp, sizeof(otp));
+        version_copy_common(otp, version);
+        version.board_display = otp.board_display;
         // An unprogrammed colour byte: no colour, region or name yet.
         if(otp.board_color != 0xFF) {
-            tovi_hal_version.board_color = otp.board_color;
-            tovi_hal_version.board_region = otp.board_region;
+            version.board_color = otp.board_color;
+            version.board_region = otp.board_region;
             name = otp_name(otp.name, name_buffer);
         }
         break;
@@ -121,10 +130,27 @@ void tovi_hal_version_init(void) {
     default:
         break;
     }
+    return name;
+}
+
+void tovi_hal_version_init(void) {
+    char name_buffer[TOVI_HAL_VERSION_NAME_LENGTH + 1];
+    const char* name = decode(tovi_hal_version_get_otp_version(), kDeviceOtp, tovi_hal_version, name_buffer);
     tovi_hal_version_set_name(name);
     tovi_hal_rtc_set_register(ToviHalRtcRegisterVersion,
                               ll_memory_device_address(tovi_hal_version_get_firmware_version(), sizeof(Version)));
     TOVI_LOG_I(TAG, "Init OK");
+}
+
+uint8_t tovi_hal_version_otp_hw_target(const uint8_t* otp, size_t size) {
+    // Bytes past the saved copy read as an erased area.
+    const auto saved = [otp, size](uint32_t offset, void* out, size_t n) {
+        for(size_t i = 0; i < n; i++) static_cast<uint8_t*>(out)[i] = offset + i < size ? otp[offset + i] : 0xFF;
+    };
+    ToviHalVersion version = {};
+    char name_buffer[TOVI_HAL_VERSION_NAME_LENGTH + 1];
+    decode(otp_version(saved), saved, version, name_buffer);
+    return version.board_target;
 }
 
 uint8_t tovi_hal_version_get_hw_version(void) {

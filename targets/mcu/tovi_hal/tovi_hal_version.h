@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #include "version.h"
@@ -91,6 +92,9 @@ typedef struct {
 } __attribute__((packed)) ToviHalVersionOTPv2;
 
 void tovi_hal_version_init(void);
+// The hardware target the OTP area `otp` (a saved copy of `size` bytes) gives, decoded as
+// tovi_hal_version_init decodes the device's own: 0 for no known layout. For host tools.
+uint8_t tovi_hal_version_otp_hw_target(const uint8_t* otp, size_t size);
 ToviHalVersionOtpVersion tovi_hal_version_get_otp_version(void);
 uint8_t tovi_hal_version_get_hw_version(void);
 uint8_t tovi_hal_version_get_hw_target(void);

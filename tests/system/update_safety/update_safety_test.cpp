@@ -268,6 +268,14 @@ void cut_radio_chain(const fs::path& run) {
     write_bytes(run / "card.img", image);
 }
 
+// The factory data in the OTP area, layout 2, naming hardware target `target`.
+void set_otp_target(const fs::path& device, uint8_t target) {
+    std::string otp(1024, '\xFF');
+    const char head[] = {'\xBE', '\xBA', 2, 0, 0, 0, 0, 0, 12, static_cast<char>(target), 0, 0, 1, 0, 0, 0, 1, 2};
+    otp.replace(0, sizeof head, head, sizeof head);
+    write_bytes(device / "otp.bin", otp);
+}
+
 // Check judges these on the prepared device (--state).
 const char* const kPrepared = "--state";
 
@@ -381,6 +389,9 @@ const Case kCases[] = {
      [](const fs::path& d) { set_option_words(d, {{0, 0x0F8F71CCu}}); }},
     {"a read-only option word to repair, with a stack update", "--firmware fw.dfu" + kRadio + ob_args(14, 0xC0), "",
      "", "Uncorr. value mismatch #[8-93]", 1, true, kFactoryStack},
+    // A device of another board, by its OTP as the device decodes it.
+    {"a device whose OTP names another hardware target", "--firmware fw.dfu", "", kPrepared,
+     "Wrong Updater HW #[1-13]", 1, true, kFactoryStack, nullptr, [](const fs::path& d) { set_otp_target(d, 8); }},
     // A damaged card, read as the device reads it: the manifest's first cluster still holds
     // the keys the device needs, and a file fails where its reads stop.
     {"a card whose FAT chains are wiped", "--firmware fw.dfu" + kRadio, "", "", "Failed to open DFU file #[9-0]", 1, true, kFactoryStack,

@@ -80,6 +80,8 @@ TEST_P(OtpLayouts, Decode) {
         EXPECT_EQ(name[0], '\x09');
         EXPECT_STREQ(name + 1, c.device_name);
         EXPECT_EQ(tovi_hal_version_do_i_belong_here(), c.belongs);
+        // A saved copy of the area (what vantrel-pkg reads from a state folder) decodes alike.
+        EXPECT_EQ(tovi_hal_version_otp_hw_target(c.image.data(), c.image.size()), c.target);
         // A device address in the image's part of SRAM1 that holds the record, never a host
         // address (which would change from run to run).
         const uint32_t address = tovi_hal_rtc_get_register(ToviHalRtcRegisterVersion);
