@@ -6,6 +6,7 @@
 #include <map>
 #include <tuple>
 
+#include "pkg_card.h"
 #include "pkg_command.h"
 #include "pkg_device.h"
 #include "pkg_explain.h"
@@ -14,6 +15,7 @@
 #include "pkg_option_bytes.h"
 #include "pkg_predict.h"
 #include "pkg_stack.h"
+#include "pkg_storage.h"
 #include "strint.h"
 #include "tovi_hal_flash.h"
 
@@ -252,16 +254,18 @@ int run(const Args& command_line) {
     manifest += "Splashscreen: \n";
     files[kManifestName] = std::vector<uint8_t>(manifest.begin(), manifest.end());
 
-    Package package;
-    package.manifest_path = (fs::path(out) / kManifestName).string();
-    package.manifest_found = true;
-    package.manifest = files[kManifestName];
-    package.read = [&files](const std::string& name, std::vector<uint8_t>* data) {
-        auto it = files.find(name);
+    // The package as the device reads it from its folder.
+    DeviceStorage card;
+    card.open_files([&files](const std::string& path, bool* dir, std::vector<uint8_t>* data) {
+        *dir = false;
+        auto it = files.find(path.substr(1));
         if(it == files.end()) return false;
         *data = it->second;
         return true;
-    };
+    });
+    Package package;
+    read_package(card.storage(), std::string("/ext/") + kManifestName, &package);
+    package.manifest_path = (fs::path(out) / kManifestName).string();
     if(!refuse_or_warn(predict_update(package, device), device, force)) return 1;
     for(const auto& [what, problem] : {std::pair{"--firmware " + firmware, firmware_problem}, std::pair{"--loader " + loader, loader_problem}}) {
         if(problem.empty()) continue;

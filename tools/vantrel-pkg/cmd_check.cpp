@@ -83,7 +83,7 @@ int run(const Args& args) {
     std::string hint;
     if(!prediction.accepted && prediction.stage == 9) {
         const Manifest m =
-            package.loaded ? *package.loaded : parse_manifest(std::string(package.manifest.begin(), package.manifest.end()));
+            package.loaded ? *package.loaded : load_manifest(std::string(package.manifest.begin(), package.manifest.end()));
         std::vector<uint8_t> dfu;
         const bool read_whole = !package.read_stop || !package.read_stop(m.firmware);
         if(read_whole && package.read && package.read(m.firmware, &dfu)) hint = dfu_hint(dfu);

@@ -121,8 +121,12 @@ Json ob_words(const Manifest& m) {
 }
 
 void describe_manifest(Info& info, const std::string& path, const std::vector<uint8_t>& bytes) {
-    const Manifest m = parse_manifest(std::string(bytes.begin(), bytes.end()));
-    info.fields["filetype"] = m.filetype;
+    const std::string text(bytes.begin(), bytes.end());
+    const Manifest m = load_manifest(text);
+    std::string filetype;
+    uint32_t version = 0;
+    const bool header_ok = read_manifest_header(text, &filetype, &version);
+    info.fields["filetype"] = filetype;
     info.fields["version"] = m.manifest_version;
     info.fields["info"] = m.info;
     info.fields["target"] = m.target;
@@ -135,9 +139,9 @@ void describe_manifest(Info& info, const std::string& path, const std::vector<ui
                             {"crc", hex_number(m.radio_crc)}};
     info.fields["resources"] = m.resources;
     info.fields["option_bytes"] = {{"used", m.has_obdata()}, {"words", ob_words(m)}};
-    info.check("header (Filetype, Version)", m.header_ok && m.filetype == kManifestFiletype,
-               m.header_ok ? (m.filetype == kManifestFiletype ? "a package manifest" : "wrong Filetype '" + m.filetype + "'")
-                           : "missing");
+    info.check("header (Filetype, Version)", header_ok && filetype == kManifestFiletype,
+               header_ok ? (filetype == kManifestFiletype ? "a package manifest" : "wrong Filetype '" + filetype + "'")
+                         : "missing");
     info.check("Version 2 or later", m.manifest_version >= 2, "Version " + std::to_string(m.manifest_version));
     info.check("Info, Target, Loader and one of Firmware, Radio, Resources", m.valid,
                m.valid ? "all there" : "a key is missing or empty");

@@ -10,6 +10,7 @@
 #include "pkg_command.h"
 #include "pkg_formats.h"
 #include "pkg_option_bytes.h"
+#include "pkg_storage.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -70,8 +71,13 @@ int run(const Args& args) {
                             (fields.empty() ? "" : ": " + fields_text(fields)));
         }
     } else {
-        const Manifest m = parse_manifest(std::string(data.begin(), data.end()));
-        if(!m.header_ok) return fail(path + ": neither 128 bytes of option bytes nor a manifest");
+        const std::string text(data.begin(), data.end());
+        std::string filetype;
+        uint32_t version = 0;
+        if(!read_manifest_header(text, &filetype, &version)) {
+            return fail(path + ": neither 128 bytes of option bytes nor a manifest");
+        }
+        const Manifest m = load_manifest(text);
         out["source"] = "manifest";
         out["used"] = m.has_obdata();
         for(unsigned w = 0; w < 16; w++) {

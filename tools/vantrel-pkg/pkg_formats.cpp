@@ -102,26 +102,25 @@ bool KeyValueReader::read_hex(const std::string& key, uint8_t* out, size_t count
                                                  static_cast<uint16_t>(count), false);
 }
 
-Manifest parse_manifest(const std::string& text) {
-    Manifest m;
+bool read_manifest_header(const std::string& text, std::string* filetype, uint32_t* version) {
     KeyValueReader r(text);
-    m.header_ok = r.read_string("Filetype", &m.filetype) && r.read_uint32("Version", &m.manifest_version, 1);
-    m.valid = m.header_ok && m.filetype == kManifestFiletype && r.read_string("Info", &m.info) &&
-              r.read_uint32("Target", &m.target, 1) && r.read_string("Loader", &m.loader) &&
-              r.read_hex("Loader CRC", reinterpret_cast<uint8_t*>(&m.loader_crc), 4);
-    if(!m.valid) return m;
-    r.read_string("Firmware", &m.firmware);
-    r.read_string("Radio", &m.radio);
-    r.read_hex("Radio address", reinterpret_cast<uint8_t*>(&m.radio_address), 4);
-    r.read_hex("Radio version", m.radio_version.data(), 6);
-    r.read_hex("Radio CRC", reinterpret_cast<uint8_t*>(&m.radio_crc), 4);
-    r.read_string("Resources", &m.resources);
-    r.read_hex("OB reference", m.ob_reference.data(), 128);
-    r.read_hex("OB mask", m.ob_mask.data(), 128);
-    r.read_hex("OB write mask", m.ob_write_mask.data(), 128);
-    r.read_string("Splashscreen", &m.splash);
-    m.valid = !m.firmware.empty() || !m.radio.empty() || !m.resources.empty();
-    return m;
+    return r.read_string("Filetype", filetype) && r.read_uint32("Version", version, 1);
+}
+
+std::string manifest_refusal(const std::string& text) {
+    KeyValueReader r(text);
+    std::string filetype, value;
+    uint32_t number = 0;
+    uint8_t crc[4];
+    if(!r.read_string("Filetype", &filetype) || !r.read_uint32("Version", &number, 1)) {
+        return "the manifest header (Filetype, Version) is missing";
+    }
+    if(filetype != kManifestFiletype) return "wrong Filetype '" + filetype + "'";
+    if(!r.read_string("Info", &value) || !r.read_uint32("Target", &number, 1) || !r.read_string("Loader", &value) ||
+       !r.read_hex("Loader CRC", crc, sizeof crc)) {
+        return "Info, Target, Loader or Loader CRC missing or empty (in this order)";
+    }
+    return "it names no Firmware, Radio or Resources";
 }
 
 std::string hex_number(uint64_t value, int digits) {

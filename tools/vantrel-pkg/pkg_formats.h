@@ -35,9 +35,8 @@ private:
     std::unique_ptr<Device> device_;
 };
 
+// The manifest as the device's loader reads it (load_manifest, device_load_manifest).
 struct Manifest {
-    bool header_ok = false;
-    std::string filetype;
     uint32_t manifest_version = 0;
     std::string info;
     uint32_t target = 0;
@@ -51,7 +50,12 @@ struct Manifest {
     bool valid = false;
     bool has_obdata() const;
 };
-Manifest parse_manifest(const std::string& text);
+// The header as the device's key-value reader finds it: false without Filetype and Version.
+bool read_manifest_header(const std::string& text, std::string* filetype, uint32_t* version);
+// Why the device's manifest loader refuses `text` (what its reads get of the file): the first
+// of its steps that fails, with the device's key-value reader in the loader's order. It
+// explains the loader's verdict; it is not one.
+std::string manifest_refusal(const std::string& text);
 
 struct DfuElement {
     uint32_t address;

@@ -10,6 +10,7 @@
 #include "pkg_command.h"
 #include "pkg_formats.h"
 #include "pkg_stack.h"
+#include "pkg_storage.h"
 #include "tovi_hal_flash.h"
 #include "update_stages.h"
 
@@ -558,15 +559,10 @@ Prediction predict_update(const Package& package, const DeviceState& device) {
     run.set(UpdateCheckpointManifestLoad);
     if(!package.manifest_found) return run.fail("the manifest cannot be read");
     const std::string text(package.manifest.begin(), package.manifest.end());
-    const Manifest m = package.loaded ? *package.loaded : parse_manifest(text);
+    const Manifest m = package.loaded ? *package.loaded : load_manifest(text);
     if(!m.valid) {
         // Why, from what the device's reads get of it.
-        const Manifest read = parse_manifest(text);
-        std::string why = !read.header_ok                  ? "the manifest header (Filetype, Version) is missing"
-                          : read.filetype != kManifestFiletype ? "wrong Filetype '" + read.filetype + "'"
-                          : !read.valid && read.info.empty()
-                              ? "Info, Target, Loader or Loader CRC missing or empty (in this order)"
-                              : "it names no Firmware, Radio or Resources";
+        std::string why = manifest_refusal(text);
         if(package.manifest_size > package.manifest.size()) {
             why += " (the device reads only " + std::to_string(package.manifest.size()) + " of its " +
                    std::to_string(package.manifest_size) + " bytes: the card's file system is damaged there)";

@@ -273,4 +273,15 @@ Manifest device_load_manifest(Storage* storage, const std::string& path) {
     return m;
 }
 
+Manifest load_manifest(const std::string& text) {
+    DeviceStorage files;
+    files.open_files([&text](const std::string& path, bool* dir, std::vector<uint8_t>* bytes) {
+        *dir = false;
+        if(path != std::string("/") + kManifestName) return false;
+        bytes->assign(text.begin(), text.end());
+        return true;
+    });
+    return device_load_manifest(files.storage(), std::string("/ext/") + kManifestName);
+}
+
 } // namespace vantrel_pkg

@@ -60,8 +60,9 @@ bool device_file_exists(Storage* storage, const std::string& path);
 // checkpoint when the file cannot be read whole), -1 when it reports none.
 int device_crc_progress(Storage* storage, const std::string& path);
 
-// The manifest as the device's loader reads it from the file at `path`. `header_ok` and
-// `filetype` are left out (the loader does not say); `valid` is the loader's verdict.
+// The manifest as the device's loader reads it from the file at `path`; `valid` is its verdict.
 Manifest device_load_manifest(Storage* storage, const std::string& path);
+// The same for a manifest's text on its own (a file read whole).
+Manifest load_manifest(const std::string& text);
 
 } // namespace vantrel_pkg

@@ -468,6 +468,59 @@ TEST(VantrelPkg, CheckAnswersInJsonWhatItSaysInWords) {
     }
 }
 
+// A manifest or pointer the device refuses: check ends where the device's own loader and
+// pointer lookup do, and says which of their steps refuses it.
+TEST(VantrelPkg, CheckSaysWhyTheDeviceRefusesAManifestOrPointer) {
+    TempDir tmp;
+    std::ofstream(tmp / "fw.bin", std::ios::binary) << bytes_of(4096, 7);
+    ASSERT_EQ(pkg("dfu --out " + quote(tmp / "fw.dfu") + " " + quote(tmp / "fw.bin") + "@08000000").status, 0);
+    ASSERT_EQ(pkg("build --out " + quote(tmp / "pkg") + " --target 7 --info x --firmware " + quote(tmp / "fw.dfu")).status, 0);
+    std::ifstream in(tmp / "pkg/update.vuf", std::ios::binary);
+    const std::string manifest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto without = [&](const std::string& line) {
+        std::string m = manifest;
+        const size_t at = m.find(line);
+        return at == std::string::npos ? std::string("line not found: ") + line : m.erase(at, m.find('\n', at) + 1 - at);
+    };
+    std::string other_type = manifest;
+    other_type.replace(other_type.find("upgrade configuration"), 21, "upgrade");
+    std::string no_image = manifest;
+    no_image.replace(no_image.find("Firmware: fw.dfu"), 16, "Firmware: ");
+    const struct {
+        const char* name;
+        std::string text;
+        const char* reason;
+    } cases[] = {
+        {"no header", without("Filetype:"), "the manifest header (Filetype, Version) is missing"},
+        {"another file type", other_type, "wrong Filetype 'Vantrel firmware upgrade'"},
+        // Read in the loader's order: a missing Target is the key it stops at.
+        {"no Target", without("Target:"), "Info, Target, Loader or Loader CRC missing or empty (in this order)"},
+        {"no image", no_image, "it names no Firmware, Radio or Resources"},
+    };
+    for(const auto& c : cases) {
+        const std::string dir = tmp / c.name;
+        fs::create_directories(dir);
+        fs::copy_file(tmp / "fw.dfu", dir + "/fw.dfu");
+        std::ofstream(dir + "/update.vuf", std::ios::binary) << c.text;
+        Result check = pkg("check " + quote(dir));
+        EXPECT_EQ(check.status, 1) << c.name;
+        EXPECT_NE(check.out.find("\n" + std::string(c.reason) + "\n"), std::string::npos) << c.name << ":\n" << check.out;
+        EXPECT_NE(check.out.find("verdict: the device fails in boot 1: \"Manifest load error\" #[1-30]"), std::string::npos)
+            << c.name << ":\n" << check.out;
+    }
+
+    // A pointer naming what is not on the card.
+    const std::string card = tmp / "card.img";
+    ASSERT_EQ(pkg("sdimage --out " + quote(card) + " --size 16M --package " + quote(tmp / "pkg") + " --name p --pointer").status, 0);
+    std::ofstream(tmp / "pointer", std::ios::binary) << "/ext/update/q/update.vuf";
+    ASSERT_EQ(sh("mcopy -o -i " + quote(card) + " " + quote(tmp / "pointer") + " ::/.vupdate").status, 0);
+    Result check = pkg("check " + quote(card));
+    EXPECT_EQ(check.status, 1);
+    EXPECT_NE(check.out.find("/ext/.vupdate names '/ext/update/q/update.vuf', which is not on the card"), std::string::npos)
+        << check.out;
+    EXPECT_NE(check.out.find("\"Manifest pointer error\" #[1-20]"), std::string::npos) << check.out;
+}
+
 // A path on the card names one file however it is written: with the device's /ext prefix or
 // without, with or without the leading slash; check names the manifest as the device does.
 TEST(VantrelPkg, CardPathsAreTakenAsTheDeviceNamesThem) {
