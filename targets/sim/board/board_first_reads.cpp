@@ -24,7 +24,7 @@ public:
         const chip::Register* r = block_.find(offset & ~3u, &index);
         if(r && seen_.insert(offset & ~3u).second && size == 4) {
             std::string name(r->name);
-            if(const size_t at = name.find("{n}"); at != std::string::npos) name.replace(at, 3, std::to_string(index));
+            if(const size_t at = name.find("{n}"); at != std::string::npos) name.replace(at, 3, std::to_string(r->first + index));
             std::fprintf(out_, "%.*s %s 0x%08x 0x%08x\n", static_cast<int>(block_.name.size()), block_.name.data(),
                          name.c_str(), value, r->reset);
             std::fflush(out_);

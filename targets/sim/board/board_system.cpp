@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "blocks.h"
-#include "system.h"
+#include "chip_system.h"
 #include "gpio_model.h"
 #include "i2c_model.h"
 #include "power_model.h"

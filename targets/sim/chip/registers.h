@@ -24,8 +24,9 @@ struct Register {
     // Bits a write changes; the rest are read-only, reserved or status the model computes.
     uint32_t writable = ~0u;
     std::span<const Field> fields = {};
-    // Register arrays (the SVD's own names carry the index: R0 ... R31).
-    uint32_t count = 1, stride = 4;
+    // Register arrays: the SVD's own names carry the index, from `first` (R0 ... R31,
+    // EXTICR1 ... EXTICR4).
+    uint32_t count = 1, stride = 4, first = 0;
 
     constexpr uint32_t at(uint32_t index) const { return offset + index * stride; }
     // A field by name: a name the description lacks does not compile.
@@ -42,6 +43,7 @@ struct Block {
     std::string_view name; // as the SVD names the peripheral
     uint32_t base, size;
     std::span<const Register* const> registers;
+    std::string_view svd = {}; // the SVD's name where it differs
 
     // The register at `offset` (and which element of an array), or null.
     constexpr const Register* find(uint32_t offset, uint32_t* index = nullptr) const {

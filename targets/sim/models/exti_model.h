@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "gpio_model.h"
+#include "chip_io.h"
 
 namespace sim {
 
@@ -16,7 +17,7 @@ class Exti {
 public:
     // Out of reset the direct lines (22-30, 32, 34-39, 42-48) are unmasked for the
     // application core.
-    static constexpr uint32_t kImrReset1 = 0x7FC00000u, kImrReset2 = 0x0001FCFDu;
+    static constexpr uint32_t kImrReset1 = chip::exti::C1IMR1.reset, kImrReset2 = chip::exti::C1IMR2.reset;
     uint64_t imr = kImrReset1 | static_cast<uint64_t>(kImrReset2) << 32, emr = 0, rtsr = 0, ftsr = 0, pr = 0;
     std::array<uint8_t, 16> source{}; // port number per GPIO line
 

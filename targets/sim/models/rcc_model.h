@@ -10,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-#include "system.h"
+#include "chip_system.h"
 
 namespace sim {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "bus.h"
+#include "chip_bus.h"
 #include "dma_model.h"
 #include "gpio_model.h"
 #include "rcc_model.h"

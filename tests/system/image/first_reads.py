@@ -5,16 +5,20 @@ reset value, apart from the reviewed fields below that the hardware changes by i
 that starts elsewhere than the chip (or a description that differs from the model) fails here.
 Exit status 77 (a skip) when the ELF is missing.
    first_reads.py VANTREL_SIM WORK_DIR ELF"""
-import os, subprocess, sys
+import fnmatch, os, subprocess, sys
 
-# (block, register): (the bits that may differ from the reset value, why)
-LIVE = {
-    ("RCC", "CR"): (0x00000002, "MSIRDY: the MSI is ready a few cycles after the reset"),
-    ("RCC", "BDCR"): (0x0000833B, "the backup domain keeps its state over resets: the device's RTC runs on the LSE"),
-    ("RCC", "SMPSCR"): (0x00000300, "SMPSSWS: the model switches the SMPS clock to its source at once"),
-    ("PWR", "SR2"): (0x00000002, "SDSMPSF: the model has no SMPS mode flags"),
-}
-
+# (block, register, the bits that may differ from the reset value, why); names may be patterns.
+LIVE = [
+    ("RCC", "CR", 0x00000002, "MSIRDY: the MSI is ready a few cycles after the reset"),
+    ("RCC", "BDCR", 0x0000833B, "the backup domain keeps its state over resets: the device's RTC runs on the LSE"),
+    ("RCC", "SMPSCR", 0x00000300, "SMPSSWS: the model switches the SMPS clock to its source at once"),
+    ("PWR", "SR2", 0x00000002, "SDSMPSF: the model has no SMPS mode flags"),
+    ("GPIO?", "IDR", 0x0000FFFF, "the pins' levels"),
+    ("USART1", "ISR", 0x006000C0, "status: the transmitter's and receiver's enable acknowledges, TXE and TC"),
+    ("LPUART1", "ISR", 0x006000C0, "as USART1"),
+    ("HSEM", "RLR*", 0xFFFFFFFF, "reading it takes the semaphore: it reads the lock it took"),
+    ("IPCC", "C?TOC?SR", 0x0000003F, "the channels' flags, which the radio core sets"),
+]
 if len(sys.argv) != 4 or sys.argv[1] in ("-h", "--help"):
     print(__doc__)
     sys.exit(0 if len(sys.argv) == 2 else 2)
@@ -37,7 +41,10 @@ for line in open(reads):
     block, name, value, reset = line.split()
     value, reset = int(value, 16), int(reset, 16)
     seen.add((block, name))
-    live = LIVE.get((block, name), (0, ""))[0]
+    live = 0
+    for b, r, mask, _ in LIVE:
+        if fnmatch.fnmatchcase(block, b) and fnmatch.fnmatchcase(name, r):
+            live |= mask
     if (value ^ reset) & ~live:
         failures.append(f"{block} {name} reads 0x{value:08x} before the image writes it; its reset value is "
                         f"0x{reset:08x} (bits 0x{(value ^ reset) & ~live:08x} differ)")

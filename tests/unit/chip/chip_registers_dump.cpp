@@ -24,9 +24,13 @@ int main(int argc, char** argv) {
             nlohmann::json fields = nlohmann::json::array();
             for(const chip::Field& f : r->fields) fields.push_back({{"name", f.name}, {"pos", f.pos}, {"width", f.width}});
             regs.push_back({{"name", r->name}, {"offset", r->offset}, {"reset", r->reset}, {"writable", r->writable},
-                            {"count", r->count}, {"stride", r->stride}, {"fields", fields}});
+                            {"count", r->count}, {"stride", r->stride}, {"first", r->first}, {"fields", fields}});
         }
-        out.push_back({{"name", b->name}, {"base", b->base}, {"size", b->size}, {"registers", regs}});
+        out.push_back({{"name", b->name},
+                       {"svd", b->svd.empty() ? b->name : b->svd},
+                       {"base", b->base},
+                       {"size", b->size},
+                       {"registers", regs}});
     }
     std::cout << out.dump(1) << "\n";
     return 0;

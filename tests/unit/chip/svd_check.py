@@ -40,7 +40,7 @@ def svd_registers(peripheral):
 found = {}  # difference key -> what differs
 for block in description:
     name = block["name"]
-    p = peripherals.get(name)
+    p = peripherals.get(block["svd"])
     if p is None:
         found[f"{name} missing"] = "no such peripheral in the SVD"
         continue
@@ -49,13 +49,15 @@ for block in description:
     registers = svd_registers(p)
     for reg in block["registers"]:
         for i in range(reg["count"]):
-            rname = reg["name"].replace("{n}", str(i))
+            rname = reg["name"].replace("{n}", str(reg["first"] + i))
             offset = reg["offset"] + i * reg["stride"]
             key = f"{name} {rname}"
-            if rname not in registers:
+            # Some peripherals prefix their registers' names with their own (SYSCFG_CFGR1).
+            prefixed = [n for n in registers if n.endswith("_" + rname)]
+            if rname not in registers and len(prefixed) != 1:
                 found[f"{key} missing"] = "no such register in the SVD"
                 continue
-            s_offset, s_reset, s_fields = registers[rname]
+            s_offset, s_reset, s_fields = registers[rname if rname in registers else prefixed[0]]
             if s_offset != offset:
                 found[f"{key} offset"] = f"ours 0x{offset:03x}, SVD 0x{s_offset:03x}"
             if s_reset != reg["reset"]:

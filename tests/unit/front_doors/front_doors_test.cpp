@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "blocks.h"
-#include "bus.h"
+#include "chip_bus.h"
 #include "ll/ll_rcc.h"
 #include "ll/ll_spi.h"
 #include "rcc_model.h"
 #include "runtime_harness.h"
 #include "spi_model.h"
-#include "system.h"
+#include "chip_system.h"
 
 using test::run_runtime;
 
