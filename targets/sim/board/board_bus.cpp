@@ -76,6 +76,7 @@ private:
 };
 
 using namespace dma_reg;
+namespace dr = chip::dma;
 
 // What a channel reaches on the bus: the device's RAM (at its own address in this process),
 // and the flash array to read from. Anything else answers with a bus error, which the
@@ -94,11 +95,11 @@ public:
 
 protected:
     bool read32(uint32_t offset, uint32_t& value) override {
-        if(offset == 0x00) {
+        if(offset == dr::ISR.offset) {
             value = dma().isr(controller_);
             return true;
         }
-        if(offset == 0x04) {
+        if(offset == dr::IFCR.offset) {
             value = 0;
             return true;
         }
@@ -106,66 +107,74 @@ protected:
         if(!channel_register(offset, ch, reg)) return false;
         const Dma::Channel& c = dma().channel(controller_, ch);
         switch(reg) {
-        case 0x0: value = c.ccr; return true;
-        case 0x4: value = c.cndtr; return true;
-        case 0x8: value = static_cast<uint32_t>(c.cpar); return true;
-        case 0xC: value = static_cast<uint32_t>(c.cmar); return true;
+        case dr::CCR.offset: value = c.ccr; return true;
+        case dr::CNDTR.offset: value = c.cndtr; return true;
+        case dr::CPAR.offset: value = static_cast<uint32_t>(c.cpar); return true;
+        case dr::CMAR.offset: value = static_cast<uint32_t>(c.cmar); return true;
         default: return false;
         }
     }
     bool write32(uint32_t offset, uint32_t value) override {
-        if(offset == 0x04) {
+        if(offset == dr::IFCR.offset) {
             dma().write_ifcr(controller_, value);
             return true;
         }
         uint32_t ch, reg;
         if(!channel_register(offset, ch, reg)) return false;
         switch(reg) {
-        case 0x0: dma().write_ccr(controller_, ch, value); return true;
-        case 0x4: dma().write_cndtr(controller_, ch, value & 0xFFFFu); return true;
-        case 0x8: dma().write_cpar(controller_, ch, value); return true;
-        case 0xC: dma().write_cmar(controller_, ch, value); return true;
+        case dr::CCR.offset: dma().write_ccr(controller_, ch, value); return true;
+        case dr::CNDTR.offset: dma().write_cndtr(controller_, ch, value & dr::CNDTR.writable); return true;
+        case dr::CPAR.offset: dma().write_cpar(controller_, ch, value); return true;
+        case dr::CMAR.offset: dma().write_cmar(controller_, ch, value); return true;
         default: return false;
         }
     }
 
 private:
+    // The channel (from 1) and its first register's offset at which `reg` would sit.
     static bool channel_register(uint32_t offset, uint32_t& ch, uint32_t& reg) {
-        if(offset < 0x08 || offset >= 0x08 + 7 * 0x14) return false;
-        ch = (offset - 0x08) / 0x14 + 1;
-        reg = (offset - 0x08) % 0x14;
-        return reg <= 0xC;
+        if(offset < dr::CCR.offset || offset >= dr::CCR.at(dr::kChannels)) return false;
+        ch = (offset - dr::CCR.offset) / dr::kChannelStride + dr::CCR.first;
+        reg = (offset - dr::CCR.offset) % dr::kChannelStride + dr::CCR.offset;
+        return reg <= dr::CMAR.offset;
     }
     uint32_t controller_;
 };
 
-// DMAMUX1: C0CR-C13CR select the request of DMA1 channels 1-7, then DMA2's.
+namespace xr = chip::dmamux;
+
+// C0CR-C13CR select the request of DMA1 channels 1-7, then DMA2's. No request generator and
+// no synchronisation: their registers read 0 and take writes without effect.
 class DmamuxBlock : public Block {
 protected:
     bool read32(uint32_t offset, uint32_t& value) override {
-        if(offset < 14 * 4) {
-            value = ccr_[offset / 4];
+        if(offset < xr::CCR.at(xr::CCR.count)) {
+            value = ccr_[(offset - xr::CCR.offset) / xr::CCR.stride];
             return true;
         }
-        if(offset == 0x80 || offset == 0x100 || offset == 0x140) {
-            value = 0; // no synchronisation or generator overrun
+        if(offset == xr::CSR.offset || (offset >= xr::RGCR.offset && offset < xr::RGCR.at(xr::RGCR.count)) ||
+           offset == xr::RGSR.offset) {
+            value = 0;
             return true;
         }
         return false;
     }
     bool write32(uint32_t offset, uint32_t value) override {
-        if(offset < 14 * 4) {
-            const uint32_t n = offset / 4;
+        if(offset < xr::CCR.at(xr::CCR.count)) {
+            const uint32_t n = (offset - xr::CCR.offset) / xr::CCR.stride;
             ccr_[n] = value;
-            dma().write_request(n / 7, n % 7 + 1, value & 0x3Fu);
+            dma().write_request(n / dr::kChannels, n % dr::kChannels + 1, xr::CCR.field("DMAREQ_ID").get(value));
             return true;
         }
-        return offset == 0x84 || offset == 0x104 || offset == 0x144; // flag clears
+        return offset == xr::CFR.offset || (offset >= xr::RGCR.offset && offset < xr::RGCR.at(xr::RGCR.count)) ||
+               offset == xr::RGCFR.offset;
     }
 
 private:
-    uint32_t ccr_[14] = {};
+    uint32_t ccr_[xr::CCR.count] = {};
 };
+
+namespace ir = chip::i2c;
 
 class I2cBlock : public Block {
 public:
@@ -174,70 +183,74 @@ public:
 protected:
     bool read32(uint32_t offset, uint32_t& value) override {
         switch(offset) {
-        case 0x00: value = (cr1_ & ~1u) | (c_.enabled() ? 1u : 0u); return true;
-        case 0x04: value = cr2_ | (c_.auto_end_mode() ? 1u << 25 : 0u); return true;
-        case 0x08: value = oar1_; return true;
-        case 0x0C: value = oar2_; return true;
-        case 0x10: value = c_.enabled() ? c_.timing() : timingr_; return true;
-        case 0x14: value = timeoutr_; return true;
-        case 0x18: value = c_.read_isr(); return true;
-        case 0x24: value = c_.read_rxdr(); return true;
+        case ir::CR1.offset: value = (cr1_ & ~kPe) | (c_.enabled() ? kPe : 0u); return true;
+        case ir::CR2.offset: value = cr2_ | (c_.auto_end_mode() ? kAutoEnd : 0u); return true;
+        case ir::OAR1.offset: value = oar1_; return true;
+        case ir::OAR2.offset: value = oar2_; return true;
+        case ir::TIMINGR.offset: value = c_.enabled() ? c_.timing() : timingr_; return true;
+        case ir::TIMEOUTR.offset: value = timeoutr_; return true;
+        case ir::ISR.offset: value = c_.read_isr(); return true;
+        case ir::RXDR.offset: value = c_.read_rxdr(); return true;
         default: return false;
         }
     }
     bool write32(uint32_t offset, uint32_t value) override {
         switch(offset) {
-        case 0x00: {
-            const bool was = cr1_ & 1u;
+        case ir::CR1.offset: {
+            const bool was = cr1_ & kPe;
             cr1_ = value;
-            c_.set_clock_stretching(!(value & (1u << 17)));
-            if((value & 1u) && !was) {
-                // PE: the controller starts with the filters, timing and own address written.
-                c_.init(timingr_, !(value & (1u << 12)), (value >> 8) & 0xFu,
-                        (oar1_ & (1u << 15)) ? oar1_ & 0x3FFu : 0u, true);
-            } else if(!(value & 1u) && was) {
+            c_.set_clock_stretching(!(value & ir::CR1.bit("NOSTRETCH")));
+            if((value & kPe) && !was) {
+                // The controller starts with the filters, timing and own address written.
+                c_.init(timingr_, !(value & ir::CR1.bit("ANFOFF")), ir::CR1.field("DNF").get(value),
+                        (oar1_ & ir::OAR1.bit("OA1EN")) ? ir::OAR1.field("OA1").get(oar1_) : 0u, true);
+            } else if(!(value & kPe) && was) {
                 c_.enable(false);
             }
             return true;
         }
-        case 0x04: {
-            cr2_ = value & ~((1u << 13) | (1u << 14) | (1u << 15));
-            const bool start = value & (1u << 13);
-            const bool read = value & (1u << 10), ten_bit = value & (1u << 11), head10r = value & (1u << 12);
-            const uint32_t nbytes = (value >> 16) & 0xFFu;
-            const auto end = (value & (1u << 24))   ? i2c_model::EndMode::Reload
-                             : (value & (1u << 25)) ? i2c_model::EndMode::AutoEnd
-                                                    : i2c_model::EndMode::SoftEnd;
-            c_.set_auto_end_mode(value & (1u << 25));
+        case ir::CR2.offset: {
+            cr2_ = value & ~(ir::CR2.bit("START") | ir::CR2.bit("STOP") | ir::CR2.bit("NACK"));
+            const bool start = value & ir::CR2.bit("START");
+            const bool read = value & ir::CR2.bit("RD_WRN"), ten_bit = value & ir::CR2.bit("ADD10"),
+                       head10r = value & ir::CR2.bit("HEAD10R");
+            const uint32_t nbytes = ir::CR2.field("NBYTES").get(value);
+            const auto end = (value & ir::CR2.bit("RELOAD")) ? i2c_model::EndMode::Reload
+                             : (value & kAutoEnd)            ? i2c_model::EndMode::AutoEnd
+                                                             : i2c_model::EndMode::SoftEnd;
+            c_.set_auto_end_mode(value & kAutoEnd);
             i2c_model::Request request = i2c_model::Request::NoStartStop;
             if(start) request = !read ? i2c_model::Request::StartWrite
                               : (ten_bit && head10r) ? i2c_model::Request::Restart10BitRead
                                                      : i2c_model::Request::StartRead;
             // A write that neither starts nor continues after TCR only configures.
-            if(start || (c_.read_isr() & (1u << 7))) c_.program(value & 0x3FFu, ten_bit, nbytes, end, request);
+            if(start || (c_.read_isr() & ir::ISR.bit("TCR")))
+                c_.program(ir::CR2.field("SADD").get(value), ten_bit, nbytes, end, request);
             return true;
         }
-        case 0x08: oar1_ = value; return true;
-        case 0x0C: oar2_ = value; return true;
-        case 0x10: timingr_ = value; return true; // taken when PE is set
-        case 0x14: timeoutr_ = value; return true;
-        case 0x1C:
-            if(value & (1u << 5)) c_.clear_stop();
-            if(value & (1u << 4)) c_.clear_nack();
+        case ir::OAR1.offset: oar1_ = value; return true;
+        case ir::OAR2.offset: oar2_ = value; return true;
+        case ir::TIMINGR.offset: timingr_ = value; return true; // taken when PE is set
+        case ir::TIMEOUTR.offset: timeoutr_ = value; return true;
+        case ir::ICR.offset:
+            if(value & ir::ICR.bit("STOPCF")) c_.clear_stop();
+            if(value & ir::ICR.bit("NACKCF")) c_.clear_nack();
             return true;
-        case 0x28: c_.write_txdr(static_cast<uint8_t>(value)); return true;
+        case ir::TXDR.offset: c_.write_txdr(static_cast<uint8_t>(value)); return true;
         default: return false;
         }
     }
     bool write_narrow(uint32_t offset, unsigned, uint32_t value) override {
-        if(offset != 0x28) return false;
+        if(offset != ir::TXDR.offset) return false;
         c_.write_txdr(static_cast<uint8_t>(value));
         return true;
     }
 
 private:
+    static constexpr uint32_t kPe = ir::CR1.bit("PE"), kAutoEnd = ir::CR2.bit("AUTOEND");
     i2c_model::Controller& c_;
-    uint32_t cr1_ = 0, cr2_ = 0, oar1_ = 0, oar2_ = 0, timingr_ = 0, timeoutr_ = 0;
+    uint32_t cr1_ = ir::CR1.reset, cr2_ = ir::CR2.reset, oar1_ = ir::OAR1.reset, oar2_ = ir::OAR2.reset,
+             timingr_ = ir::TIMINGR.reset, timeoutr_ = ir::TIMEOUTR.reset;
 };
 
 } // namespace
@@ -246,11 +259,11 @@ void add_bus_blocks(std::vector<Mapped>& out) {
     out.push_back({sd::kSpi1.base, sd::kSpi1.size, "SPI1", std::make_unique<SpiBlock>(spi1())});
     out.push_back({sd::kSpi2.base, sd::kSpi2.size, "SPI2", std::make_unique<SpiBlock>(spi2())});
     dma().set_bus_memory(dma_bus_memory);
-    out.push_back({0x40020000u, 0x400, "DMA1", std::make_unique<DmaBlock>(0)});
-    out.push_back({0x40020400u, 0x400, "DMA2", std::make_unique<DmaBlock>(1)});
-    out.push_back({0x40020800u, 0x400, "DMAMUX1", std::make_unique<DmamuxBlock>()});
-    out.push_back({0x40005400u, 0x400, "I2C1", std::make_unique<I2cBlock>(0)});
-    out.push_back({0x40005C00u, 0x400, "I2C3", std::make_unique<I2cBlock>(1)});
+    out.push_back({dr::kDma1.base, dr::kDma1.size, "DMA1", std::make_unique<DmaBlock>(0)});
+    out.push_back({dr::kDma2.base, dr::kDma2.size, "DMA2", std::make_unique<DmaBlock>(1)});
+    out.push_back({xr::kBlock.base, xr::kBlock.size, "DMAMUX1", std::make_unique<DmamuxBlock>()});
+    out.push_back({ir::kI2c1.base, ir::kI2c1.size, "I2C1", std::make_unique<I2cBlock>(0)});
+    out.push_back({ir::kI2c3.base, ir::kI2c3.size, "I2C3", std::make_unique<I2cBlock>(1)});
 }
 
 } // namespace sim::board

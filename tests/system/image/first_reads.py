@@ -18,6 +18,10 @@ LIVE = [
     ("LPUART1", "ISR", 0x006000C0, "as USART1"),
     ("HSEM", "RLR*", 0xFFFFFFFF, "reading it takes the semaphore: it reads the lock it took"),
     ("IPCC", "C?TOC?SR", 0x0000003F, "the channels' flags, which the radio core sets"),
+    ("I2C?", "RXDR", 0x000000FF, "the data received"),
+    ("RTC", "TR", 0xFFFFFFFF, "the backup domain keeps the calendar running over resets"),
+    ("RTC", "DR", 0xFFFFFFFF, "as TR"),
+    ("RTC", "BKP*R", 0xFFFFFFFF, "the backup registers survive resets"),
 ]
 if len(sys.argv) != 4 or sys.argv[1] in ("-h", "--help"):
     print(__doc__)

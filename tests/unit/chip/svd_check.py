@@ -51,12 +51,13 @@ for block in description:
         for i in range(reg["count"]):
             rname = reg["name"].replace("{n}", str(reg["first"] + i))
             offset = reg["offset"] + i * reg["stride"]
-            key = f"{name} {rname}"
             # Some peripherals prefix their registers' names with their own (SYSCFG_CFGR1).
             prefixed = [n for n in registers if n.endswith("_" + rname)]
             if rname not in registers and len(prefixed) != 1:
-                found[f"{key} missing"] = "no such register in the SVD"
+                found[f"{name} {rname} missing"] = "no such register in the SVD"
                 continue
+            # An array's elements share their entry: one difference for them all.
+            key = f"{name} {reg['name']}"
             s_offset, s_reset, s_fields = registers[rname if rname in registers else prefixed[0]]
             if s_offset != offset:
                 found[f"{key} offset"] = f"ours 0x{offset:03x}, SVD 0x{s_offset:03x}"
