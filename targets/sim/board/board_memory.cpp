@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "blocks.h"
+#include "chip_memory.h"
 #include "flash.h"
 #include "otp_model.h"
 #include "rcc_model.h"
@@ -64,39 +65,49 @@ protected:
     bool write32(uint32_t, uint32_t) override { return false; }
 };
 
-// The flash controller (0x58004000).
+namespace fr = chip::flash;
+
 class FlashController : public Block {
 protected:
     bool read32(uint32_t offset, uint32_t& value) override {
         switch(offset) {
-        case 0x000: value = flash::read_acr() | rcc().config().flash_latency; return true;
-        case 0x010: value = flash::read_sr(); return true;
-        case 0x014: value = flash::read_cr(); return true;
-        case 0x018: value = 0; return true; // ECCR: no ECC error
-        case 0x020: case 0x024: case 0x028: case 0x02C: case 0x030: case 0x034: case 0x038: case 0x03C:
-        case 0x080: case 0x084: value = flash::read_option_register(kBase + offset); return true;
-        default: return false;
+        case fr::ACR.offset: value = flash::read_acr() | rcc().config().flash_latency; return true;
+        case fr::SR.offset: value = flash::read_sr(); return true;
+        case fr::CR.offset: value = flash::read_cr(); return true;
+        case fr::ECCR.offset: value = 0; return true; // no ECC error
+        default:
+            if(!option_register(offset)) return false;
+            value = flash::read_option_register(fr::kBlock.base + offset);
+            return true;
         }
     }
     bool write32(uint32_t offset, uint32_t value) override {
+        constexpr uint32_t kLatency = fr::ACR.bit("LATENCY");
         switch(offset) {
-        case 0x000:
-            rcc().config().flash_latency = value & 7u;
-            flash::write_acr(value & ~7u);
+        case fr::ACR.offset:
+            rcc().config().flash_latency = value & kLatency;
+            flash::write_acr(value & ~kLatency);
             return true;
-        case 0x008: flash::write_keyr(value); return true;
-        case 0x00C: flash::write_optkeyr(value); return true;
-        case 0x010: flash::clear_sr(value); return true;
-        case 0x014: flash::write_cr(value); return true;
-        case 0x018: return true;
-        case 0x020: case 0x024: case 0x028: case 0x02C: case 0x030: case 0x034: case 0x038: case 0x03C:
-        case 0x080: case 0x084: flash::write_option_register(kBase + offset, value); return true;
-        default: return false;
+        case fr::KEYR.offset: flash::write_keyr(value); return true;
+        case fr::OPTKEYR.offset: flash::write_optkeyr(value); return true;
+        case fr::SR.offset: flash::clear_sr(value); return true;
+        case fr::CR.offset: flash::write_cr(value); return true;
+        case fr::ECCR.offset: return true;
+        default:
+            if(!option_register(offset)) return false;
+            flash::write_option_register(fr::kBlock.base + offset, value);
+            return true;
         }
     }
 
 private:
-    static constexpr uint32_t kBase = 0x58004000u;
+    // The registers the model loads from the option bytes.
+    static bool option_register(uint32_t offset) {
+        for(const chip::Register* r : {&fr::OPTR, &fr::PCROP1ASR, &fr::PCROP1AER, &fr::WRP1AR, &fr::WRP1BR, &fr::PCROP1BSR,
+                                       &fr::PCROP1BER, &fr::IPCCBR, &fr::SFR, &fr::SRRVR})
+            if(r->offset == offset) return true;
+        return false;
+    }
 };
 
 } // namespace
@@ -105,7 +116,7 @@ void add_memory_blocks(std::vector<Mapped>& out) {
     out.push_back({flash::kBase, flash::kSize, "FLASH array", std::make_unique<FlashArray>()});
     out.push_back({0x1FFF7000u, 0x1000, "OTP", std::make_unique<SystemData>()});
     out.push_back({flash::kObImageBase, 0x1000, "option bytes", std::make_unique<OptionBytes>()});
-    out.push_back({0x58004000u, 0x400, "FLASH", std::make_unique<FlashController>()});
+    out.push_back({fr::kBlock.base, fr::kBlock.size, "FLASH", std::make_unique<FlashController>()});
 }
 
 } // namespace sim::board

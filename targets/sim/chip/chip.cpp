@@ -1,5 +1,6 @@
 #include "chip_bus.h"
 #include "chip_io.h"
+#include "chip_memory.h"
 #include "chip_radio.h"
 #include "chip_serial.h"
 #include "chip_system.h"
@@ -13,7 +14,7 @@ constexpr const Block* kBlocks[] = {&rcc::kBlock,   &pwr::kBlock,     &dbgmcu::k
                                     &gpio::kGpioB,   &gpio::kGpioC,    &gpio::kGpioD,   &gpio::kGpioE,  &gpio::kGpioH,
                                     &exti::kBlock,   &syscfg::kBlock,  &rtc::kBlock,    &lptim::kBlock, &tim::kTim16,
                                     &tim::kTim17,    &dma::kDma1,      &dma::kDma2,     &dmamux::kBlock, &i2c::kI2c1,
-                                    &i2c::kI2c3};
+                                    &i2c::kI2c3,     &flash::kBlock};
 } // namespace
 
 std::span<const Block* const> blocks() {

@@ -182,6 +182,11 @@ const Case kCases[] = {
     bit(i2c::CR2_AUTOEND, "I2C1", "CR2", "AUTOEND"), bit(i2c::OAR1_OA1EN, "I2C1", "OAR1", "OA1EN"),
     bit(i2c::ISR_TCR, "I2C1", "ISR", "TCR"), bit(i2c::ICR_NACKCF, "I2C1", "ICR", "NACKCF"),
     bit(i2c::ICR_STOPCF, "I2C1", "ICR", "STOPCF"),
+    // FLASH
+    address(flash::ACR, "FLASH", "ACR"), address(flash::KEYR, "FLASH", "KEYR"), address(flash::OPTKEYR, "FLASH", "OPTKEYR"),
+    address(flash::SR, "FLASH", "SR"), address(flash::CR, "FLASH", "CR"), address(flash::SFR, "FLASH", "SFR"),
+    address(flash::SRRVR, "FLASH", "SRRVR"), pos(flash::ACR_LATENCY_POS, "FLASH", "ACR", "LATENCY"),
+    pos(flash::SRRVR_SBRSA_POS, "FLASH", "SRRVR", "SBRSA"), pos(flash::SRRVR_SNBRSA_POS, "FLASH", "SRRVR", "SNBRSA"),
     // DBGMCU
     address(dbgmcu::CR, "DBGMCU", "CR"), bit(dbgmcu::CR_DBG_SLEEP, "DBGMCU", "CR", "DBG_SLEEP"),
     bit(dbgmcu::CR_DBG_STOP, "DBGMCU", "CR", "DBG_STOP"), bit(dbgmcu::CR_DBG_STANDBY, "DBGMCU", "CR", "DBG_STANDBY"),
