@@ -62,19 +62,33 @@ def convert(symbol, role, source_path, source_name, charset):
     if offset == 0:
         lines.append("    0x00,")
     lines.append("};")
+    # One glyph a code point from the first to the last; the ones the font lacks are all zero.
+    first = glyphs[0].codepoint
+    slots = {g.codepoint: (g, off, label) for g, off, label in table}
     lines.append("constexpr GfxGlyph %s_glyphs[] = {" % symbol)
-    for g, off, label in table:
-        lines.append("    {0x%04X, %d, %d, %d, %d, %d, %d},  // %s"
-                     % (g.codepoint, off, g.width, g.height, g.x_offset, g.y_offset, g.advance,
-                        label))
+    for cp in range(first, glyphs[-1].codepoint + 1):
+        if cp not in slots:
+            lines.append("    {0, 0, 0, 0, 0, 0},  // U+%04X: none" % cp)
+            continue
+        g, off, label = slots[cp]
+        # The fields' widths in GfxGlyph.
+        if not (off < 4096 and g.width < 16 and g.height < 16 and -8 <= g.x_offset < 8
+                and -8 <= g.y_offset < 8 and g.advance < 16):
+            raise SystemExit("%s: glyph U+%04X does not fit GfxGlyph's fields" % (symbol, cp))
+        if not (g.width or g.height or g.advance):
+            raise SystemExit("%s: glyph U+%04X would read as missing" % (symbol, cp))
+        lines.append("    {%d, %d, %d, %d, %d, %d},  // %s"
+                     % (off, g.width, g.height, g.x_offset, g.y_offset, g.advance, label))
     lines.append("};")
+    count = glyphs[-1].codepoint + 1 - first
     lines.append("} // namespace")
     lines.append("")
     lines.append("const GfxFont %s = {" % symbol)
     lines.append('    "%s",' % font.properties.get("FACE_NAME", os.path.splitext(source_name)[0]).replace('"', ""))
     lines.append("    %s_glyphs," % symbol)
     lines.append("    %s_bitmaps," % symbol)
-    lines.append("    %d,  // glyphs" % len(glyphs))
+    lines.append("    0x%04X,  // first code point" % first)
+    lines.append("    %d,  // glyphs" % count)
     lines.append("    %d,  // reference ascent" % ascent)
     lines.append("    %d,  // reference descent" % descent)
     lines.append("    %d,  // max char height" % (top - bottom))
@@ -84,7 +98,7 @@ def convert(symbol, role, source_path, source_name, charset):
     lines.append("};")
     lines.append("")
     lines.append("namespace {")
-    return lines, offset + len(glyphs) * 10
+    return lines, offset + count * 4
 
 
 def main(argv):

@@ -45,22 +45,27 @@ uint32_t utf16_next(const uint16_t* s, size_t len, size_t* i) {
 
 uint16_t cp437_to_unicode(uint8_t c) { return c < 0x80 ? c : kCp437High[c - 0x80]; }
 
-// Unicode simple case folding, all scripts: the run that holds `c`, if any, by bisection.
+// Unicode simple case folding, all scripts: the run of `c`'s plane that holds it, if any, by
+// bisection.
 uint32_t fold_case(uint32_t c) {
-    size_t lo = 0, hi = sizeof(kCaseFoldRuns) / sizeof(kCaseFoldRuns[0]);
+    const uint32_t plane = c >> 16;
+    if (plane > 1) return c;
+    const size_t base = plane ? kCaseFoldPlane0Runs : 0;
+    size_t lo = base, hi = plane ? sizeof(kCaseFoldFirst) / sizeof(kCaseFoldFirst[0]) : kCaseFoldPlane0Runs;
+    const uint32_t low = c & 0xFFFF;
     while (lo < hi) {
         size_t mid = (lo + hi) / 2;
-        if (kCaseFoldRuns[mid].first <= c) {
+        if (kCaseFoldFirst[mid] <= low) {
             lo = mid + 1;
         } else {
             hi = mid;
         }
     }
-    if (lo == 0) return c;
-    const CaseFoldRun& run = kCaseFoldRuns[lo - 1];
-    const uint32_t offset = c - run.first;
-    if (offset > run.span || (run.pairs && (offset & 1))) return c;
-    return static_cast<uint32_t>(static_cast<int32_t>(c) + run.delta);
+    if (lo == base) return c;
+    const uint32_t run = kCaseFoldRuns[lo - 1];
+    const uint32_t offset = low - kCaseFoldFirst[lo - 1];
+    if (offset > run >> 8 || ((run & 0x80) && (offset & 1))) return c;
+    return (c & ~0xFFFFu) | ((low + kCaseFoldOffsets[run & 0x7F]) & 0xFFFF);
 }
 
 bool utf8_next(const char** p, const char* end, uint32_t* cp) {

@@ -17,16 +17,11 @@ int32_t inked_extent(const GfxGlyph* glyph) {
 
 const GfxGlyph* gfx_font_find_glyph(const GfxFont* font, uint32_t codepoint) {
     if(!font || !font->glyphs) return nullptr;
-    uint32_t lo = 0;
-    uint32_t hi = font->glyph_count;
-    while(lo < hi) {
-        const uint32_t mid = lo + (hi - lo) / 2U;
-        const uint32_t cp = font->glyphs[mid].codepoint;
-        if(cp == codepoint) return &font->glyphs[mid];
-        if(cp < codepoint) lo = mid + 1U;
-        else hi = mid;
-    }
-    return nullptr;
+    const uint32_t i = codepoint - font->first_codepoint;  // wraps below the first
+    if(i >= font->glyph_count) return nullptr;
+    const GfxGlyph* g = &font->glyphs[i];
+    if(g->advance == 0 && g->width == 0 && g->height == 0) return nullptr;
+    return g;
 }
 
 uint32_t gfx_utf8_next(const char** str) {

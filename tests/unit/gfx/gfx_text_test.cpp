@@ -65,9 +65,9 @@ TEST(GfxFonts, MaxCharHeightSpansEveryGlyph) {
         EXPECT_GE(h, f.min_height);
         EXPECT_LE(h, f.max_height);
         int lowest = INT_MIN, highest = INT_MAX;
-        for(uint16_t i = 0; i < f.font->glyph_count; i++) {
+        for(uint32_t cp = f.font->first_codepoint; cp < f.font->first_codepoint + f.font->glyph_count; cp++) {
             s.clear();
-            gfx_draw_glyph(&s.gfx, 20, 30, f.font->glyphs[i].codepoint);
+            gfx_draw_glyph(&s.gfx, 20, 30, cp);
             const Ink g = ink(s);
             if(!g.any()) continue;
             lowest = std::max(lowest, g.bottom);
@@ -89,9 +89,12 @@ TEST(GfxFonts, PrintableAsciiIsComplete) {
             for(char c = 0x20; c < 0x7F; c++) all += c;
             return all;
         }();
-        for(char c : set) EXPECT_NE(gfx_font_find_glyph(f.font, static_cast<uint8_t>(c)), nullptr) << c;
-        EXPECT_EQ(gfx_font_find_glyph(f.font, 0x7F), nullptr);
+        // Exactly these: not the gaps between them, nor below the first or past the last.
+        for(uint32_t cp = 0; cp < 0x400; cp++)
+            EXPECT_EQ(gfx_font_find_glyph(f.font, cp) != nullptr, cp < 0x80 && set.find(char(cp)) != std::string::npos)
+                << std::hex << cp;
         EXPECT_EQ(gfx_font_find_glyph(f.font, 0x20AC), nullptr);
+        EXPECT_EQ(gfx_font_find_glyph(f.font, 0x10020), nullptr);
     }
 }
 
@@ -120,7 +123,8 @@ TEST(GfxFonts, MonospacedFontsAdvanceEvenly) {
         gfx_set_font(&s.gfx, f.font);
         if(f.monospace) {
             std::set<int> advances;
-            for(uint16_t i = 0; i < f.font->glyph_count; i++) advances.insert(f.font->glyphs[i].advance);
+            for(uint32_t cp = 0; cp < 0x80; cp++)
+                if(const GfxGlyph* g = gfx_font_find_glyph(f.font, cp)) advances.insert(g->advance);
             EXPECT_EQ(advances.size(), 1U);
             EXPECT_EQ(gfx_draw_utf8(&s.gfx, 0, 20, "1111") - gfx_draw_utf8(&s.gfx, 0, 40, "111"),
                       *advances.begin());

@@ -6,20 +6,24 @@
 
 #include <cstdint>
 
+// One word a glyph: the image keeps hundreds of them (the generator checks the ranges).
 struct GfxGlyph {
-    uint16_t codepoint;
-    uint16_t bitmap_offset;  // into GfxFont::bitmaps
-    uint8_t width;
-    uint8_t height;
-    int8_t x_offset;
-    int8_t y_offset;
-    uint8_t advance;
+    uint32_t bitmap_offset : 12;  // into GfxFont::bitmaps
+    uint32_t width : 4;
+    uint32_t height : 4;
+    int32_t x_offset : 4;
+    int32_t y_offset : 4;
+    uint32_t advance : 4;
 };
+static_assert(sizeof(GfxGlyph) == 4);
 
 struct GfxFont {
     const char* name;
-    const GfxGlyph* glyphs;      // sorted by codepoint
+    // Code points first_codepoint.. in turn; an all-zero glyph (no ink, no advance) is a
+    // code point the font lacks.
+    const GfxGlyph* glyphs;
     const uint8_t* bitmaps;
+    uint16_t first_codepoint;
     uint16_t glyph_count;
     int8_t ascent;               // reference ascent: top of 'A' above the baseline
     int8_t descent;              // reference descent: bottom of 'g' (or lowest glyph), <= 0
