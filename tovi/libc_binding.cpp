@@ -3,12 +3,10 @@
 // (its reentrant _r forms, reached from the formatted-output functions) land there too, so
 // there is exactly one heap. The C library's break-based heap must never be used.
 //
-// Most string functions and memset, memmove, memcmp and memchr are here in their plain form
-// too: the C library's are tuned for long strings at a kilobyte or more together, and the
-// image handles short texts (fills of aligned words go a word at a time). The compiler must not
-// turn their loops back into calls to themselves. (A plain strncmp changed the run: the
-// display's backlight stayed off, and a plain memcpy silenced the console: the library's are
-// kept until that is understood.)
+// The string functions and memset, memcpy, memmove, memcmp and memchr are here in their plain
+// form too: the C library's are tuned for long strings at a kilobyte or more together, and the
+// image handles short texts (fills and copies of aligned words go a word at a time). The
+// compiler must not turn their loops back into calls to themselves.
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -73,7 +71,10 @@ TOVI_LIBC_ENTRY void* _sbrk(ptrdiff_t increment) {
     tovi_crash("sbrk");
 }
 
-#define TOVI_LIBC_LOOP [[gnu::used, gnu::optimize("no-tree-loop-distribute-patterns")]]
+// noipa: callers know these by the language's rules alone. GCC 12's link-time analysis of a
+// plain memcpy's body let it drop the stores a copied pointer led to (a request on the
+// caller's stack, passed by address through a message queue: the image's log never started).
+#define TOVI_LIBC_LOOP [[gnu::used, gnu::noipa, gnu::optimize("no-tree-loop-distribute-patterns")]]
 
 TOVI_LIBC_LOOP void* memset(void* to, int c, size_t n) {
     uint8_t* d = static_cast<uint8_t*>(to);
@@ -82,6 +83,32 @@ TOVI_LIBC_LOOP void* memset(void* to, int c, size_t n) {
         for(; n >= 4; n -= 4, d += 4) *reinterpret_cast<uint32_t*>(d) = word;
     }
     while(n--) *d++ = static_cast<uint8_t>(c);
+    return to;
+}
+
+// A word the core loads from any address (it does not trap unaligned word accesses).
+struct [[gnu::packed]] UnalignedWord {
+    uint32_t value;
+};
+
+// Bytes up to the destination's word boundary, then four words a turn: copies of whole
+// blocks and pages run at about the C library's pace (a byte loop lost kernel ticks).
+TOVI_LIBC_LOOP void* memcpy(void* __restrict to, const void* __restrict from, size_t n) {
+    uint8_t* d = static_cast<uint8_t*>(to);
+    const uint8_t* s = static_cast<const uint8_t*>(from);
+    uint8_t* const end = d + n;
+    while(d != end && (reinterpret_cast<uintptr_t>(d) & 3u)) *d++ = *s++;
+    for(; end - d >= 16; d += 16, s += 16) {
+        const auto* u = reinterpret_cast<const UnalignedWord*>(s);
+        uint32_t* w = reinterpret_cast<uint32_t*>(d);
+        w[0] = u[0].value;
+        w[1] = u[1].value;
+        w[2] = u[2].value;
+        w[3] = u[3].value;
+    }
+    for(; end - d >= 4; d += 4, s += 4)
+        *reinterpret_cast<uint32_t*>(d) = reinterpret_cast<const UnalignedWord*>(s)->value;
+    while(d != end) *d++ = *s++;
     return to;
 }
 
@@ -162,7 +189,15 @@ TOVI_LIBC_ENTRY int snprintf(char* __restrict buffer, size_t size, const char* _
     return n;
 }
 
-TOVI_LIBC_ENTRY int strcmp(const char* a, const char* b) {
+TOVI_LIBC_LOOP int strncmp(const char* a, const char* b, size_t n) {
+    for(; n; n--, a++, b++) {
+        const int x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+        if(x != y || !x) return x - y;
+    }
+    return 0;
+}
+
+TOVI_LIBC_LOOP int strcmp(const char* a, const char* b) {
     while(*a && *a == *b) {
         a++;
         b++;
@@ -170,7 +205,7 @@ TOVI_LIBC_ENTRY int strcmp(const char* a, const char* b) {
     return (int)(unsigned char)*a - (int)(unsigned char)*b;
 }
 
-TOVI_LIBC_ENTRY char* strstr(const char* haystack, const char* needle) {
+TOVI_LIBC_LOOP char* strstr(const char* haystack, const char* needle) {
     for(;; haystack++) {
         const char* h = haystack;
         const char* n = needle;

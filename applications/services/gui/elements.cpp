@@ -10,7 +10,11 @@ extern "C" void elements_progress_bar(Canvas* canvas, int32_t x, int32_t y, size
     tovi_check(canvas);
     tovi_check(progress >= 0.0f && progress <= 1.0f);
     const size_t inner = width - 2;
-    const size_t filled = (size_t)roundf(progress * (float)inner);
+    // roundf's answer (halves away from zero) without it: x - trunc(x) is exact, and zero
+    // from 2^23 on.
+    const float exact = progress * (float)inner;
+    size_t filled = (size_t)exact;
+    if(exact - (float)filled >= 0.5f) filled++;
 
     canvas_set_color(canvas, ColorWhite);
     canvas_draw_box(canvas, x + 1, y + 1, inner, 7);
@@ -41,7 +45,14 @@ extern "C" size_t elements_get_max_chars_to_fit(Canvas* canvas, Align horizontal
     }
 
     if(w <= room) return n;
-    const float excess = ceilf((float)(w - room) / ((float)w / (float)n));
+    // ceilf of the positive quotient without it: from 2^23 on a float is whole, below it
+    // truncation is the floor.
+    const float quotient = (float)(w - room) / ((float)w / (float)n);
+    float excess = quotient;
+    if(quotient < 8388608.0f) {
+        excess = (float)(int32_t)quotient;
+        if(excess < quotient) excess += 1.0f;
+    }
     if(excess == 0.0f) return n;
     const float cut = 1.0f + (excess > 5.0f ? excess : 5.0f);
     // A short word that does not fit still takes one byte, so every line moves on.

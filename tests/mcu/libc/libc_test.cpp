@@ -2,6 +2,7 @@
 // library (its integer-only printer, still linked here) on the conversions the system
 // uses, its 64-bit division, and its string and memory functions.
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
@@ -107,6 +108,32 @@ void test_strings() {
     TEST_CHECK(strcmp(text, "0012346789") == 0);
     memmove(text, text + 1, five);
     TEST_CHECK(strcmp(text, "0123446789") == 0);
+    TEST_CHECK(strncmp("abcX", "abcY", 3) == 0 && strncmp("abc", "abd", 3) < 0 && strncmp("ab", "abc", 5) < 0);
+    TEST_CHECK(strncmp("\x80", "\x01", 1) > 0 && strncmp("x", "y", 0) == 0);
+}
+
+// Every alignment of both ends and every length across the word and four-word steps: the
+// bytes arrive, none beside them changes, and the destination comes back.
+void test_memcpy() {
+    test_section("memcpy at every alignment");
+    uint8_t from[48], to[56];
+    for(size_t i = 0; i < sizeof from; i++) from[i] = static_cast<uint8_t>(i * 7 + 1);
+    int wrong = 0;
+    for(size_t s = 0; s < 4; s++) {
+        for(size_t d = 0; d < 4; d++) {
+            for(size_t length = 0; length <= 40; length++) {
+                const volatile size_t n = length; // not known to the compiler
+                memset(to, 0xEE, sizeof to);
+                bool ok = memcpy(to + 4 + d, from + s, n) == to + 4 + d;
+                for(size_t i = 0; i < sizeof to; i++) {
+                    const bool inside = i >= 4 + d && i < 4 + d + n;
+                    ok = ok && to[i] == (inside ? from[s + i - 4 - d] : 0xEE);
+                }
+                wrong += !ok;
+            }
+        }
+    }
+    TEST_EQUAL(wrong, 0);
 }
 
 } // namespace
@@ -115,5 +142,6 @@ extern "C" int test_main(void) {
     test_formatter();
     test_division();
     test_strings();
+    test_memcpy();
     board_exit(test_summary());
 }

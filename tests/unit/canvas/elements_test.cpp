@@ -14,7 +14,9 @@ TEST(Elements, ProgressBarGeometry) {
             float progress;
             size_t width;
             int filled;
-        } cases[] = {{0.5f, 100, 49}, {1.0f, 100, 98}, {0.0f, 80, 0}, {0.61f, 80, 48}, {0.005f, 80, 0}};
+        } cases[] = {{0.5f, 100, 49}, {1.0f, 100, 98}, {0.0f, 80, 0}, {0.61f, 80, 48}, {0.005f, 80, 0},
+                     // Halves round up; the float just below a half (0.49999997 pixels) does not.
+                     {0.3125f, 10, 3}, {0.0625f, 10, 1}, {std::nextafter(0.0625f, 0.0f), 10, 0}};
         for(const auto& c : cases) {
             SCOPED_TRACE(testing::Message() << c.progress << " of " << c.width);
             canvas_reset(canvas);

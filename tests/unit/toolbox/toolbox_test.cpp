@@ -126,6 +126,11 @@ TEST(FloatTools, RelativeEpsilon) {
     EXPECT_TRUE(float_is_equal(1e30f, nextafterf(1e30f, 2e30f)));
     EXPECT_FALSE(float_is_equal(1e30f, nextafterf(nextafterf(1e30f, 2e30f), 2e30f)));
     EXPECT_FALSE(float_is_equal(-1.0f, 1.0f));
+    // Nothing equals a NaN, in either place; infinities are not near each other either.
+    EXPECT_FALSE(float_is_equal(NAN, 1.0f));
+    EXPECT_FALSE(float_is_equal(1.0f, NAN));
+    EXPECT_FALSE(float_is_equal(NAN, NAN));
+    EXPECT_FALSE(float_is_equal(INFINITY, INFINITY));
 }
 
 TEST(Path, DirnameAndAppend) {
