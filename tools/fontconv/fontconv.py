@@ -68,25 +68,34 @@ def convert(symbol, role, source_path, source_name, charset):
     lines.append("constexpr GfxGlyph %s_glyphs[] = {" % symbol)
     for cp in range(first, glyphs[-1].codepoint + 1):
         if cp not in slots:
-            lines.append("    {0, 0, 0, 0, 0, 0},  // U+%04X: none" % cp)
+            lines.append("    {0, 0, 0, 0, 0},  // U+%04X: none" % cp)
             continue
         g, off, label = slots[cp]
         # The fields' widths in GfxGlyph.
-        if not (off < 4096 and g.width < 16 and g.height < 16 and -8 <= g.x_offset < 8
+        if not (g.width < 16 and g.height < 16 and -8 <= g.x_offset < 8
                 and -8 <= g.y_offset < 8 and g.advance < 16):
             raise SystemExit("%s: glyph U+%04X does not fit GfxGlyph's fields" % (symbol, cp))
         if not (g.width or g.height or g.advance):
             raise SystemExit("%s: glyph U+%04X would read as missing" % (symbol, cp))
-        lines.append("    {%d, %d, %d, %d, %d, %d},  // %s"
-                     % (off, g.width, g.height, g.x_offset, g.y_offset, g.advance, label))
+        lines.append("    {%d, %d, %d, %d, %d},  // %s"
+                     % (g.width, g.height, g.x_offset, g.y_offset, g.advance, label))
     lines.append("};")
     count = glyphs[-1].codepoint + 1 - first
+    # Where the bitmaps of every 16th glyph start (a missing glyph has none).
+    starts = [slots[cp][1] if cp in slots else None for cp in range(first, first + count)]
+    offsets = []
+    for i in range(0, count, 16):
+        at = next((o for o in starts[i:] if o is not None), offset)
+        offsets.append(at)
+    assert all(o < 65536 for o in offsets)
+    lines.append("constexpr uint16_t %s_bitmap_offsets[] = {%s};" % (symbol, ", ".join(str(o) for o in offsets)))
     lines.append("} // namespace")
     lines.append("")
     lines.append("const GfxFont %s = {" % symbol)
     lines.append('    "%s",' % font.properties.get("FACE_NAME", os.path.splitext(source_name)[0]).replace('"', ""))
     lines.append("    %s_glyphs," % symbol)
     lines.append("    %s_bitmaps," % symbol)
+    lines.append("    %s_bitmap_offsets," % symbol)
     lines.append("    0x%04X,  // first code point" % first)
     lines.append("    %d,  // glyphs" % count)
     lines.append("    %d,  // reference ascent" % ascent)
@@ -98,7 +107,7 @@ def convert(symbol, role, source_path, source_name, charset):
     lines.append("};")
     lines.append("")
     lines.append("namespace {")
-    return lines, offset + count * 4
+    return lines, offset + count * 3 + len(offsets) * 2
 
 
 def main(argv):

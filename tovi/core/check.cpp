@@ -109,6 +109,28 @@ static const char* resolve(const char* message) {
 
 // Nothing may run between the caller and the capture: r4-r11 are the caller's. Kept out of
 // line so that its return address is the place that crashed.
-__attribute__((noinline)) void __tovi_crash_implementation(const char* message) {
+__attribute__((noinline, used)) void __tovi_crash_implementation(const char* message) {
     ll_cortex_crash(message, (uintptr_t)__builtin_return_address(0), __tovi_check_registers, crash_report);
 }
+
+#if defined(__arm__) && defined(__thumb__)
+// The code in r0, then a jump: every other register and the return address are still the
+// checking place's when the capture reads them.
+[[gnu::naked]] void __tovi_check_failed(void) {
+    __asm volatile("movs r0, #2\n"
+                   "b __tovi_crash_implementation\n");
+}
+
+[[gnu::naked]] void __tovi_assert_failed(void) {
+    __asm volatile("movs r0, #1\n"
+                   "b __tovi_crash_implementation\n");
+}
+#else
+void __tovi_check_failed(void) {
+    __tovi_crash_implementation(TOVI_CRASH_MESSAGE_CHECK);
+}
+
+void __tovi_assert_failed(void) {
+    __tovi_crash_implementation(TOVI_CRASH_MESSAGE_ASSERT);
+}
+#endif

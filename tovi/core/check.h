@@ -18,6 +18,10 @@ extern const char* __tovi_check_message;
 extern uint32_t __tovi_check_registers[13];
 
 [[noreturn]] void __tovi_crash_implementation(const char* message);
+// A failed check or assertion without a text: the crash with its code, from one call without
+// an argument at each of the many places that check.
+[[noreturn]] void __tovi_check_failed(void);
+[[noreturn]] void __tovi_assert_failed(void);
 void __tovi_put_uint32_as_text(uint32_t value);
 void __tovi_put_uint32_as_hex(uint32_t value);
 void __tovi_print_name(bool isr);
@@ -29,11 +33,11 @@ void __tovi_print_name(bool isr);
 #define tovi_crash(message) __tovi_crash_implementation(message)
 
 #define __tovi_check_1(cond) \
-    do { if(!(cond)) __tovi_crash_implementation(TOVI_CRASH_MESSAGE_CHECK); } while(0)
+    do { if(!(cond)) __tovi_check_failed(); } while(0)
 #define __tovi_check_2(cond, message) \
     do { if(!(cond)) __tovi_crash_implementation(message); } while(0)
 #define __tovi_assert_1(cond) \
-    do { if(!(cond)) __tovi_crash_implementation(TOVI_CRASH_MESSAGE_ASSERT); } while(0)
+    do { if(!(cond)) __tovi_assert_failed(); } while(0)
 #define __tovi_assert_2(cond, message) \
     do { if(!(cond)) __tovi_crash_implementation(message); } while(0)
 

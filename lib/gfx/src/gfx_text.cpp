@@ -2,9 +2,9 @@
 
 namespace {
 
-bool glyph_bit(const GfxFont* font, const GfxGlyph* glyph, uint32_t col, uint32_t row) {
+bool glyph_bit(const uint8_t* bitmap, const GfxGlyph* glyph, uint32_t col, uint32_t row) {
     const uint32_t index = row * glyph->width + col;
-    return (font->bitmaps[glyph->bitmap_offset + index / 8U] >> (7U - index % 8U)) & 1U;
+    return (bitmap[index / 8U] >> (7U - index % 8U)) & 1U;
 }
 
 int32_t inked_extent(const GfxGlyph* glyph) {
@@ -22,6 +22,13 @@ const GfxGlyph* gfx_font_find_glyph(const GfxFont* font, uint32_t codepoint) {
     const GfxGlyph* g = &font->glyphs[i];
     if(g->advance == 0 && g->width == 0 && g->height == 0) return nullptr;
     return g;
+}
+
+const uint8_t* gfx_font_glyph_bitmap(const GfxFont* font, const GfxGlyph* glyph) {
+    const uint32_t i = static_cast<uint32_t>(glyph - font->glyphs);
+    uint32_t offset = font->bitmap_offsets[i / 16U];
+    for(const GfxGlyph* g = font->glyphs + (i & ~15U); g < glyph; g++) offset += (g->width * g->height + 7U) / 8U;
+    return font->bitmaps + offset;
 }
 
 uint32_t gfx_utf8_next(const char** str) {
@@ -83,13 +90,14 @@ int32_t gfx_draw_glyph(Gfx* gfx, int32_t x, int32_t y, uint32_t codepoint) {
     if(!gfx) return 0;
     const GfxGlyph* glyph = gfx_font_find_glyph(gfx->font, codepoint);
     if(!glyph) return 0;
+    const uint8_t* bitmap = gfx_font_glyph_bitmap(gfx->font, glyph);
     const uint8_t on = gfx->draw_color;
     const uint8_t off = gfx_internal_opposite(on);
     for(uint32_t row = 0; row < glyph->height; row++) {
         // Pixel rows above the baseline start on the row just above y.
         const int64_t dy = -(int64_t{glyph->y_offset} + glyph->height - row);
         for(uint32_t col = 0; col < glyph->width; col++) {
-            const bool set = glyph_bit(gfx->font, glyph, col, row);
+            const bool set = glyph_bit(bitmap, glyph, col, row);
             if(!set && gfx->font_transparent) continue;
             const int64_t dx = int64_t{glyph->x_offset} + col;
             int64_t px;

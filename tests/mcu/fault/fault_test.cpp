@@ -13,6 +13,7 @@ extern "C" void board_runtime_init(void);
 #define FAULT_NULL_WRITE 1
 #define FAULT_STACK_OVERFLOW 2
 #define FAULT_UNDEFINED_INSTRUCTION 3
+#define FAULT_FAILED_CHECK 4
 
 extern "C" {
 
@@ -36,6 +37,8 @@ extern "C" {
 #if FAULT_KIND == FAULT_NULL_WRITE
         "movs r0, #0x10\n"
         "str r0, [r0]\n"
+#elif FAULT_KIND == FAULT_FAILED_CHECK
+        "bl __tovi_check_failed\n" // what a failing tovi_check calls
 #else
         "udf #0\n"
 #endif

@@ -6,16 +6,17 @@
 
 #include <cstdint>
 
-// One word a glyph: the image keeps hundreds of them (the generator checks the ranges).
-struct GfxGlyph {
-    uint32_t bitmap_offset : 12;  // into GfxFont::bitmaps
+// Three bytes a glyph: the image keeps hundreds of them (the generator checks the ranges).
+// Its bitmap follows the one before it: see gfx_font_glyph_bitmap().
+struct [[gnu::packed]] GfxGlyph {
     uint32_t width : 4;
     uint32_t height : 4;
     int32_t x_offset : 4;
     int32_t y_offset : 4;
     uint32_t advance : 4;
+    uint32_t : 4;
 };
-static_assert(sizeof(GfxGlyph) == 4);
+static_assert(sizeof(GfxGlyph) == 3);
 
 struct GfxFont {
     const char* name;
@@ -23,6 +24,7 @@ struct GfxFont {
     // code point the font lacks.
     const GfxGlyph* glyphs;
     const uint8_t* bitmaps;
+    const uint16_t* bitmap_offsets;  // of glyphs 0, 16, 32, ...
     uint16_t first_codepoint;
     uint16_t glyph_count;
     int8_t ascent;               // reference ascent: top of 'A' above the baseline
@@ -35,6 +37,8 @@ struct GfxFont {
 
 // The glyph for a code point, or null when the font lacks it.
 const GfxGlyph* gfx_font_find_glyph(const GfxFont* font, uint32_t codepoint);
+// A glyph's bitmap in the font: the bitmaps lie one after another, each whole bytes.
+const uint8_t* gfx_font_glyph_bitmap(const GfxFont* font, const GfxGlyph* glyph);
 
 // The four fonts of the system (generated data, lib/gfx/fonts).
 extern const GfxFont gfx_font_primary;      // bold proportional, 8 px
