@@ -58,12 +58,19 @@ static void ble_glue_sys_status_callback(SHCI_TL_CmdStatus_t status) {
 // True gives the buffer back to CPU2: every event but FUS's ready event, whose buffer FUS
 // does not take back.
 static bool ble_glue_sys_user_event_callback(uint8_t* packet) {
-    if(packet[BLE_TL_EVT_CODE] != BLE_TL_EVT_VENDOR) return true;
+    if(packet[BLE_TL_EVT_CODE] != BLE_TL_EVT_VENDOR || packet[BLE_TL_EVT_PLEN] < 2) return true;
     const uint8_t* payload = packet + BLE_TL_EVT_PAYLOAD;
     uint16_t subevent = (uint16_t)(payload[0] | payload[1] << 8);
     const uint8_t* data = payload + 2;
+    // What the event carries after its sub-code; the bytes past it are an earlier event's.
+    const uint8_t data_length = (uint8_t)(packet[BLE_TL_EVT_PLEN] - 2);
     switch(subevent) {
     case BLE_TL_SUBEVT_READY:
+        if(data_length < 1) {
+            // Without its response byte the buffer is a pool buffer to give back.
+            TOVI_LOG_E(TAG, "Ready event without a response");
+            return true;
+        }
         TOVI_LOG_I(TAG, "Core2 started");
         ble_glue->status = BleGlueStatusC2Started;
         if(data[0] == BLE_TL_READY_WIRELESS_FW_RUNNING) {
@@ -82,7 +89,7 @@ static bool ble_glue_sys_user_event_callback(uint8_t* packet) {
         TOVI_LOG_E(TAG, "Error during initialization");
         break;
     case BLE_TL_SUBEVT_NVM_RAM_UPDATE:
-        if(ble_glue->callback) {
+        if(ble_glue->callback && data_length >= 6) {
             uint32_t start;
             uint16_t size;
             memcpy(&start, data, 4);

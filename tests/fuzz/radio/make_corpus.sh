@@ -1,7 +1,7 @@
 #!/bin/sh
 # Writes the seeds of corpus/ (by hand, from the vendor's mailbox layout: there is no outside
 # tool for CPU2's replies): the device information of FUS alone and of the factory stack, in
-# FUS's layout and the stack's, ready in each mode (FUS 2.x's NVM values too), an error and an NVM event, and answers that fail, report an
+# FUS's layout and the stack's, ready in each mode (FUS 2.x's NVM values too), an error and an NVM event, a ready event without its response byte, and answers that fail, report an
 # operation going on, come short or name another command.
 set -eu
 out=$(cd "$(dirname "$0")" && pwd)/corpus
@@ -38,4 +38,7 @@ seed("short_and_wrong_answers", stack, 1, answers=[(2, 0, []), (4, 0, [0]), (1, 
 seed("unknown_ready", fus_only, 7)
 seed("nvm_backup", fus_with_stack_table, 0x10, answers=[(0, 0x30, [0]), (0, 0x00, [0])])
 seed("first_state_unknown", fus_only, 1, answers=[(0, 0xFF, [0])])
+# Five events fill the pool with a first data byte of 1 (FUS running); a ready event without
+# its byte then gets one of those buffers back: the byte after it is the earlier event's.
+seed("ready_without_response", stack, 1, events=[(0x1234, [1])] * 5 + [(0x9200, [])])
 PY

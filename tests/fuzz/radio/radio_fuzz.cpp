@@ -16,6 +16,7 @@
 // status 0 and a 0 byte (FUS idle, no error).
 #include <cstdint>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <vector>
@@ -107,6 +108,12 @@ public:
         flush_events();
     }
 
+    // What is still out when the link stops: for the finding's report.
+    void report() const {
+        std::fprintf(stderr, "the target's CPU2 holds %zu event(s); %zu of %zu pool buffers are back\n", held_.size(),
+                     free_.size(), pool_buffers_);
+    }
+
     // Everything said has been taken, and every pool buffer is back.
     bool quiet() const { return held_.empty() && (!carved_ || free_.size() == pool_buffers_); }
 
@@ -161,12 +168,16 @@ private:
         const uint32_t queue = table ? read32(table + 4) : 0;
         if(!list_ready(queue)) return;
         carve_pool();
-        bool any = false;
+        bool any = false, fus_buffer_placed = false;
         while(!held_.empty()) {
             const std::vector<uint8_t>& body = held_.front();
             const bool fus_ready = body[3] == 0x00 && body[4] == 0x92 && body.size() > 5 && from_fus(body[5]);
             uint32_t buffer;
             if(fus_ready) {
+                // FUS has one such buffer: a second ready event waits until this core took
+                // the first (linked in twice, it would cut the list short).
+                if(fus_buffer_placed) break;
+                fus_buffer_placed = true;
                 buffer = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(fus_ready_buffer_));
             } else if(!free_.empty()) {
                 buffer = free_.back();
@@ -209,7 +220,10 @@ HostileCpu2 cpu2;
 
 void settle() {
     for(int i = 0; i < 200 && !cpu2.quiet(); i++) tovi_delay_ms(1);
-    if(!cpu2.quiet()) fail("the radio link stopped taking events");
+    if(!cpu2.quiet()) {
+        cpu2.report();
+        fail("the radio link stopped taking events");
+    }
 }
 
 void say_ready(uint8_t response) {
