@@ -1,5 +1,7 @@
 #include "display_model.h"
 
+#include "bounded_log.h"
+
 namespace sim {
 
 void Display::attach() {
@@ -27,7 +29,8 @@ void Display::power_on() {
     for(auto& page : ram_) page.fill(0);
     reset_registers();
     received.clear();
-    transfers = unknown_commands = hardware_resets = 0;
+    transfers = unknown_commands = hardware_resets = frames = 0;
+    frame_argument_ = false;
 }
 
 void Display::reset_registers() {
@@ -51,8 +54,11 @@ uint8_t Display::exchange(uint8_t mosi) {
     if(in_reset_) return 0xFF;
     byte_in_period_ = true;
     const bool data = gpio().level(kDataCommand);
-    received.push_back({data, mosi});
+    model_log::append(received, {data, mosi});
     if(!data) {
+        if(frame_argument_) frame_argument_ = false;
+        else if(mosi == 0x81 || mosi == 0xF8) frame_argument_ = true;
+        else if(mosi == (0xB0 | (kPages - 2))) frames++;
         command(mosi);
     } else {
         pending_ = 0;

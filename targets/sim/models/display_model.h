@@ -56,9 +56,14 @@ public:
     // bit 0 the top row of a page).
     std::vector<uint8_t> frame() const;
 
-    // Everything received, for tests: the bytes and the chip-select periods in which
-    // at least one byte arrived.
+    // The bytes received, for tests (the newest ones: bounded_log.h), and the chip-select
+    // periods in which at least one byte arrived.
     std::vector<Byte> received;
+    // Frames received: the glue writes the 8 pages of a frame in order, so a frame is a
+    // command selecting the last page (0xB7). Counted as the bytes arrive, not read back
+    // from the bounded log; a command byte after 0x81 or 0xF8 is their argument, also with
+    // data bytes between.
+    uint64_t frames = 0;
     uint64_t transfers = 0;
     uint64_t unknown_commands = 0;
     uint64_t hardware_resets = 0;
@@ -79,6 +84,7 @@ private:
     bool in_reset_ = false;
     bool byte_in_period_ = false;
     uint8_t pending_ = 0; // command waiting for its argument
+    bool frame_argument_ = false; // the frame count's own reading of arguments
     std::vector<uint8_t> before_;
     bool attached_ = false;
     int reset_watch_ = 0;

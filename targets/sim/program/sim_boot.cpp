@@ -54,29 +54,6 @@ bool draw_screen = false;
 bool keyboard = false;
 TerminalScreen terminal_screen;
 
-// Frames the display received: the glue writes the 8 pages of a frame in order, so a frame
-// is a page-address command for the last page (arguments of two-byte commands skipped).
-// Counted as the bytes arrive.
-struct FrameCounter {
-    size_t scanned = 0;
-    bool argument = false;
-    uint64_t frames = 0;
-    uint64_t update(const std::vector<Display::Byte>& bytes) {
-        if(bytes.size() < scanned) *this = {};
-        for(; scanned < bytes.size(); scanned++) {
-            const Display::Byte& b = bytes[scanned];
-            if(b.data) continue;
-            if(argument) {
-                argument = false;
-                continue;
-            }
-            if(b.value == 0x81 || b.value == 0xF8) argument = true;
-            else if(b.value == (0xB0 | (Display::kPages - 2))) frames++;
-        }
-        return frames;
-    }
-} frame_counter;
-
 Lights current_lights() {
     using lp5562_model::Channel;
     const lp5562_model::Lp5562& led = lp5562_model::chip();
@@ -431,7 +408,7 @@ std::string updater_line(const std::string& raw) {
         drawn.clear();
         gpio().watch(Display::kChipSelect, [](bool level) {
             if(!level) return;
-            const uint64_t frames = frame_counter.update(sim::display().received);
+            const uint64_t frames = sim::display().frames;
             if(frames == frames_seen) return;
             frames_seen = frames;
             if(vcpu::TraceSink* trace = vcpu::trace())
@@ -493,7 +470,7 @@ std::string updater_line(const std::string& raw) {
         r.script_done = script_done;
         r.script_errors = script_errors;
         r.screen = sim::display().frame();
-        r.display_frames = frame_counter.update(sim::display().received);
+        r.display_frames = sim::display().frames;
         r.stage_shots = stage_shots;
         r.last_stage = last_stage;
         r.started = true;
