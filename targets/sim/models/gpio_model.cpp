@@ -1,5 +1,7 @@
 #include "gpio_model.h"
 
+#include <algorithm>
+
 #include "exti_model.h"
 #include "rcc_model.h"
 
@@ -101,10 +103,19 @@ void Gpio::update(Port port, uint8_t pin) {
     s.level = level;
     bool now_digital = digital(s);
     if(level != before_level) {
-        std::vector<Watch> watchers;
-        for(const auto& w : watches_)
-            if(w.pin == Pin{port, pin}) watchers.push_back(w);
-        for(auto& w : watchers) w.callback(level);
+        // In the order they were added (ids grow), one at a time, as a callback may add or
+        // remove watches; the ones it adds wait for the next change. Nothing on the heap: a
+        // callback may switch tasks, and a copy held there would look like a leak.
+        const int newest = next_watch_ - 1;
+        for(int last = 0;;) {
+            auto next = std::find_if(watches_.begin(), watches_.end(), [&](const Watch& w) {
+                return w.id > last && w.id <= newest && w.pin == Pin{port, pin};
+            });
+            if(next == watches_.end()) break;
+            last = next->id;
+            const std::function<void(bool)> callback = next->callback;
+            callback(level);
+        }
     }
     if(now_digital != before_digital) exti().gpio_edge(port, pin, now_digital);
 }
