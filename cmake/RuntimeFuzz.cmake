@@ -13,7 +13,7 @@ function(vantrel_runtime_fuzz_target name)
     message(STATUS "${name} needs the tests (VANTREL_TESTS); skipped")
     return()
   endif()
-  add_executable(${name} ${FUZZ_SOURCES})
+  add_executable(${name} ${FUZZ_SOURCES} ${CMAKE_SOURCE_DIR}/tests/fuzz/support/sanitizer_options.cpp)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/fuzz/support)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libclang_rt.fuzzer_no_main-x86_64.a
     OUTPUT_VARIABLE _fuzzer_no_main OUTPUT_STRIP_TRAILING_WHITESPACE)
