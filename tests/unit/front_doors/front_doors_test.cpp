@@ -12,6 +12,9 @@
 
 #include "blocks.h"
 #include "chip_bus.h"
+#include "chip_io.h"
+#include "exti_model.h"
+#include "ll/ll_exti.h"
 #include "ll/ll_rcc.h"
 #include "ll/ll_spi.h"
 #include "rcc_model.h"
@@ -37,6 +40,8 @@ struct Door {
     virtual void spi_configure(const LlSpiConfig& config) = 0;
     virtual void spi_enable() = 0;
     virtual void spi_write(uint8_t byte) = 0;
+    // An EXTI line's rising trigger and its interrupt for CPU1.
+    virtual void exti_rising_interrupt(uint32_t line) = 0;
 };
 
 namespace rr = chip::rcc;
@@ -55,6 +60,10 @@ struct LlDoor : Door {
     void spi_configure(const LlSpiConfig& config) override { ll_spi_configure(LlSpi2, &config); }
     void spi_enable() override { ll_spi_enable(LlSpi2); }
     void spi_write(uint8_t byte) override { ll_spi_write8(LlSpi2, byte); }
+    void exti_rising_interrupt(uint32_t line) override {
+        ll_exti_enable_rising_trigger(line);
+        ll_exti_enable_it(line);
+    }
 };
 
 // The board's blocks, fresh for the case; registers read, modified and written back as the
@@ -63,6 +72,7 @@ struct RegisterDoor : Door {
     RegisterDoor() {
         sim::board::add_system_blocks(blocks);
         sim::board::add_bus_blocks(blocks);
+        sim::board::add_io_blocks(blocks);
     }
     sim::cpu::Peripheral& block(const chip::Block& b) {
         for(auto& m : blocks)
@@ -112,6 +122,15 @@ struct RegisterDoor : Door {
     }
     void spi_enable() override { write(sr::CR1, read(sr::CR1, sr::kSpi2) | sr::CR1.bit("SPE"), sr::kSpi2); }
     void spi_write(uint8_t byte) override { EXPECT_TRUE(block(sr::kSpi2).write(sr::DR.offset, 1, byte)); }
+    void exti_rising_interrupt(uint32_t line) override {
+        namespace er = chip::exti;
+        const bool second = line >= 32;
+        const chip::Register& rtsr = second ? er::RTSR2 : er::RTSR1;
+        const chip::Register& imr = second ? er::C1IMR2 : er::C1IMR1;
+        const uint32_t bit = 1u << (line % 32);
+        write(rtsr, read(rtsr, er::kBlock) | bit, er::kBlock);
+        write(imr, read(imr, er::kBlock) | bit, er::kBlock);
+    }
 
     std::vector<sim::board::Mapped> blocks;
 };
@@ -208,6 +227,14 @@ const Case kCases[] = {
          EXPECT_EQ(sim::spi2().clock_hz(), sim::rcc().pclk1_hz() / kMaster.clock_divider);
          EXPECT_EQ(sim::spi2().mode(), 3u);
          EXPECT_FALSE(sim::spi2().sr() & sim::spi_reg::SR_MODF);
+     }},
+    {"a line of the second register set takes its trigger and interrupt there, and the first set stays as it was",
+     [](Door& d) { d.exti_rising_interrupt(40); },
+     [] {
+         const sim::Exti& e = sim::exti();
+         EXPECT_EQ(e.rtsr, uint64_t{1} << 40);
+         EXPECT_TRUE(e.imr & (uint64_t{1} << 40));
+         EXPECT_EQ(static_cast<uint32_t>(e.imr), chip::exti::C1IMR1.reset);
      }},
     {"a frame written into a full transmit FIFO is lost",
      [](Door& d) {
