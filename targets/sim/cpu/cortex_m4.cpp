@@ -125,7 +125,7 @@ CortexM4::CortexM4() {
         std::fprintf(stderr, "sim: the CPU emulator gives no page size\n");
         std::abort();
     }
-    next_due_ = vcpu::next_event();
+    set_due(vcpu::next_event());
 }
 
 CortexM4::~CortexM4() {
@@ -390,11 +390,25 @@ uint64_t CortexM4::cycle_now() const {
     return vcpu::now() + unsynced_quarters_ / 4;
 }
 
+// The block hook's test, `now + unsynced / 4 >= next due || unsynced > kMaxUnsyncedQuarters`,
+// as one bound on the unsynced quarters. The clock moves only here and with the next event
+// worked out again after it, so the bound stays right between, and no block asks the clock.
+void CortexM4::set_due(uint64_t due) {
+    next_due_ = due;
+    const uint64_t now = vcpu::now();
+    const uint64_t cycles_left = due > now ? due - now : 0;
+    sync_at_ = cycles_left > kMaxUnsyncedQuarters / 4 ? kMaxUnsyncedQuarters + 1 : cycles_left * 4;
+}
+
 void CortexM4::sync_clock() {
+    advance_clock();
+    set_due(vcpu::next_event());
+}
+
+void CortexM4::advance_clock() {
     const uint64_t cycles = unsynced_quarters_ / 4;
     unsynced_quarters_ %= 4;
     if(cycles) vcpu::advance_to(vcpu::now() + cycles);
-    next_due_ = vcpu::next_event();
 }
 
 Stop CortexM4::run() {
@@ -479,7 +493,7 @@ void CortexM4::block(uint32_t address, uint32_t size) {
     }
     instructions_ += count;
     unsynced_quarters_ += count * kCycleQuartersPerInstruction;
-    if(vcpu::now() + unsynced_quarters_ / 4 >= next_due_ || unsynced_quarters_ > kMaxUnsyncedQuarters) sync_clock();
+    if(unsynced_quarters_ >= sync_at_) sync_clock();
     if(stopping_) {
         uc_emu_stop(uc_);
         return;
@@ -559,7 +573,7 @@ bool CortexM4::halting_loop(uint32_t address, uint32_t) {
         return true;
     }
     vcpu::advance_to(next);
-    next_due_ = vcpu::next_event();
+    set_due(vcpu::next_event());
     if(stopping_) return true;
     if(nmi_pending_ || vcpu::ready_exception()) take_pending(address);
     return false;
@@ -591,7 +605,7 @@ void CortexM4::idle() {
             return;
         }
         vcpu::advance_to(next);
-        next_due_ = vcpu::next_event();
+        set_due(vcpu::next_event());
         if(stopping_) return;
     }
 }
@@ -628,20 +642,21 @@ void CortexM4::interrupt(uint32_t intno) {
 
 // Peripheral accesses -----------------------------------------------------------------------
 
+// The next event is looked up once, after the model has answered (which may schedule one).
 uint32_t CortexM4::peripheral_read(const Mapping& m, uint32_t offset, unsigned size) {
     if(stopping_) return 0;
-    sync_clock();
+    advance_clock();
     uint32_t value = 0;
     if(!m.peripheral->read(offset, size, value)) unmodelled(m, offset, size, false, 0);
-    next_due_ = vcpu::next_event();
+    set_due(vcpu::next_event());
     return value;
 }
 
 void CortexM4::peripheral_write(const Mapping& m, uint32_t offset, unsigned size, uint32_t value) {
     if(stopping_) return;
-    sync_clock();
+    advance_clock();
     if(!m.peripheral->write(offset, size, value)) unmodelled(m, offset, size, true, value);
-    next_due_ = vcpu::next_event();
+    set_due(vcpu::next_event());
 }
 
 void CortexM4::unmodelled(const Mapping& m, uint32_t offset, unsigned size, bool write, uint32_t value) {

@@ -303,6 +303,9 @@ private:
     std::unordered_map<uint32_t, SelfLoop> self_loops_;
     uint64_t unsynced_quarters_ = 0;
     uint64_t next_due_ = 0;
+    uint64_t sync_at_ = 0; // unsynced quarters at which the block hook syncs the clock
+    void set_due(uint64_t due);
+    void advance_clock(); // sync_clock() without looking up the next event
 
     // The block running now and what stops the run.
     uint32_t block_address_ = 0, block_size_ = 0;

@@ -189,7 +189,7 @@ bool CortexM4::debug_register(uint32_t address, unsigned size, uint32_t& value, 
                           : m->peripheral->read(address - m->base, size, value);
     const bool refused = guard_fault_ && !faulted;
     guard_fault_ = faulted;
-    next_due_ = vcpu::next_event();
+    set_due(vcpu::next_event());
     return ok && !refused;
 }
 
