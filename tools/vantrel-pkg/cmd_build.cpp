@@ -266,7 +266,7 @@ int run(const Args& command_line) {
     Package package;
     read_package(card.storage(), std::string("/ext/") + kManifestName, &package);
     package.manifest_path = (fs::path(out) / kManifestName).string();
-    if(!refuse_or_warn(predict_update(package, device), device, force)) return 1;
+    if(!refuse_or_warn(predict_update(package, device), device, force)) return ExitRefused;
     for(const auto& [what, problem] : {std::pair{"--firmware " + firmware, firmware_problem}, std::pair{"--loader " + loader, loader_problem}}) {
         if(problem.empty()) continue;
         if(!force) return fail(what + ": " + problem + " (--force makes it anyway)");
@@ -279,7 +279,7 @@ int run(const Args& command_line) {
     for(const auto& [name, data] : files) {
         if(!write_file((fs::path(out) / name).string(), data)) return fail("cannot write " + (fs::path(out) / name).string());
     }
-    return 0;
+    return ExitOk;
 }
 
 const Command kCommand{"build",

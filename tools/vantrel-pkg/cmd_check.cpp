@@ -88,7 +88,7 @@ int run(const Args& args) {
         const bool read_whole = !package.read_stop || !package.read_stop(m.firmware);
         if(read_whole && package.read && package.read(m.firmware, &dfu)) hint = dfu_hint(dfu);
     }
-    const int status = !prediction.accepted ? 1 : prediction.dangers.empty() || force ? 0 : 1;
+    const int status = !prediction.accepted ? ExitRefused : prediction.dangers.empty() || force ? ExitOk : ExitRefused;
     if(json) {
         nlohmann::json j = prediction_json(where, package, device, prediction, force, status);
         j["hint"] = hint.empty() ? nlohmann::json() : nlohmann::json(hint);

@@ -61,9 +61,9 @@ int run(const Args& command_line) {
 
     const std::vector<uint8_t> dfu = make_dfu(elements, ids);
     const Prediction prediction = predict_firmware(dfu, device.layout());
-    if(!refuse_or_warn(prediction, device, force)) return 1;
+    if(!refuse_or_warn(prediction, device, force)) return ExitRefused;
     if(!write_file(out, dfu)) return fail("cannot write " + out);
-    return 0;
+    return ExitOk;
 }
 
 const Command kCommand{"dfu",

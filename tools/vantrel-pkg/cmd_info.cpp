@@ -301,7 +301,7 @@ int run(const Args& args) {
         j["checks"] = info.checks;
         j["ok"] = ok;
         std::printf("%s\n", j.dump(2).c_str());
-        return ok ? 0 : 1;
+        return ok ? ExitOk : ExitRefused;
     }
     std::printf("%s: %s, %zu bytes\n", path.c_str(), type.c_str(), data.size());
     // Fields one per line; objects and lists of objects as "key: value, ..." parts.
@@ -343,7 +343,7 @@ int run(const Args& args) {
     for(const Json& c : info.checks)
         std::printf("  %s: %s (%s)\n", c["ok"].get<bool>() ? "ok" : "FAILS", c["check"].get<std::string>().c_str(),
                     c["detail"].get<std::string>().c_str());
-    return ok ? 0 : 1;
+    return ok ? ExitOk : ExitRefused;
 }
 
 const Command kCommand{"info", "[OPTIONS] FILE",

@@ -28,7 +28,7 @@ int run(const Args& args) {
         FRESULT s = f_stat(where.path.c_str(), &info);
         if(s == FR_OK && !(info.fattrib & AM_DIR)) {
             print_entry(info);
-            return 0;
+            return ExitOk;
         }
     }
     if(r != FR_OK) return fail(where.image + ":" + where.path + ": " + fat_result_text(r));

@@ -96,7 +96,7 @@ int run(const Args& args) {
     out["words"] = words;
     if(args.has("--json")) {
         std::printf("%s\n", out.dump(2).c_str());
-        return 0;
+        return ExitOk;
     }
     if(!manifest) std::printf("%s: the option bytes of a device\n", path.c_str());
     else if(words.empty()) std::printf("%s: the manifest asks nothing of the option bytes\n", path.c_str());
@@ -104,7 +104,7 @@ int run(const Args& args) {
                      out["used"].get<bool>() ? "" : " (the device ignores it: masks not self-complementary or the "
                                                     "reference outside the compare mask)");
     for(const std::string& line : lines) std::printf("%s\n", line.c_str());
-    return 0;
+    return ExitOk;
 }
 
 const Command kCommand{"ob", "[--json] STATE_DIR | option_bytes.bin | MANIFEST | PACKAGE_DIR",

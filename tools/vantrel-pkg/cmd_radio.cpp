@@ -26,7 +26,7 @@ int run(const Args& args) {
         return fail("--size is a byte count, a multiple of 4 from 104 to " + std::to_string(kMaxStackFileSize));
     }
     if(!write_file(out, make_stack_file(*version, size, format == "new", *type))) return fail("cannot write " + out);
-    return 0;
+    return ExitOk;
 }
 
 const Command kCommand{"radio", "--out FILE --version V --size BYTES [--format new|old] [--type TYPE]",

@@ -381,7 +381,7 @@ int run(const Args& command_line) {
         fs::remove(o.out, ec);
         return fail(error);
     }
-    return 0;
+    return ExitOk;
 }
 
 const Command kCommand{"sdimage", "--out IMAGE --size SIZE [--fs fat16|fat32|exfat] [--cluster BYTES] [--label L] [--package DIR [--name NAME] [--pointer]] [SRC_DIR]",

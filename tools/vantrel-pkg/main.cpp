@@ -9,13 +9,13 @@ namespace vantrel_pkg {
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "vantrel-pkg: %s\n", message.c_str());
-    return 1;
+    return ExitRefused;
 }
 
 int usage_error(const Command& command, const std::string& message) {
     std::fprintf(stderr, "vantrel-pkg %s: %s\nusage: vantrel-pkg %s %s\n(vantrel-pkg %s --help lists the options)\n",
                  command.name, message.c_str(), command.name, command.usage, command.name);
-    return 2;
+    return ExitUsage;
 }
 
 std::string Args::get(const std::string& name, const std::string& fallback) const {
@@ -124,15 +124,15 @@ int main(int argc, char** argv) {
     using namespace vantrel_pkg;
     if(argc < 2) {
         usage(stderr);
-        return 2;
+        return ExitUsage;
     }
     if(!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "help")) {
         usage(stdout);
-        return 0;
+        return ExitOk;
     }
     if(!std::strcmp(argv[1], "--version")) {
         std::printf("vantrel-pkg %s\n", VANTREL_VERSION);
-        return 0;
+        return ExitOk;
     }
     for(const Command* c : kCommands) {
         if(std::strcmp(argv[1], c->name) != 0) continue;
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
         for(const auto& a : raw) {
             if(a == "--help" || a == "-h") {
                 command_help(*c);
-                return 0;
+                return ExitOk;
             }
         }
         Args args;
@@ -150,5 +150,5 @@ int main(int argc, char** argv) {
     }
     fail(std::string("unknown command '") + argv[1] + "'");
     usage(stderr);
-    return 2;
+    return ExitUsage;
 }

@@ -53,10 +53,17 @@ const Command& command_check();
 const Command& command_info();
 const Command& command_ob();
 
-// "vantrel-pkg: " + message on stderr; returns exit status 1.
+// The exit statuses of every command.
+enum ExitStatus : int {
+    ExitOk = 0,      // done; for check, the device accepts the package
+    ExitRefused = 1, // refused or failed
+    ExitUsage = 2,   // a command line that cannot be used
+};
+
+// "vantrel-pkg: " + message on stderr; returns ExitRefused.
 int fail(const std::string& message);
 // A command line that cannot be used: the message and a pointer to --help on stderr; returns
-// exit status 2.
+// ExitUsage.
 int usage_error(const Command& command, const std::string& message);
 
 } // namespace vantrel_pkg

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <filesystem>
 #include <malloc.h>
 #include <string>
@@ -39,16 +38,10 @@ uint32_t next_reset_flags(const sim::BootRecord& record) {
 // asks for adds a boot of its own to this.
 constexpr size_t kMaxBoots = 10000;
 
+// The temporary state folder, whatever a boot left in it.
 void remove_tree(const std::string& path) {
-    if(DIR* d = opendir(path.c_str())) {
-        while(dirent* e = readdir(d)) {
-            std::string name = e->d_name;
-            if(name == "." || name == "..") continue;
-            ::unlink((path + "/" + name).c_str());
-        }
-        closedir(d);
-    }
-    ::rmdir(path.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
 }
 
 const char* until_name(sim::Until until) {
@@ -116,37 +109,37 @@ void catch_interrupt() {
 [[noreturn]] void run_demo() {
     char self[4096];
     ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
-    if(n <= 0) fail(1, "cannot find the build folder of vantrel-sim");
+    if(n <= 0) fail(sim::ExitInternal, "cannot find the build folder of vantrel-sim");
     self[n] = '\0';
     std::string build = self;
     build = build.substr(0, build.rfind('/'));
     std::string script = std::string(VANTREL_SOURCE_DIR) + "/scripts/demo-update";
     std::string work = build + "/demo";
-    if(::access(script.c_str(), X_OK) != 0) fail(1, "the demo needs " + script + " (see --help)");
+    if(::access(script.c_str(), X_OK) != 0) fail(sim::ExitInternal, "the demo needs " + script + " (see --help)");
     std::fprintf(stderr, "vantrel-sim: no arguments: running the demo update in %s (see --help)\n", work.c_str());
     ::execl("/bin/bash", "bash", script.c_str(), build.c_str(), work.c_str(), static_cast<char*>(nullptr));
-    fail(1, "cannot run " + script + ": " + std::strerror(errno));
+    fail(sim::ExitInternal, "cannot run " + script + ": " + std::strerror(errno));
 }
 
-int main(int argc, char** argv) {
-    // Each boot handles whole images of the flash (1 MiB): taken from the heap and kept there
-    // rather than mapped and faulted in afresh for every one.
-    mallopt(M_MMAP_THRESHOLD, 64 << 20);
-    mallopt(M_TRIM_THRESHOLD, 128 << 20);
-    if(argc == 1) run_demo();
-    std::string error;
-    auto parsed = sim::parse_options(argc, argv, error);
-    if(!parsed) fail(sim::ExitUsage, error);
-    const sim::Options options = *parsed;
-    if(options.help) {
-        std::fputs(sim::usage_text(), stdout);
-        return 0;
-    }
-    if(options.version) {
-        std::printf("vantrel-sim %s\n", VANTREL_VERSION);
-        return 0;
-    }
+namespace {
 
+// What the run keeps from its start to its summary.
+struct Run {
+    std::string state_path;
+    bool temporary = false;
+    bool draw_screen = false;
+    sim::TerminalScreen terminal;
+    std::vector<uint8_t> final_screen;
+    bool script_failed = false;
+    uint64_t elapsed = 0;
+    int exit_status = sim::ExitInternal;
+    sim::RunSummary summary;
+};
+
+// Everything the command line names is checked, the state folder opened and the outputs made
+// before the first boot: a run that cannot finish is refused at its start.
+void prepare(const sim::Options& options, Run& run) {
+    std::string error;
     if(!options.image.empty()) {
         sim::cpu::ElfImage image;
         if(!image.load(options.image, error)) fail(sim::ExitUsage, "--image: " + error);
@@ -154,21 +147,21 @@ int main(int argc, char** argv) {
     }
     if(!options.sd_image.empty() && !sim::usable_sd_image(options.sd_image, error)) fail(sim::ExitUsage, error);
 
-    bool temporary = options.state_dir.empty();
-    std::string state_path = options.state_dir;
-    if(temporary) {
+    run.temporary = options.state_dir.empty();
+    run.state_path = options.state_dir;
+    if(run.temporary) {
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vantrel-sim-XXXXXX";
         std::vector<char> buffer(pattern.begin(), pattern.end());
         buffer.push_back('\0');
         if(!mkdtemp(buffer.data())) fail(sim::ExitState, "cannot create a temporary state directory: " + std::string(std::strerror(errno)));
-        state_path = buffer.data();
+        run.state_path = buffer.data();
     }
     {
         state_dir::StateDir dir;
         state_device::add_device_files(dir, options.factory);
-        if(!dir.open(state_path, error) || !set_factory_radio(dir, options.factory_radio, error)) {
-            if(temporary) remove_tree(state_path);
+        if(!dir.open(run.state_path, error) || !set_factory_radio(dir, options.factory_radio, error)) {
+            if(run.temporary) remove_tree(run.state_path);
             fail(sim::ExitState, error);
         }
     }
@@ -186,33 +179,119 @@ int main(int argc, char** argv) {
             fail(sim::ExitUsage, "cannot create screenshot directory " + options.screenshot_dir +
                                      (ec ? ": " + ec.message() : ""));
     }
-    const bool draw_screen = options.display == sim::DisplayOutput::Ascii ||
-                             (options.display == sim::DisplayOutput::Auto && isatty(STDOUT_FILENO));
-    const sim::TerminalScreen terminal = draw_screen ? sim::terminal_prepare(stdout) : sim::TerminalScreen{};
-    sim::set_terminal_screen(draw_screen, terminal);
+    run.draw_screen = options.display == sim::DisplayOutput::Ascii ||
+                      (options.display == sim::DisplayOutput::Auto && isatty(STDOUT_FILENO));
+    run.terminal = run.draw_screen ? sim::terminal_prepare(stdout) : sim::TerminalScreen{};
+    sim::set_terminal_screen(run.draw_screen, run.terminal);
     sim::set_keyboard(options.realtime && sim::keyboard_prepare());
     catch_interrupt(); // after the keyboard's own handlers, which would end the run at once
-    unsigned stage_shots = 0;
-    std::vector<uint8_t> last_stage;
-    std::vector<uint8_t> final_screen;
 
     // Last of the checks: nothing is left to refuse once GDB is connected.
     if(options.gdb_port >= 0 && !sim::gdb_wait_for_connection(options.gdb_port, error)) {
-        if(temporary) remove_tree(state_path);
+        if(run.temporary) remove_tree(run.state_path);
         fail(interrupted ? sim::ExitInterrupted : sim::ExitUsage, error);
     }
+}
 
-    sim::RunSummary summary;
+// A boot refused before the image ran: not a boot of the device, and the run's end.
+void end_refused(const sim::BootRecord& record, Run& run) {
+    sim::RunSummary& summary = run.summary;
+    if(!record.usage_error.empty()) {
+        summary.outcome = "usage-error";
+        summary.error = record.usage_error;
+        run.exit_status = sim::ExitUsage;
+    } else {
+        summary.outcome = record.state_error.empty() ? "internal-error" : "state-error";
+        summary.error = record.state_error.empty() ? "a boot could not start (status " +
+                                                         std::to_string(record.status) + ")"
+                                                   : record.state_error;
+        run.exit_status = record.state_error.empty() ? sim::ExitInternal : sim::ExitState;
+    }
+    if(interrupted) {
+        summary.outcome = "interrupted";
+        summary.error.clear();
+        run.exit_status = sim::ExitInterrupted;
+    }
+}
+
+// After a reset: whether the run stops there (the stop condition or the time limit).
+bool stops_after_reset(const sim::Options& options, Run& run) {
+    sim::RunSummary& summary = run.summary;
+    std::string error;
+    state_dir::StateDir dir;
+    state_device::add_device_files(dir, options.factory);
+    if(!dir.load(run.state_path, false, error)) {
+        summary.outcome = "state-error";
+        summary.error = error;
+        run.exit_status = sim::ExitState;
+        return true;
+    }
+    uint32_t mode = (state_device::rtc_register(dir.bytes("rtc.bin"), 1) >> 16) & 0xF;
+    bool stop = options.until == sim::Until::Reset || (options.until == sim::Until::NormalBoot && mode == 0) ||
+                (options.until == sim::Until::PostUpdate && mode == 4);
+    if(stop) {
+        summary.outcome = "stop-condition";
+        run.exit_status = sim::ExitOk;
+        return true;
+    }
+    if(run.elapsed >= options.max_cycles) {
+        summary.outcome = options.until == sim::Until::None ? "stop-condition" : "time-limit";
+        run.exit_status = options.until == sim::Until::None ? sim::ExitOk : sim::ExitTimeLimit;
+        return true;
+    }
+    return false;
+}
+
+// A boot that ended otherwise than in a reset ends the run: its outcome and exit status.
+void end_of_run(const sim::Options& options, const sim::BootRecord& record, Run& run) {
+    static constexpr struct {
+        int status;
+        const char* outcome;
+        sim::Exit exit;
+    } kEnds[] = {
+        {0, "stop-condition", sim::ExitOk},
+        {vcpu::ExitCrash, "crash", sim::ExitCrash},
+        {vcpu::ExitDeadlock, "deadlock", sim::ExitDeadlock},
+        {vcpu::ExitStall, "stall", sim::ExitStall},
+        {sim::ExitUnmodelled, "unmodelled", sim::ExitUnmodelled},
+        {sim::ExitState, "state-error", sim::ExitState},
+        {sim::ExitKilled, "killed", sim::ExitKilled},
+        {sim::ExitUsage, "usage-error", sim::ExitUsage},
+    };
+    sim::RunSummary& summary = run.summary;
+    if(record.status == vcpu::ExitTimeLimit) {
+        // Without --until, the time limit is where the run was meant to end.
+        summary.outcome = options.until == sim::Until::None ? "stop-condition" : "time-limit";
+        run.exit_status = options.until == sim::Until::None ? sim::ExitOk : sim::ExitTimeLimit;
+        return;
+    }
+    const auto end = std::find_if(std::begin(kEnds), std::end(kEnds), [&](const auto& e) { return e.status == record.status; });
+    if(end == std::end(kEnds)) {
+        summary.outcome = "internal-error";
+        summary.error = "the simulated device ended with status " + std::to_string(record.status);
+        run.exit_status = sim::ExitInternal;
+        return;
+    }
+    summary.outcome = end->outcome;
+    run.exit_status = end->exit;
+    if(record.status == vcpu::ExitCrash) summary.crash_message = record.crash_message;
+    if(record.status == sim::ExitUnmodelled) summary.error = record.crash_message;
+    if(record.status == sim::ExitState) summary.error = record.state_error;
+    if(record.status == sim::ExitUsage) summary.error = record.usage_error;
+}
+
+// One boot after another, each from where the last left the device, until the run ends.
+void run_boots(const sim::Options& options, Run& run) {
+    sim::RunSummary& summary = run.summary;
     summary.stop = until_name(options.until);
-    summary.state_dir = state_path;
-    summary.temporary_state = temporary;
-    uint64_t elapsed = 0;
+    summary.state_dir = run.state_path;
+    summary.temporary_state = run.temporary;
+    unsigned stage_shots = 0;
+    std::vector<uint8_t> last_stage;
     uint64_t flash_ops = 0;
     uint32_t reset_flags = sim::kResetFlagsColdStart; // the first boot is a cold start
     bool flash_cut_done = false;
-    bool script_failed = false;
     std::vector<bool> script_done(options.script.size(), false);
-    int exit_status = sim::ExitInternal;
     const size_t asked_cuts = static_cast<size_t>(
         std::count_if(options.script.begin(), options.script.end(),
                       [](const sim::ScriptAction& a) { return a.kind == sim::ScriptAction::Kind::PowerCut; }) +
@@ -223,15 +302,15 @@ int main(int argc, char** argv) {
             summary.outcome = "internal-error";
             summary.error = "more than " + std::to_string(kMaxBoots) + " boots besides the " +
                             std::to_string(asked_cuts) + " power cut(s) asked for: the device keeps restarting";
-            exit_status = sim::ExitInternal;
-            break;
+            run.exit_status = sim::ExitInternal;
+            return;
         }
         sim::BootPlan plan;
         plan.first = boot == 0;
         plan.index = static_cast<unsigned>(boot);
-        plan.start = elapsed;
-        plan.time_limit = options.max_cycles - elapsed;
-        if(options.until == sim::Until::Time) plan.stop_at = options.until_cycles - elapsed;
+        plan.start = run.elapsed;
+        plan.time_limit = options.max_cycles - run.elapsed;
+        if(options.until == sim::Until::Time) plan.stop_at = options.until_cycles - run.elapsed;
         if(options.until == sim::Until::Time && plan.stop_at == 0) plan.stop_at = 1;
         plan.flash_ops_before = flash_ops;
         plan.flash_cut_done = flash_cut_done;
@@ -240,146 +319,70 @@ int main(int argc, char** argv) {
         plan.last_stage = last_stage;
         if(interrupted) {
             summary.outcome = "interrupted";
-            exit_status = sim::ExitInterrupted;
-            break;
+            run.exit_status = sim::ExitInterrupted;
+            return;
         }
         plan.reset_flags = reset_flags;
-        sim::BootRecord record = sim::run_boot(options, state_path, plan);
+        sim::BootRecord record = sim::run_boot(options, run.state_path, plan);
         if(!record.started) {
-            // Refused before the image ran: not a boot of the device.
-            if(!record.usage_error.empty()) {
-                summary.outcome = "usage-error";
-                summary.error = record.usage_error;
-                exit_status = sim::ExitUsage;
-            } else {
-                summary.outcome = record.state_error.empty() ? "internal-error" : "state-error";
-                summary.error = record.state_error.empty() ? "a boot could not start (status " +
-                                                                 std::to_string(record.status) + ")"
-                                                           : record.state_error;
-                exit_status = record.state_error.empty() ? sim::ExitInternal : sim::ExitState;
-            }
-            if(interrupted) {
-                summary.outcome = "interrupted";
-                summary.error.clear();
-                exit_status = sim::ExitInterrupted;
-            }
-            break;
+            end_refused(record, run);
+            return;
         }
-        elapsed += record.cycles;
+        run.elapsed += record.cycles;
         flash_ops += record.flash_operations();
         reset_flags = next_reset_flags(record);
         if(record.power_cut == "flash-ops") flash_cut_done = true;
         for(size_t i : record.script_done)
             if(i < script_done.size()) script_done[i] = true;
         if(!record.script_errors.empty()) {
-            script_failed = true;
+            run.script_failed = true;
             if(summary.error.empty()) summary.error = record.script_errors[0];
         }
-        if(!record.screen.empty()) final_screen = record.screen;
+        if(!record.screen.empty()) run.final_screen = record.screen;
         stage_shots += static_cast<unsigned>(record.stage_shots.size());
         if(!record.last_stage.empty()) last_stage = record.last_stage;
         summary.boots.push_back(record);
         if(sim::gdb_connected()) sim::gdb_after_boot(record.gdb, record.reset_cause);
         if(record.status == vcpu::ExitInterrupted) {
             summary.outcome = "interrupted";
-            exit_status = sim::ExitInterrupted;
-            break;
+            run.exit_status = sim::ExitInterrupted;
+            return;
         }
         if(record.status == vcpu::ExitReset) {
-            state_dir::StateDir dir;
-            state_device::add_device_files(dir, options.factory);
-            if(!dir.load(state_path, false, error)) {
-                summary.outcome = "state-error";
-                summary.error = error;
-                exit_status = sim::ExitState;
-                break;
-            }
-            uint32_t mode = (state_device::rtc_register(dir.bytes("rtc.bin"), 1) >> 16) & 0xF;
-            bool stop = options.until == sim::Until::Reset || (options.until == sim::Until::NormalBoot && mode == 0) ||
-                        (options.until == sim::Until::PostUpdate && mode == 4);
-            if(stop) {
-                summary.outcome = "stop-condition";
-                exit_status = sim::ExitOk;
-                break;
-            }
-            if(elapsed >= options.max_cycles) {
-                summary.outcome = options.until == sim::Until::None ? "stop-condition" : "time-limit";
-                exit_status = options.until == sim::Until::None ? sim::ExitOk : sim::ExitTimeLimit;
-                break;
-            }
+            if(stops_after_reset(options, run)) return;
             continue;
         }
-        switch(record.status) {
-        case 0:
-            summary.outcome = "stop-condition";
-            exit_status = sim::ExitOk;
-            break;
-        case vcpu::ExitCrash:
-            summary.outcome = "crash";
-            summary.crash_message = record.crash_message;
-            exit_status = sim::ExitCrash;
-            break;
-        case vcpu::ExitDeadlock:
-            summary.outcome = "deadlock";
-            exit_status = sim::ExitDeadlock;
-            break;
-        case vcpu::ExitStall:
-            summary.outcome = "stall";
-            exit_status = sim::ExitStall;
-            break;
-        case vcpu::ExitTimeLimit:
-            // Without --until, the time limit is where the run was meant to end.
-            summary.outcome = options.until == sim::Until::None ? "stop-condition" : "time-limit";
-            exit_status = options.until == sim::Until::None ? sim::ExitOk : sim::ExitTimeLimit;
-            break;
-        case sim::board::kExitUnmodelled:
-            summary.outcome = "unmodelled";
-            summary.error = record.crash_message;
-            exit_status = sim::ExitUnmodelled;
-            break;
-        case sim::ExitState:
-            summary.outcome = "state-error";
-            summary.error = record.state_error;
-            exit_status = sim::ExitState;
-            break;
-        case sim::kExitDebuggerKill:
-            summary.outcome = "killed";
-            exit_status = sim::kExitDebuggerKill;
-            break;
-        case sim::ExitUsage:
-            summary.outcome = "usage-error";
-            summary.error = record.usage_error;
-            exit_status = sim::ExitUsage;
-            break;
-        default:
-            summary.outcome = "internal-error";
-            summary.error = "the simulated device ended with status " + std::to_string(record.status);
-            exit_status = sim::ExitInternal;
-            break;
-        }
-        break;
+        end_of_run(options, record, run);
+        return;
     }
+}
+
+// The run's outputs (screenshot, report) and its summary lines; the exit status.
+int finish(const sim::Options& options, Run& run) {
+    sim::RunSummary& summary = run.summary;
+    int& exit_status = run.exit_status;
+    std::string error;
     // An output file the run names that could not be written: as unusable as one refused at
     // the start (said once, below, with the summary).
-    if(script_failed && exit_status == sim::ExitOk) exit_status = sim::ExitUsage;
+    if(run.script_failed && exit_status == sim::ExitOk) exit_status = sim::ExitUsage;
     auto output_failed = [&](const std::string& why) {
         if(exit_status == sim::ExitOk && summary.error.empty()) summary.error = why;
         else std::fprintf(stderr, "vantrel-sim: %s\n", why.c_str());
         if(exit_status == sim::ExitOk) exit_status = sim::ExitUsage;
     };
-    if(draw_screen) sim::terminal_restore(stdout, terminal);
+    if(run.draw_screen) sim::terminal_restore(stdout, run.terminal);
     sim::keyboard_restore();
     if(!options.screenshot.empty()) {
-        if(final_screen.empty()) final_screen.assign(sim::kFrameBytes, 0);
-        if(!sim::write_screenshot(options.screenshot, final_screen, 4, error)) output_failed(error);
+        if(run.final_screen.empty()) run.final_screen.assign(sim::kFrameBytes, 0);
+        if(!sim::write_screenshot(options.screenshot, run.final_screen, 4, error)) output_failed(error);
     }
-    summary.total_cycles = elapsed;
+    summary.total_cycles = run.elapsed;
     summary.exit_status = exit_status;
     {
         state_dir::StateDir dir;
         state_device::add_device_files(dir, options.factory);
         std::string ignored;
-        if(dir.load(state_path, false, ignored)) {
+        if(dir.load(run.state_path, false, ignored)) {
             summary.rtc = dir.bytes("rtc.bin");
             summary.option_bytes = dir.bytes("option_bytes.bin");
         }
@@ -390,20 +393,19 @@ int main(int argc, char** argv) {
         if(!state_dir::write_file_atomically(options.report_file, state_dir::Bytes(json.begin(), json.end()), error))
             output_failed(error);
     }
+    const double virtual_s = static_cast<double>(run.elapsed) / vcpu::kCoreHz;
     const bool tool_error =
         exit_status == sim::ExitState || exit_status == sim::ExitUsage || summary.outcome == "internal-error";
     if(tool_error) {
         // One line, also with --quiet: what could not be used, and how far the run got.
         std::fprintf(stderr, "vantrel-sim: %s", summary.error.c_str());
         if(!summary.boots.empty())
-            std::fprintf(stderr, " (after %zu boot(s), %.3f s of virtual time)", summary.boots.size(),
-                         static_cast<double>(elapsed) / vcpu::kCoreHz);
+            std::fprintf(stderr, " (after %zu boot(s), %.3f s of virtual time)", summary.boots.size(), virtual_s);
         std::fputc('\n', stderr);
     }
     if(!options.quiet && !tool_error) {
         std::fprintf(stderr, "vantrel-sim: %s (%s) after %zu boot(s), %.3f s of virtual time%s%s\n",
-                     summary.outcome.c_str(), summary.stop.c_str(), summary.boots.size(),
-                     static_cast<double>(elapsed) / vcpu::kCoreHz,
+                     summary.outcome.c_str(), summary.stop.c_str(), summary.boots.size(), virtual_s,
                      summary.crash_message.empty() ? "" : ": ", summary.crash_message.c_str());
         // The boot printed what it met when it met it.
         if(!summary.error.empty() && summary.outcome != "unmodelled")
@@ -419,6 +421,32 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "vantrel-sim: boot %zu showed the light sequence \"%s\"\n", i, l.c_str());
     }
     if(sim::gdb_connected()) sim::gdb_end(exit_status);
-    if(temporary) remove_tree(state_path);
+    if(run.temporary) remove_tree(run.state_path);
     return exit_status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Each boot handles whole images of the flash (1 MiB): taken from the heap and kept there
+    // rather than mapped and faulted in afresh for every one.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
+    if(argc == 1) run_demo();
+    std::string error;
+    auto parsed = sim::parse_options(argc, argv, error);
+    if(!parsed) fail(sim::ExitUsage, error);
+    const sim::Options options = *parsed;
+    if(options.help) {
+        std::fputs(sim::usage_text(), stdout);
+        return sim::ExitOk;
+    }
+    if(options.version) {
+        std::printf("vantrel-sim %s\n", VANTREL_VERSION);
+        return sim::ExitOk;
+    }
+    Run run;
+    prepare(options, run);
+    run_boots(options, run);
+    return finish(options, run);
 }

@@ -11,7 +11,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
 
 #include "board.h"
 #include "core/check.h"
@@ -24,6 +23,7 @@
 #include "lp5562_model.h"
 #include "sim_gdb.h"
 #include "sim_keyboard.h"
+#include "sim_record.h"
 #include "sim_trace.h"
 #include "radio.h"
 #include "rcc_model.h"
@@ -37,17 +37,6 @@
 
 namespace sim {
 
-using Json = nlohmann::json;
-
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(BootRecord::Stack, thread, size, min_free)
-// All but the exit status (the supervisor's) and the updater's lines (sent as they come).
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(BootRecord, cycles, heap_total, heap_min_free, startup_complete,
-                                                reset_cause, reset_flags_at_start, reset_flags_at_end, crash_message,
-                                                started, state_error, usage_error, lights, sd_blocks_read, screen,
-                                                power_cut, flash_erases, flash_rows, flash_double_words,
-                                                flash_option_programs, flash_busy_cycles, radio, script_done,
-                                                script_errors, display_frames, stage_shots, last_stage, stacks, gdb)
-
 namespace {
 
 bool draw_screen = false;
@@ -58,48 +47,6 @@ Lights current_lights() {
     using lp5562_model::Channel;
     const lp5562_model::Lp5562& led = lp5562_model::chip();
     return {led.pwm(Channel::Red), led.pwm(Channel::Green), led.pwm(Channel::Blue), led.pwm(Channel::White)};
-}
-
-std::string one_line(std::string s) {
-    for(char& c : s)
-        if(c == '\n' || c == '\r') c = ' ';
-    return s;
-}
-
-void write_all(int fd, const std::string& text) {
-    size_t done = 0;
-    while(done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if(n <= 0) return;
-        done += static_cast<size_t>(n);
-    }
-}
-
-// The record is JSON lines on a pipe: the updater's lines as they come, then the whole record.
-// Its texts are one line each, as the report shows them.
-std::string encode(BootRecord r) {
-    for(std::string* text : {&r.reset_cause, &r.crash_message, &r.state_error, &r.usage_error}) *text = one_line(*text);
-    for(auto* list : {&r.lights, &r.script_errors, &r.stage_shots})
-        for(std::string& text : *list) text = one_line(text);
-    for(BootRecord::Stack& st : r.stacks) st.thread = one_line(st.thread);
-    return Json(r).dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
-}
-
-void decode(const std::string& text, BootRecord& r) {
-    std::istringstream in(text);
-    std::string line;
-    while(std::getline(in, line)) {
-        const Json j = Json::parse(line, nullptr, false);
-        if(!j.is_object()) continue; // a record cut short
-        if(j.contains("updater_stage")) {
-            r.updater_stage = j["updater_stage"].get<int>();
-        } else if(j.contains("updater_failed")) {
-            // The first failure is the one the screen keeps.
-            if(r.updater_failure.empty()) r.updater_failure = j["updater_failed"].get<std::string>();
-        } else {
-            j.get_to(r);
-        }
-    }
 }
 
 // This boot's power cut, script actions run and their errors (the child's record).
@@ -309,52 +256,22 @@ std::FILE* without_colour(std::FILE* out) {
     return filtered ? filtered : out;
 }
 
-// {"updater_stage": S} or {"updater_failed": "TEXT #[S-P]"} for the updater's console line, else "".
-std::string updater_line(const std::string& raw) {
-    std::string text;
-    for(size_t i = 0; i < raw.size(); i++) {
-        if(raw[i] == '\x1b' && i + 1 < raw.size() && raw[i + 1] == '[') {
-            while(i < raw.size() && raw[i] != 'm') i++;
-            continue;
-        }
-        if(raw[i] != '\r') text += raw[i];
-    }
-    unsigned stage = 0, progress = 0;
-    size_t at = text.find("[UpdWorker] Stage ");
-    if(at != std::string::npos &&
-       std::sscanf(text.c_str() + at, "[UpdWorker] Stage %u, progress %u", &stage, &progress) == 2)
-        return Json{{"updater_stage", stage}}.dump() + "\n";
-    static const std::string failed = "] Update failed: ";
-    at = text.find(failed);
-    if(at != std::string::npos)
-        return Json{{"updater_failed", text.substr(at + failed.size())}}.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
-    return "";
-}
-
 // The boot cannot start: the device never ran and nothing was saved.
 [[noreturn]] void refuse_boot(int fd, int status, const std::string& error) {
     BootRecord r;
     (status == ExitState ? r.state_error : r.usage_error) = error;
-    write_all(fd, encode(r));
+    write_all(fd, record_line(r));
     _exit(status);
 }
 
-// The child: loads the device from the state directory and boots the image.
-[[noreturn]] void child(const Options& options, const std::string& state_path, const BootPlan& plan, int fd) {
-    // Ctrl-C ends the boot as the device would stop, its state saved; a second one kills it.
-    struct sigaction interrupt{};
-    interrupt.sa_handler = [](int) {
-        vcpu::request_stop();
-        std::signal(SIGINT, SIG_DFL);
-    };
-    interrupt.sa_flags = SA_RESTART | SA_ONSTACK; // the tasks' own stacks are small
-    sigemptyset(&interrupt.sa_mask);
-    sigaction(SIGINT, &interrupt, nullptr);
+// The device as the state directory holds it, with the faults the command line injects.
+state_dir::StateDir device_files;
+
+void load_device(const Options& options, const std::string& state_path, const BootPlan& plan, int fd) {
     vcpu::reset();
-    static state_dir::StateDir dir;
-    state_device::add_device_files(dir, options.factory);
+    state_device::add_device_files(device_files, options.factory);
     static std::string error;
-    if(!dir.load(state_path, true, error) || !(error = state_device::load_models(dir)).empty())
+    if(!device_files.load(state_path, true, error) || !(error = state_device::load_models(device_files)).empty())
         refuse_boot(fd, ExitState, error);
     if(plan.first && options.lse_fault != rtc_model::LseFault::None) rtc_model::inject_lse_fault(options.lse_fault);
     sim::rcc().reset_flags = plan.reset_flags;
@@ -365,16 +282,20 @@ std::string updater_line(const std::string& raw) {
         radio::set_flash_request_hold(options.radio_flash_hold_cycles * 1000 / (vcpu::kCoreHz / 1'000'000),
                                       options.radio_flash_hold_suspends ? radio::FlashHold::Suspend
                                                                         : radio::FlashHold::Semaphore);
+}
 
-    static std::FILE* console = stdout;
+// The console: the log file or standard output; its lines watched for the start-up's end and
+// the updater's stages, which go to the supervisor at once.
+std::FILE* console = stdout;
+int64_t startup_complete = -1;
+
+void open_console(const Options& options, int fd) {
     if(!options.log_file.empty()) {
         console = std::fopen(options.log_file.c_str(), "ab");
         if(!console) refuse_boot(fd, ExitUsage, "cannot write log file " + options.log_file + ": " + std::strerror(errno));
         if(!options.log_colour) console = without_colour(console);
     }
     ll_sim::set_console(console);
-
-    static int64_t startup_complete = -1;
     static std::string tail;
     static int updater_fd;
     updater_fd = fd;
@@ -384,13 +305,15 @@ std::string updater_line(const std::string& raw) {
             if(startup_complete < 0 && tail.ends_with("Startup complete")) startup_complete = static_cast<int64_t>(vcpu::now());
             return;
         }
-        // The updater's stage and its failure, sent to the supervisor at once so that a boot
-        // that never ends its record still tells how far the update got.
-        const std::string line = updater_line(tail);
+        // A boot that never ends its record still tells how far the update got.
+        const std::string line = updater_record_line(tail);
         tail.clear();
         if(!line.empty()) write_all(updater_fd, line);
     });
+}
 
+// The display's frames: counted, traced, saved per stage and drawn on the terminal.
+void watch_display(const Options& options, const BootPlan& plan) {
     sim::display().attach();
     static const Options* run_options;
     run_options = &options;
@@ -435,57 +358,69 @@ std::string updater_line(const std::string& raw) {
             any = true;
         });
     }
+}
 
+// What the boot leaves for the supervisor, read from the device as it stopped.
+BootRecord boot_record(int status, uint32_t reset_flags_at_start) {
+    BootRecord r;
+    r.cycles = vcpu::now();
+    r.heap_total = memmgr_get_total_heap();
+    r.heap_min_free = memmgr_get_minimum_free_heap();
+    const board::ImageFigures image = board::image_figures();
+    if(image.valid) {
+        r.heap_total = image.heap_total;
+        r.heap_min_free = image.heap_min_free;
+    }
+    r.startup_complete = startup_complete;
+    r.reset_cause = status == vcpu::ExitReset ? state_device::reset_cause() : "";
+    r.reset_flags_at_start = reset_flags_at_start;
+    r.reset_flags_at_end = sim::rcc().reset_flags;
+    if(status == vcpu::ExitCrash && __tovi_check_message) r.crash_message = __tovi_check_message;
+    if(image.valid && (status == vcpu::ExitCrash || status == ExitUnmodelled)) r.crash_message = image.crash_message;
+    r.lights = ll_sim::light_sequences();
+    r.sd_blocks_read = sdcard().blocks_read;
+    const flash::Counters counters = flash::counters();
+    r.flash_erases = counters.erases;
+    r.flash_rows = counters.fast_rows;
+    r.flash_double_words = counters.double_words;
+    r.flash_option_programs = counters.option_programs;
+    r.flash_busy_cycles = counters.busy_cycles;
+    r.power_cut = power_cut;
+    r.radio = radio::save_state_json();
+    r.script_done = script_done;
+    r.script_errors = script_errors;
+    r.screen = sim::display().frame();
+    r.display_frames = sim::display().frames;
+    r.stage_shots = stage_shots;
+    r.last_stage = last_stage;
+    r.started = true;
+    r.usage_error = usage_error;
+    for(const rtos_host::StackFigure& f : rtos_host::stack_figures()) r.stacks.push_back({f.task, f.size, f.min_free});
+    r.state_error = state_device::save_models(device_files);
+    r.gdb = gdb_record();
+    return r;
+}
+
+// When the device stops, for whatever reason: its state saved and its record sent.
+void on_boot_end(const BootPlan& plan, int fd) {
     static int record_fd;
     static uint32_t reset_flags_at_start;
     reset_flags_at_start = plan.reset_flags;
     record_fd = fd;
     vcpu::on_halt([](int status) {
-        BootRecord r;
-        r.cycles = vcpu::now();
-        r.heap_total = memmgr_get_total_heap();
-        r.heap_min_free = memmgr_get_minimum_free_heap();
-        const board::ImageFigures image = board::image_figures();
-        if(image.valid) {
-            r.heap_total = image.heap_total;
-            r.heap_min_free = image.heap_min_free;
-        }
-        r.startup_complete = startup_complete;
-        r.reset_cause = status == vcpu::ExitReset ? state_device::reset_cause() : "";
-        r.reset_flags_at_start = reset_flags_at_start;
-        r.reset_flags_at_end = sim::rcc().reset_flags;
-        if(status == vcpu::ExitCrash && __tovi_check_message) r.crash_message = __tovi_check_message;
-        if(image.valid && (status == vcpu::ExitCrash || status == board::kExitUnmodelled))
-            r.crash_message = image.crash_message;
-        r.lights = ll_sim::light_sequences();
-        r.sd_blocks_read = sdcard().blocks_read;
-        const flash::Counters counters = flash::counters();
-        r.flash_erases = counters.erases;
-        r.flash_rows = counters.fast_rows;
-        r.flash_double_words = counters.double_words;
-        r.flash_option_programs = counters.option_programs;
-        r.flash_busy_cycles = counters.busy_cycles;
-        r.power_cut = power_cut;
-        r.radio = radio::save_state_json();
-        r.script_done = script_done;
-        r.script_errors = script_errors;
-        r.screen = sim::display().frame();
-        r.display_frames = sim::display().frames;
-        r.stage_shots = stage_shots;
-        r.last_stage = last_stage;
-        r.started = true;
-        r.usage_error = usage_error;
-        for(const rtos_host::StackFigure& f : rtos_host::stack_figures()) r.stacks.push_back({f.task, f.size, f.min_free});
-        r.state_error = state_device::save_models(dir);
-        r.gdb = gdb_record();
+        const BootRecord r = boot_record(status, reset_flags_at_start);
         trace_boot_end(status == vcpu::ExitReset ? "reset (" + r.reset_cause + ")"
                        : r.power_cut.empty()      ? "end (exit status " + std::to_string(status) + ")"
                                                   : "power cut (" + r.power_cut + ")");
         std::fflush(console);
-        write_all(record_fd, encode(r));
+        write_all(record_fd, record_line(r));
         ::close(record_fd);
         if(!r.state_error.empty()) _exit(ExitState);
     });
+}
+
+// The boot's limits and what the command line schedules in it: the card, the script, the cuts.
+void schedule_boot(const Options& options, const BootPlan& plan, int fd) {
     vcpu::set_time_limit(plan.time_limit);
     vcpu::set_stall_limit(options.stall_limit_s);
     if(plan.stop_at) vcpu::schedule_at(plan.stop_at, [] { vcpu::halt(0); });
@@ -497,6 +432,24 @@ std::string updater_line(const std::string& raw) {
     if(options.power_cut_given && !plan.flash_cut_done && options.power_cut_after_flash_ops >= plan.flash_ops_before)
         flash::set_power_cut_after(options.power_cut_after_flash_ops - plan.flash_ops_before,
                                    [] { cut_power("flash-ops"); });
+}
+
+// The child: loads the device from the state directory and boots the image.
+[[noreturn]] void child(const Options& options, const std::string& state_path, const BootPlan& plan, int fd) {
+    // Ctrl-C ends the boot as the device would stop, its state saved; a second one kills it.
+    struct sigaction interrupt{};
+    interrupt.sa_handler = [](int) {
+        vcpu::request_stop();
+        std::signal(SIGINT, SIG_DFL);
+    };
+    interrupt.sa_flags = SA_RESTART | SA_ONSTACK; // the tasks' own stacks are small
+    sigemptyset(&interrupt.sa_mask);
+    sigaction(SIGINT, &interrupt, nullptr);
+    load_device(options, state_path, plan, fd);
+    open_console(options, fd);
+    watch_display(options, plan);
+    on_boot_end(plan, fd);
+    schedule_boot(options, plan, fd);
     if(!options.image.empty()) {
         // The microcontroller image on the emulated processor: a fresh one per boot.
         static cpu::ElfImage image;
@@ -541,7 +494,7 @@ BootRecord run_boot(const Options& options, const std::string& state_path, const
     ::close(fds[0]);
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
-    decode(text, record);
+    read_record(text, record);
     record.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     return record;
 }

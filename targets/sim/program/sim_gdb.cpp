@@ -1,4 +1,5 @@
 #include "sim_gdb.h"
+#include "sim_exit.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -67,7 +68,7 @@ public:
         return "unknown monitor command '" + command + "' (monitor help lists them)\n";
     }
 
-    [[noreturn]] void kill() override { vcpu::halt(kExitDebuggerKill); }
+    [[noreturn]] void kill() override { vcpu::halt(ExitKilled); }
 
     bool cut_on_resume = false;
     void cut_power() { cut_power_(); }

@@ -17,9 +17,6 @@ class CortexM4;
 struct Options;
 struct BootPlan;
 
-// The exit status of a boot (and of the run) that GDB ended with `kill`.
-constexpr int kExitDebuggerKill = 10;
-
 // Supervisor: listens on 127.0.0.1:port (0: a free port the kernel picks), prints
 // "vantrel-sim: GDB: listening on 127.0.0.1:PORT" on standard error and waits for GDB.
 bool gdb_wait_for_connection(int port, std::string& error);

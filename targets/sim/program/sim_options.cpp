@@ -1,10 +1,13 @@
 #include "sim_options.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,284 +75,254 @@ static bool valid_factory_radio(const std::string& text) {
     return text == "none" || radio::parse_stack(text).has_value();
 }
 
-std::optional<Options> parse_options(int argc, char** argv, std::string& error) {
+namespace {
+
+// One parse: the options so far, what the combination checks need, and the first error.
+struct Parse {
     Options o;
     bool max_time_given = false;
     bool no_sd = false;
+    std::string error;
+    bool refuse(const std::string& why) {
+        error = why;
+        return false;
+    }
+};
+
+// An option: its name, whether it takes a value, and what it does with it (false: refused,
+// with the error set).
+struct OptionRow {
+    const char* name;
+    bool takes_value;
+    std::function<bool(Parse&, const std::string& value)> apply;
+};
+
+OptionRow flag(const char* name, bool Options::*field) {
+    return {name, false, [field](Parse& p, const std::string&) { return p.o.*field = true; }};
+}
+
+// A file or folder name, which must not be empty.
+OptionRow path(const char* name, std::string Options::*field, const char* what) {
+    return {name, true, [=](Parse& p, const std::string& v) {
+                if(v.empty()) return p.refuse(std::string(name) + " needs " + what);
+                p.o.*field = v;
+                return true;
+            }};
+}
+
+// One of a few words.
+template <class T> OptionRow choice(const char* name, T Options::*field, std::vector<std::pair<const char*, T>> words,
+                                    const char* must) {
+    return {name, true, [=](Parse& p, const std::string& v) {
+                for(const auto& [word, value] : words)
+                    if(v == word) {
+                        p.o.*field = value;
+                        return true;
+                    }
+                return p.refuse(std::string(name) + " must be " + must + ", not '" + v + "'");
+            }};
+}
+
+// A whole number from 0 to `max`.
+template <class T>
+OptionRow number(const char* name, T Options::*field, unsigned long max, const char* must, bool Options::*given = nullptr) {
+    return {name, true, [=](Parse& p, const std::string& v) {
+                unsigned long n;
+                if(!parse_number(v, max, n)) return p.refuse(std::string(name) + " must be " + must + ", not '" + v + "'");
+                p.o.*field = static_cast<T>(n);
+                if(given) p.o.*given = true;
+                return true;
+            }};
+}
+
+OptionRow duration(const char* name, uint64_t Options::*field, bool Options::*given) {
+    return {name, true, [=](Parse& p, const std::string& v) {
+                if(!parse_duration(v, p.o.*field))
+                    return p.refuse(std::string(name) + " must be a time such as 5s, not '" + v + "'");
+                p.o.*given = true;
+                return true;
+            }};
+}
+
+const std::vector<OptionRow>& option_rows() {
+    static const std::vector<OptionRow> rows = {
+        flag("--help", &Options::help),
+        flag("--version", &Options::version),
+        path("--state", &Options::state_dir, "a directory"),
+        path("--log", &Options::log_file, "a file name"),
+        flag("--log-colour", &Options::log_colour),
+        path("--report", &Options::report_file, "a file name"),
+        {"--until", true,
+         [](Parse& p, const std::string& v) {
+             if(v == "reset") p.o.until = Until::Reset;
+             else if(v == "normal-boot") p.o.until = Until::NormalBoot;
+             else if(v == "post-update") p.o.until = Until::PostUpdate;
+             else if(parse_duration(v, p.o.until_cycles)) p.o.until = Until::Time;
+             else return p.refuse("--until must be reset, normal-boot, post-update or a time such as 90s, not '" + v + "'");
+             return true;
+         }},
+        {"--stall-limit", true,
+         [](Parse& p, const std::string& v) {
+             const bool plain = !v.empty() && decimal_length(v) == v.size();
+             double seconds = plain ? std::strtod(v.c_str(), nullptr) : -1;
+             if(!plain || !std::isfinite(seconds) || seconds < 0 || seconds > 86400)
+                 return p.refuse("--stall-limit must be a number of seconds of processor time (0: never), not '" + v + "'");
+             p.o.stall_limit_s = seconds;
+             return true;
+         }},
+        {"--max-time", true,
+         [](Parse& p, const std::string& v) {
+             p.max_time_given = true;
+             if(!parse_duration(v, p.o.max_cycles) || p.o.max_cycles == 0)
+                 return p.refuse("--max-time must be a time such as 30min, not '" + v + "'");
+             return true;
+         }},
+        flag("--realtime", &Options::realtime),
+        choice<DisplayOutput>("--display", &Options::display, {{"ascii", DisplayOutput::Ascii}, {"none", DisplayOutput::None}},
+                              "ascii or none"),
+        path("--screenshot", &Options::screenshot, "a file name"),
+        path("--screenshot-dir", &Options::screenshot_dir, "a directory"),
+        path("--trace", &Options::trace_file, "a file name"),
+        flag("--quiet", &Options::quiet),
+        {"--otp-target", true,
+         [](Parse& p, const std::string& v) {
+             unsigned long n;
+             if(!parse_number(v, 255, n)) return p.refuse("--otp-target must be a number from 0 to 255, not '" + v + "'");
+             p.o.factory.otp_target = static_cast<uint8_t>(n);
+             return true;
+         }},
+        {"--display-type", true,
+         [](Parse& p, const std::string& v) {
+             if(v == "erc") p.o.factory.display = 1;
+             else if(v == "mgg") p.o.factory.display = 2;
+             else return p.refuse("--display-type must be erc or mgg, not '" + v + "'");
+             return true;
+         }},
+        {"--boot-mode", true,
+         [](Parse& p, const std::string& v) {
+             unsigned long n;
+             if(!parse_number(v, 4, n))
+                 return p.refuse("--boot-mode must be 0 (normal), 1 (DFU), 2 (pre-update), 3 (update) or 4 (post-update), not '" +
+                                 v + "'");
+             p.o.factory.boot_mode = static_cast<uint32_t>(n);
+             return true;
+         }},
+        path("--sd", &Options::sd_image, "an image file"),
+        path("--image", &Options::image, "an ELF file"),
+        {"--gdb", true,
+         [](Parse& p, const std::string& v) {
+             char* end = nullptr;
+             const long port = std::strtol(v.c_str(), &end, 10);
+             if(v.empty() || *end || port < 0 || port > 65535)
+                 return p.refuse("--gdb must be a TCP port from 0 to 65535 (0: any free one), not '" + v + "'");
+             p.o.gdb_port = static_cast<int>(port);
+             return true;
+         }},
+        {"--no-sd", false, [](Parse& p, const std::string&) { return p.no_sd = true; }},
+        duration("--sd-insert-at", &Options::sd_insert_at, &Options::sd_insert_given),
+        duration("--sd-remove-at", &Options::sd_remove_at, &Options::sd_remove_given),
+        {"--factory-radio", true,
+         [](Parse& p, const std::string& v) {
+             if(!valid_factory_radio(v))
+                 return p.refuse("--factory-radio must be MAJOR.MINOR.SUB.BRANCH.RELEASE:TYPE with TYPE a vendor stack-type "
+                                 "code in decimal (e.g. 1.17.3.0.2:1) or none, not '" + v + "'");
+             p.o.factory_radio = v;
+             return true;
+         }},
+        number<uint64_t>("--power-cut-after-flash-ops", &Options::power_cut_after_flash_ops, 0xFFFFFFFFul,
+                         "a number of flash operations", &Options::power_cut_given),
+        {"--script", true,
+         [](Parse& p, const std::string& v) {
+             if(v.empty()) return p.refuse("--script needs a file name");
+             p.o.script_file = v;
+             return load_script(v, p.o.script, p.error);
+         }},
+        choice<rtc_model::LseFault>("--lse-fault", &Options::lse_fault,
+                                    {{"once", rtc_model::LseFault::Once},
+                                     {"dead", rtc_model::LseFault::Dead},
+                                     {"css", rtc_model::LseFault::Css}},
+                                    "once, dead or css"),
+        choice<Options::HseFault>("--hse-fault", &Options::hse_fault,
+                                  {{"dead", Options::HseFault::Dead}, {"css", Options::HseFault::Css}}, "dead or css"),
+        {"--radio-flash-hold", true,
+         [](Parse& p, const std::string& v) {
+             const std::string suffix = ":suspend";
+             p.o.radio_flash_hold_suspends = v.size() > suffix.size() && v.ends_with(suffix);
+             const std::string time = p.o.radio_flash_hold_suspends ? v.substr(0, v.size() - suffix.size()) : v;
+             if(!parse_duration(time, p.o.radio_flash_hold_cycles))
+                 return p.refuse("--radio-flash-hold must be a time such as 2s, with :suspend or not, not '" + v + "'");
+             p.o.radio_flash_hold_given = true;
+             return true;
+         }},
+    };
+    return rows;
+}
+
+// What the options together must make sense as, once all are read.
+bool check_combination(Parse& p) {
+    Options& o = p.o;
+    if(p.no_sd && (!o.sd_image.empty() || o.sd_insert_given || o.sd_remove_given))
+        return p.refuse("--no-sd cannot be combined with --sd, --sd-insert-at or --sd-remove-at");
+    for(const ScriptAction& a : o.script)
+        if(a.kind == ScriptAction::Kind::SdInsert && o.sd_image.empty())
+            return p.refuse(o.script_file + " line " + std::to_string(a.line) + ": sd-insert needs --sd IMAGE");
+    for(const ScriptAction& a : o.script)
+        if(a.kind == ScriptAction::Kind::Screenshot)
+            if(const std::string why = cannot_write(a.file); !why.empty())
+                return p.refuse(o.script_file + " line " + std::to_string(a.line) + ": cannot write screenshot " + a.file +
+                                ": " + why);
+    for(const auto& [option, file] : {std::pair<const char*, const std::string&>{"--screenshot", o.screenshot},
+                                      {"--report", o.report_file}})
+        if(!file.empty())
+            if(const std::string why = cannot_write(file); !why.empty())
+                return p.refuse(std::string(option) + ": cannot write " + file + ": " + why);
+    if(o.sd_insert_given && o.sd_image.empty()) return p.refuse("--sd-insert-at needs --sd IMAGE");
+    if(o.gdb_port >= 0 && o.image.empty())
+        return p.refuse("--gdb debugs the image on the emulated processor: it needs --image ELF");
+    // A stop time beyond the default bound moves the bound; beyond an explicit one it is an error.
+    if(o.until == Until::Time && o.until_cycles > o.max_cycles && !p.max_time_given) o.max_cycles = o.until_cycles;
+    if(o.until == Until::Time && o.until_cycles > o.max_cycles) return p.refuse("--until is later than --max-time");
+    return true;
+}
+
+} // namespace
+
+std::optional<Options> parse_options(int argc, char** argv, std::string& error) {
+    Parse p;
     for(int i = 1; i < argc; i++) {
-        std::string arg = argv[i];
-        std::string value;
+        std::string arg = argv[i], value;
         bool has_inline = false;
         if(arg.rfind("--", 0) == 0) {
-            size_t eq = arg.find('=');
+            const size_t eq = arg.find('=');
             if(eq != std::string::npos) {
                 value = arg.substr(eq + 1);
                 arg = arg.substr(0, eq);
                 has_inline = true;
             }
         }
-        auto need_value = [&](std::string& out) {
-            if(has_inline) {
-                out = value;
-                return true;
-            }
-            if(i + 1 >= argc) {
-                error = arg + " needs a value";
-                return false;
-            }
-            out = argv[++i];
-            return true;
-        };
-        auto no_value = [&] {
-            if(has_inline) {
-                error = arg + " takes no value";
-                return false;
-            }
-            return true;
-        };
-        std::string v;
-        if(arg == "-h" || arg == "--help") {
-            if(!no_value()) return std::nullopt;
-            o.help = true;
-        } else if(arg == "--version") {
-            if(!no_value()) return std::nullopt;
-            o.version = true;
-        } else if(arg == "--state") {
-            if(!need_value(v)) return std::nullopt;
-            if(v.empty()) {
-                error = "--state needs a directory";
-                return std::nullopt;
-            }
-            o.state_dir = v;
-        } else if(arg == "--log") {
-            if(!need_value(v)) return std::nullopt;
-            if(v.empty()) {
-                error = "--log needs a file name";
-                return std::nullopt;
-            }
-            o.log_file = v;
-        } else if(arg == "--log-colour") {
-            if(!no_value()) return std::nullopt;
-            o.log_colour = true;
-        } else if(arg == "--report") {
-            if(!need_value(v)) return std::nullopt;
-            if(v.empty()) {
-                error = "--report needs a file name";
-                return std::nullopt;
-            }
-            o.report_file = v;
-        } else if(arg == "--until") {
-            if(!need_value(v)) return std::nullopt;
-            if(v == "reset") o.until = Until::Reset;
-            else if(v == "normal-boot") o.until = Until::NormalBoot;
-            else if(v == "post-update") o.until = Until::PostUpdate;
-            else if(parse_duration(v, o.until_cycles)) o.until = Until::Time;
-            else {
-                error = "--until must be reset, normal-boot, post-update or a time such as 90s, not '" + v + "'";
-                return std::nullopt;
-            }
-        } else if(arg == "--stall-limit") {
-            if(!need_value(v)) return std::nullopt;
-            const bool plain = !v.empty() && decimal_length(v) == v.size();
-            double seconds = plain ? std::strtod(v.c_str(), nullptr) : -1;
-            if(!plain || !std::isfinite(seconds) || seconds < 0 || seconds > 86400) {
-                error = "--stall-limit must be a number of seconds of processor time (0: never), not '" + v + "'";
-                return std::nullopt;
-            }
-            o.stall_limit_s = seconds;
-        } else if(arg == "--max-time") {
-            if(!need_value(v)) return std::nullopt;
-            max_time_given = true;
-            if(!parse_duration(v, o.max_cycles) || o.max_cycles == 0) {
-                error = "--max-time must be a time such as 30min, not '" + v + "'";
-                return std::nullopt;
-            }
-        } else if(arg == "--realtime") {
-            if(!no_value()) return std::nullopt;
-            o.realtime = true;
-        } else if(arg == "--display") {
-            if(!need_value(v)) return std::nullopt;
-            if(v == "ascii") o.display = DisplayOutput::Ascii;
-            else if(v == "none") o.display = DisplayOutput::None;
-            else {
-                error = "--display must be ascii or none, not '" + v + "'";
-                return std::nullopt;
-            }
-        } else if(arg == "--screenshot") {
-            if(!need_value(v)) return std::nullopt;
-            if(v.empty()) {
-                error = "--screenshot needs a file name";
-                return std::nullopt;
-            }
-            o.screenshot = v;
-        } else if(arg == "--screenshot-dir") {
-            if(!need_value(v)) return std::nullopt;
-            if(v.empty()) {
-                error = "--screenshot-dir needs a directory";
-                return std::nullopt;
-            }
-            o.screenshot_dir = v;
-        } else if(arg == "--trace") {
-            if(!need_value(v)) return std::nullopt;
-            if(v.empty()) {
-                error = "--trace needs a file name";
-                return std::nullopt;
-            }
-            o.trace_file = v;
-        } else if(arg == "--quiet") {
-            if(!no_value()) return std::nullopt;
-            o.quiet = true;
-        } else if(arg == "--otp-target") {
-            unsigned long n;
-            if(!need_value(v)) return std::nullopt;
-            if(!parse_number(v, 255, n)) {
-                error = "--otp-target must be a number from 0 to 255, not '" + v + "'";
-                return std::nullopt;
-            }
-            o.factory.otp_target = static_cast<uint8_t>(n);
-        } else if(arg == "--display-type") {
-            if(!need_value(v)) return std::nullopt;
-            if(v == "erc") o.factory.display = 1;
-            else if(v == "mgg") o.factory.display = 2;
-            else {
-                error = "--display-type must be erc or mgg, not '" + v + "'";
-                return std::nullopt;
-            }
-        } else if(arg == "--boot-mode") {
-            unsigned long n;
-            if(!need_value(v)) return std::nullopt;
-            if(!parse_number(v, 4, n)) {
-                error = "--boot-mode must be 0 (normal), 1 (DFU), 2 (pre-update), 3 (update) or 4 (post-update), not '" + v + "'";
-                return std::nullopt;
-            }
-            o.factory.boot_mode = static_cast<uint32_t>(n);
-        } else if(arg == "--sd") {
-            if(!need_value(v)) return std::nullopt;
-            if(v.empty()) {
-                error = "--sd needs an image file";
-                return std::nullopt;
-            }
-            o.sd_image = v;
-        } else if(arg == "--image") {
-            if(!need_value(v)) return std::nullopt;
-            if(v.empty()) {
-                error = "--image needs an ELF file";
-                return std::nullopt;
-            }
-            o.image = v;
-        } else if(arg == "--gdb") {
-            if(!need_value(v)) return std::nullopt;
-            char* end = nullptr;
-            const long port = std::strtol(v.c_str(), &end, 10);
-            if(v.empty() || *end || port < 0 || port > 65535) {
-                error = "--gdb must be a TCP port from 0 to 65535 (0: any free one), not '" + v + "'";
-                return std::nullopt;
-            }
-            o.gdb_port = static_cast<int>(port);
-        } else if(arg == "--no-sd") {
-            if(!no_value()) return std::nullopt;
-            no_sd = true;
-        } else if(arg == "--sd-insert-at" || arg == "--sd-remove-at") {
-            if(!need_value(v)) return std::nullopt;
-            bool insert = arg == "--sd-insert-at";
-            if(!parse_duration(v, insert ? o.sd_insert_at : o.sd_remove_at)) {
-                error = arg + " must be a time such as 5s, not '" + v + "'";
-                return std::nullopt;
-            }
-            (insert ? o.sd_insert_given : o.sd_remove_given) = true;
-        } else if(arg == "--factory-radio") {
-            if(!need_value(v)) return std::nullopt;
-            if(!valid_factory_radio(v)) {
-                error = "--factory-radio must be MAJOR.MINOR.SUB.BRANCH.RELEASE:TYPE with TYPE a vendor stack-type code in decimal (e.g. 1.17.3.0.2:1) or none, not '" + v + "'";
-                return std::nullopt;
-            }
-            o.factory_radio = v;
-        } else if(arg == "--power-cut-after-flash-ops") {
-            unsigned long n;
-            if(!need_value(v)) return std::nullopt;
-            if(!parse_number(v, 0xFFFFFFFFul, n)) {
-                error = "--power-cut-after-flash-ops must be a number of flash operations, not '" + v + "'";
-                return std::nullopt;
-            }
-            o.power_cut_given = true;
-            o.power_cut_after_flash_ops = n;
-        } else if(arg == "--script") {
-            if(!need_value(v)) return std::nullopt;
-            if(v.empty()) {
-                error = "--script needs a file name";
-                return std::nullopt;
-            }
-            o.script_file = v;
-            if(!load_script(v, o.script, error)) return std::nullopt;
-        } else if(arg == "--lse-fault") {
-            if(!need_value(v)) return std::nullopt;
-            if(v == "once") o.lse_fault = rtc_model::LseFault::Once;
-            else if(v == "dead") o.lse_fault = rtc_model::LseFault::Dead;
-            else if(v == "css") o.lse_fault = rtc_model::LseFault::Css;
-            else {
-                error = "--lse-fault must be once, dead or css, not '" + v + "'";
-                return std::nullopt;
-            }
-        } else if(arg == "--hse-fault") {
-            if(!need_value(v)) return std::nullopt;
-            if(v == "dead") o.hse_fault = Options::HseFault::Dead;
-            else if(v == "css") o.hse_fault = Options::HseFault::Css;
-            else {
-                error = "--hse-fault must be dead or css, not '" + v + "'";
-                return std::nullopt;
-            }
-        } else if(arg == "--radio-flash-hold") {
-            if(!need_value(v)) return std::nullopt;
-            const std::string suffix = ":suspend";
-            o.radio_flash_hold_suspends = v.size() > suffix.size() && v.ends_with(suffix);
-            const std::string time = o.radio_flash_hold_suspends ? v.substr(0, v.size() - suffix.size()) : v;
-            if(!parse_duration(time, o.radio_flash_hold_cycles)) {
-                error = "--radio-flash-hold must be a time such as 2s, with :suspend or not, not '" + v + "'";
-                return std::nullopt;
-            }
-            o.radio_flash_hold_given = true;
+        const std::string name = arg == "-h" ? "--help" : arg;
+        const auto& rows = option_rows();
+        const auto row = std::find_if(rows.begin(), rows.end(), [&](const OptionRow& r) { return name == r.name; });
+        bool ok;
+        if(row == rows.end()) {
+            ok = p.refuse("unknown argument '" + std::string(argv[i]) + "' (see --help)");
+        } else if(!row->takes_value) {
+            ok = has_inline ? p.refuse(arg + " takes no value") : row->apply(p, "");
+        } else if(!has_inline && i + 1 >= argc) {
+            ok = p.refuse(arg + " needs a value");
         } else {
-            error = "unknown argument '" + std::string(argv[i]) + "' (see --help)";
+            ok = row->apply(p, has_inline ? value : std::string(argv[++i]));
+        }
+        if(!ok) {
+            error = p.error;
             return std::nullopt;
         }
     }
-    if(no_sd && (!o.sd_image.empty() || o.sd_insert_given || o.sd_remove_given)) {
-        error = "--no-sd cannot be combined with --sd, --sd-insert-at or --sd-remove-at";
+    if(!check_combination(p)) {
+        error = p.error;
         return std::nullopt;
     }
-    for(const ScriptAction& a : o.script)
-        if(a.kind == ScriptAction::Kind::SdInsert && o.sd_image.empty()) {
-            error = o.script_file + " line " + std::to_string(a.line) + ": sd-insert needs --sd IMAGE";
-            return std::nullopt;
-        }
-    for(const ScriptAction& a : o.script)
-        if(a.kind == ScriptAction::Kind::Screenshot)
-            if(const std::string why = cannot_write(a.file); !why.empty()) {
-                error = o.script_file + " line " + std::to_string(a.line) + ": cannot write screenshot " + a.file + ": " + why;
-                return std::nullopt;
-            }
-    for(const auto& [option, file] : {std::pair<const char*, const std::string&>{"--screenshot", o.screenshot},
-                                      {"--report", o.report_file}})
-        if(!file.empty())
-            if(const std::string why = cannot_write(file); !why.empty()) {
-                error = std::string(option) + ": cannot write " + file + ": " + why;
-                return std::nullopt;
-            }
-    if(o.sd_insert_given && o.sd_image.empty()) {
-        error = "--sd-insert-at needs --sd IMAGE";
-        return std::nullopt;
-    }
-    if(o.gdb_port >= 0 && o.image.empty()) {
-        error = "--gdb debugs the image on the emulated processor: it needs --image ELF";
-        return std::nullopt;
-    }
-    // A stop time beyond the default bound moves the bound; beyond an explicit one it is an error.
-    if(o.until == Until::Time && o.until_cycles > o.max_cycles && !max_time_given) o.max_cycles = o.until_cycles;
-    if(o.until == Until::Time && o.until_cycles > o.max_cycles) {
-        error = "--until is later than --max-time";
-        return std::nullopt;
-    }
-    return o;
+    return p.o;
 }
 
 bool usable_sd_image(const std::string& path, std::string& error) {

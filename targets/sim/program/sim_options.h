@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "rtc_model.h"
+#include "sim_exit.h"
 #include "sim_display.h"
 #include "sim_script.h"
 #include "state_device.h"
@@ -50,20 +51,6 @@ struct Options {
     std::string trace_file;                      // the run's timeline (trace-event JSON)
     bool help = false;
     bool version = false;
-};
-
-// Exit statuses.
-enum Exit : int {
-    ExitOk = 0,
-    ExitInternal = 1,
-    ExitUsage = 2,
-    ExitCrash = 3,
-    ExitDeadlock = 4,
-    ExitTimeLimit = 5,
-    ExitState = 7,
-    ExitUnmodelled = 8,
-    ExitStall = 9,
-    ExitInterrupted = 130, // Ctrl-C, as a shell counts a process SIGINT ended
 };
 
 // Parses argv; on failure returns nullopt with a one-line `error`.

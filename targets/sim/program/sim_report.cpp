@@ -66,8 +66,10 @@ const char* end_name(int status) {
     case vcpu::ExitStall: return "stall";
     case vcpu::ExitTimeLimit: return "time-limit";
     case vcpu::ExitInterrupted: return "interrupted";
-    case 2: return "usage-error";
-    case 7: return "state-error";
+    case ExitUsage: return "usage-error";
+    case ExitState: return "state-error";
+    case ExitUnmodelled: return "unmodelled";
+    case ExitKilled: return "killed";
     default: return "internal-error";
     }
 }

@@ -8,7 +8,8 @@ worker's progress being written, asks the simulator for its virtual time and boo
 continues to the end of the run at the reset into the post-update boot. An interrupt (what
 Ctrl-C sends) stops a second debugged run; each of the two must end exactly as the
 undebugged one: the same report, console and device state. In a third, GDB makes the worker
-crash and finds the processor stopped at the crash report's halt.
+crash and finds the processor stopped at the crash report's halt; in a fourth, GDB kills the
+run, which ends with the simulator's status for that.
 
     gdb_test.py BUILD_DIR WORK_DIR IMAGE_ELF      (exit 77: no gdb-multiarch or no image)
 """
@@ -74,6 +75,14 @@ CRASH_SESSION = [
     ("continue", r"vantrel-sim: the device stopped: the processor halted[^\n]*\n\nProgram received signal SIGABRT"),
     ("bt", r"ll_cortex_halt .*crash_report "),
     ("continue", r"\[Inferior 1 \(Remote target\) exited with code 03\]"),
+]
+
+# GDB's kill ends the run with the simulator's own status for it (10), not as an interrupt.
+KILL_SESSION = [
+    ("monitor stop-at-reset off", r"off"),
+    ("break update_task_flash_program_page", r"Breakpoint 1"),
+    ("continue", r"Breakpoint 1"),
+    ("kill", r"\[Inferior 1 \(Remote target\) killed\]"),
 ]
 
 def sim_args(build, sd_image, image, work):
@@ -163,7 +172,7 @@ def main():
 
     failures = []
     for name, session, status_wanted in (("update", UPDATE_SESSION, 0), ("interrupt", INTERRUPT_SESSION, 0),
-                                         ("crash", CRASH_SESSION, 3)):
+                                         ("crash", CRASH_SESSION, 3), ("kill", KILL_SESSION, 10)):
         run = os.path.join(work, name)
         output, status, stderr = debugged_run(build, sd_image, image, run, session)
         print(f"--- GDB session '{name}':\n{output}\n--- vantrel-sim:\n{stderr}")
@@ -179,6 +188,10 @@ def main():
         if status != status_wanted:
             failures.append(f"{name}: the debugged run ended with status {status}, not {status_wanted}")
             continue
+        if name == "kill":
+            report = json.load(open(os.path.join(run, "report.json")))
+            if (report["outcome"], report["boots"][-1]["end"]) != ("killed", "killed"):
+                failures.append(f"kill: the report says {report['outcome']}, its last boot {report['boots'][-1]['end']}")
         if status_wanted != 0:
             continue
         got = outcome(run)

@@ -40,7 +40,7 @@ enum ExitStatus : int {
     ExitTimeLimit = 5, // the virtual time limit was reached
     ExitReset = 6,     // the image requested a system reset
     ExitStall = 9,     // the running code spun for the stall limit without letting time move
-    ExitInterrupted = 10, // stopped from outside (request_stop), at the next event
+    ExitInterrupted = 11, // stopped from outside (request_stop), at the next event
 };
 
 using Handler = void (*)();
