@@ -1,5 +1,3 @@
-// Adapted from the FAT library tests' exFAT populator (tests/unit/fat), extended to file
-// contents given by the caller.
 #include "exfat_writer.h"
 
 #include <algorithm>
@@ -131,13 +129,20 @@ size_t ExfatWriter::cluster_offset(uint32_t c) const {
     return (static_cast<size_t>(heap_off_) + static_cast<size_t>(c - 2) * spc_) * 512;
 }
 
-uint32_t ExfatWriter::alloc_cluster() {
+uint32_t ExfatWriter::alloc_cluster(bool leave_one) {
     size_t bm = cluster_offset(bitmap_cluster_);
+    bool left = false;
     for(uint32_t i = next_free_; i < nclst_; ++i) {
         uint8_t& byte = img_.at(bm + i / 8);
         if(byte & (1u << (i % 8))) continue;
+        if(leave_one && !left) {
+            // The gap is the lowest free cluster now: the next search starts there.
+            left = true;
+            next_free_ = i;
+            continue;
+        }
         byte = static_cast<uint8_t>(byte | (1u << (i % 8)));
-        next_free_ = i + 1;
+        if(!left) next_free_ = i + 1;
         uint32_t c = i + 2;
         if(cluster_offset(c) + spc_ * 512ull > img_.size()) break;
         std::memset(img_.data() + cluster_offset(c), 0, spc_ * 512);
@@ -189,13 +194,13 @@ void ExfatWriter::write_set(Dir& parent, const std::vector<uint8_t>& set) {
     parent.used_entries += static_cast<uint32_t>(set.size() / 32);
 }
 
-void ExfatWriter::add_dir(const std::string& path) { add(path, true, nullptr); }
+void ExfatWriter::add_dir(const std::string& path) { add(path, true, nullptr, false); }
 
-void ExfatWriter::add_file(const std::string& path, const std::vector<uint8_t>& content) {
-    add(path, false, &content);
+void ExfatWriter::add_file(const std::string& path, const std::vector<uint8_t>& content, bool fragmented) {
+    add(path, false, &content, fragmented);
 }
 
-void ExfatWriter::add(const std::string& path, bool is_dir, const std::vector<uint8_t>* content) {
+void ExfatWriter::add(const std::string& path, bool is_dir, const std::vector<uint8_t>* content, bool fragmented) {
     auto parent_it = dirs_.find(parent_of(path));
     if(parent_it == dirs_.end()) throw std::runtime_error("parent of " + path + " not added");
     Dir& parent = parent_it->second;
@@ -226,7 +231,7 @@ void ExfatWriter::add(const std::string& path, bool is_dir, const std::vector<ui
         length = cbytes;
     } else if(!content->empty()) {
         size_t count = static_cast<size_t>((content->size() + cbytes - 1) / cbytes);
-        for(size_t i = 0; i < count; ++i) chain.push_back(alloc_cluster());
+        for(size_t i = 0; i < count; ++i) chain.push_back(alloc_cluster(fragmented && i % 2 == 1));
         length = content->size();
         for(size_t i = 0; i < count; ++i) {
             size_t take = static_cast<size_t>(std::min<uint64_t>(cbytes, content->size() - i * cbytes));

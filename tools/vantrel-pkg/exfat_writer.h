@@ -1,5 +1,6 @@
 // Fills a freshly formatted exFAT image (made by mkfs.exfat) with directories and files,
-// in memory: the outside tools cannot fill one without mounting it.
+// in memory: the outside tools cannot fill one without mounting it. vantrel-pkg's cards and the
+// FAT library's tests are made with it.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +17,8 @@ public:
     explicit ExfatWriter(std::vector<uint8_t>& image);
     // Parents must be added before their children. Throws when the volume is full.
     void add_dir(const std::string& path);
-    void add_file(const std::string& path, const std::vector<uint8_t>& content);
+    // `fragmented`: a free cluster is left out before every second one of the file.
+    void add_file(const std::string& path, const std::vector<uint8_t>& content, bool fragmented = false);
     // The time stamp of entries added from now on, in the FAT date-time layout.
     void set_stamp(uint32_t stamp) { stamp_ = stamp; }
     // The volume serial number, in the boot region and its backup (checksums updated).
@@ -29,8 +31,8 @@ private:
         uint32_t used_entries;
         std::vector<size_t> set_entries; // its entry set in the parent, by entry (empty for the root)
     };
-    void add(const std::string& path, bool dir, const std::vector<uint8_t>* content);
-    uint32_t alloc_cluster();
+    void add(const std::string& path, bool dir, const std::vector<uint8_t>* content, bool fragmented);
+    uint32_t alloc_cluster(bool leave_one = false);
     void set_fat(uint32_t c, uint32_t v);
     size_t cluster_offset(uint32_t c) const;
     size_t entry_offset(Dir& d, uint32_t index);
@@ -41,7 +43,7 @@ private:
     std::vector<uint8_t>& img_;
     uint32_t fat_off_, heap_off_, nclst_, spc_;
     uint32_t bitmap_cluster_ = 0;
-    uint32_t next_free_ = 0; // bitmap index to search from
+    uint32_t next_free_ = 0; // bitmap index to search from: every cluster below it is in use
     uint32_t stamp_ = (46u << 25) | (1u << 21) | (1u << 16); // 2026-01-01 00:00:00
     std::vector<uint16_t> upcase_;
     std::map<std::string, Dir> dirs_;

@@ -37,8 +37,8 @@ const Image& base_image(Base b) {
         std::string path = tmp.path() + "/e.img";
         run("truncate -s 2M " + path + " && mkfs.exfat -b 4K -c 512 -L Hostile " + path);
         img = read_file(path);
-        ExfatWriter w(img);
-        for (const Node& n : kTree) w.add(n);
+        vantrel_pkg::ExfatWriter w(img);
+        for (const Node& n : kTree) exfat_add(w, n);
         break;
     }
     }

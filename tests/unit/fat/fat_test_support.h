@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "exfat_writer.h"
 #include "fat/fat.h"
 
 namespace fat_test {
@@ -66,47 +67,8 @@ std::vector<uint8_t> make_fat_image(int fat_bits, uint32_t kib, uint32_t spc, co
 std::vector<uint8_t> make_exfat_image(uint32_t kib, uint32_t cluster_bytes, const std::string& label,
                                       const std::vector<Node>& nodes);
 
-// Where an exFAT entry set went, for corruption tests.
-struct ExfatPlacement {
-    size_t set_offset;   // byte offset of the File entry in the image
-    uint32_t first_cluster;
-};
-
-// Adds files and directories to a real, freshly formatted exFAT image in memory.
-class ExfatWriter {
-public:
-    explicit ExfatWriter(std::vector<uint8_t>& image);
-    // Creates parents implicitly only if given before; `dir_clusters` sizes directories.
-    ExfatPlacement add(const Node& node, uint32_t dir_clusters = 1);
-    // Marks part of a file's data as never written (valid length < length).
-    void set_valid_length(const std::string& path, uint64_t valid);
-    const std::map<std::string, ExfatPlacement>& placements() const { return placed_; }
-
-private:
-    struct Dir {
-        uint32_t first_cluster;
-        std::vector<uint32_t> clusters;
-        uint32_t used_entries;
-        size_t stream_offset;  // stream entry in the parent (0 for the root)
-    };
-    uint32_t alloc_cluster(bool skip_one);
-    void set_fat(uint32_t c, uint32_t v);
-    size_t cluster_offset(uint32_t c) const;
-    size_t entry_offset(Dir& d, uint32_t index);
-    void write_set(Dir& parent, const std::vector<uint8_t>& set);
-    uint16_t name_hash(const std::u16string& name) const;
-    void load_upcase();
-
-    std::vector<uint8_t>& img_;
-    uint32_t fat_off_, heap_off_, nclst_, spc_;
-    uint32_t bitmap_cluster_ = 0;
-    std::vector<uint16_t> upcase_;
-    std::map<std::string, Dir> dirs_;
-    std::map<std::string, ExfatPlacement> placed_;
-    std::map<std::string, size_t> stream_of_;
-};
-
-std::u16string to_utf16(const std::string& utf8);
+// Adds a node of a test tree to an exFAT image (vantrel-pkg's writer, as its cards are made).
+void exfat_add(vantrel_pkg::ExfatWriter& w, const Node& node);
 
 // Helpers to walk a mounted volume into {path -> contents or "<dir>"}.
 struct Walked {
