@@ -24,8 +24,9 @@ LINKER_SCRIPT = {
     "__mb_mem2_end",
 }
 PREFIXES = ("ll_", "rtos_port_")
-# Instrumented builds (sanitizers, coverage) call their runtime.
-TOOLING = ("__asan_", "__ubsan_", "__sanitizer_", "__lsan_", "_GLOBAL_OFFSET_TABLE_")
+# Instrumented builds (sanitizers, coverage) call their runtime and name the bounds of the
+# sections the linker gathers for it.
+TOOLING = ("__asan_", "__ubsan_", "__sanitizer_", "__lsan_", "__start_", "__stop_", "_GLOBAL_OFFSET_TABLE_")
 
 
 def symbols(nm, archive):
