@@ -15,6 +15,7 @@ import sys
 C_LIBRARY = {
     "memchr", "memcmp", "memcpy", "memmove", "memset", "strcasecmp", "strchr", "strcmp",
     "strlen", "strncmp", "strncpy", "strstr", "snprintf", "vsnprintf", "ceilf", "fmaxf", "roundf",
+    "bcmp",  # what clang makes of a memcmp compared with 0
 }
 # The image's linker script defines these.
 LINKER_SCRIPT = {
@@ -26,7 +27,10 @@ LINKER_SCRIPT = {
 PREFIXES = ("ll_", "rtos_port_")
 # Instrumented builds (sanitizers, coverage) call their runtime and name the bounds of the
 # sections the linker gathers for it.
-TOOLING = ("__asan_", "__ubsan_", "__sanitizer_", "__lsan_", "__start_", "__stop_", "_GLOBAL_OFFSET_TABLE_")
+TOOLING = ("__asan_", "__ubsan_", "__sanitizer_", "__lsan_", "__sancov_", "__start_", "__stop_", "_GLOBAL_OFFSET_TABLE_",
+           # clang's check of calls through function pointers (-fsanitize=function) names the
+           # C++ runtime's type information of functions, even without RTTI.
+           "_ZTVN10__cxxabiv120__function_type_infoE")
 
 
 def symbols(nm, archive):
