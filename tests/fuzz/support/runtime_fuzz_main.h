@@ -108,7 +108,8 @@ inline std::string option_value(int argc, char** argv, const char* name) {
 inline bool supervisable(int argc, char** argv) {
     for(int i = 1; i < argc; i++) {
         const std::string a = argv[i];
-        for(const char* own : {"-merge=", "-fork=", "-jobs=", "-workers=", "-minimize_crash=", "-help="})
+        for(const char* own : {"-merge=", "-merge_inner=", "-merge_control_file=", "-fork=", "-jobs=", "-workers=",
+                               "-minimize_crash=", "-help="})
             if(a.rfind(own, 0) == 0 && a != std::string(own) + "0") return false;
         struct stat st{};
         if(a[0] != '-' && ::stat(a.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return false;
