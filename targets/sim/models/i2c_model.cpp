@@ -66,12 +66,15 @@ void Controller::at(uint64_t cycles, std::function<void()> action) {
     event_pending_ = true;
     // The step waits here rather than in the event: an event of one pointer needs no memory.
     event_action_ = std::move(action);
-    event_ = vcpu::schedule_in(cycles, [this] {
-        event_pending_ = false;
-        std::function<void()> step = std::move(event_action_);
-        event_action_ = nullptr;
-        step();
-    });
+    event_ = vcpu::schedule_at(vcpu::now() + cycles, &Controller::run_event, this);
+}
+
+void Controller::run_event(void* controller) {
+    Controller& c = *static_cast<Controller*>(controller);
+    c.event_pending_ = false;
+    std::function<void()> step = std::move(c.event_action_);
+    c.event_action_ = nullptr;
+    step();
 }
 
 void Controller::cancel_event() {

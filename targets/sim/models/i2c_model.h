@@ -109,6 +109,7 @@ private:
     bool waited(bool flag);
     void at(uint64_t cycles, std::function<void()> action);
     void cancel_event();
+    static void run_event(void* controller);
     void address_done();
     void byte_out_done(uint8_t byte);
     void receive_next();

@@ -156,7 +156,7 @@ void Spi::start_next() {
     if(in_shift_done_) {
         next_unscheduled_ = true;
     } else {
-        shift_event_ = vcpu::schedule_at(shift_end_, [this] { shift_done(); });
+        shift_event_ = vcpu::schedule_at(shift_end_, &Spi::shift_done_event, this);
     }
     service_dma();
 }
@@ -171,6 +171,10 @@ SpiDevice* Spi::selected() const {
     return nullptr;
 }
 
+void Spi::shift_done_event(void* spi) {
+    static_cast<Spi*>(spi)->shift_done();
+}
+
 void Spi::shift_done() {
     // A transfer of many bytes (a DMA block) runs here byte by byte at each byte's own
     // time, without an event per byte while nothing else is due.
@@ -183,7 +187,7 @@ void Spi::shift_done() {
         if(!next_unscheduled_) break;
         next_unscheduled_ = false;
         if(vcpu::advance_inline(shift_end_)) continue;
-        shift_event_ = vcpu::schedule_at(shift_end_, [this] { shift_done(); });
+        shift_event_ = vcpu::schedule_at(shift_end_, &Spi::shift_done_event, this);
         break;
     }
     in_shift_done_ = false;

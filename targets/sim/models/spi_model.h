@@ -119,6 +119,7 @@ private:
     void reset();
     void start_next();
     void shift_done();
+    static void shift_done_event(void* spi);
     void finish_shift(SpiDevice* device, bool miso_wired);
     bool run_burst(SpiDevice* device, bool miso_wired);
     uint32_t run_span(SpiDevice* device, bool miso_wired, const Dma::Burst& rx, const Dma::Burst& tx, uint32_t done,

@@ -32,40 +32,41 @@ public:
         drop_cancelled();
         return heap_.empty() ? UINT64_MAX : heap_.front().cycle;
     }
+    // What an event runs: a function with its pointer, or a function object.
+    struct Action {
+        void (*fn)(void*) = nullptr;
+        void* context = nullptr;
+        std::function<void()> object;
+    };
     void add(uint64_t cycle, EventId id, std::function<void()> action) {
-        uint32_t slot;
-        if(free_.empty()) {
-            slot = static_cast<uint32_t>(actions_.size());
-            actions_.emplace_back();
-        } else {
-            slot = free_.back();
-            free_.pop_back();
-        }
-        actions_[slot] = std::move(action);
-        heap_.push_back({cycle, id, slot});
-        std::push_heap(heap_.begin(), heap_.end(), later);
-        live_++;
+        const uint32_t slot = take_slot();
+        actions_[slot].object = std::move(action);
+        push(cycle, id, slot);
+    }
+    void add(uint64_t cycle, EventId id, void (*fn)(void*), void* context) {
+        const uint32_t slot = take_slot();
+        actions_[slot].fn = fn;
+        actions_[slot].context = context;
+        push(cycle, id, slot);
     }
     // The first event, taken off the timeline (the timeline is not empty).
-    std::function<void()> take_first() {
+    Action take_first() {
         drop_cancelled();
         std::pop_heap(heap_.begin(), heap_.end(), later);
         const uint32_t slot = heap_.back().slot;
         heap_.pop_back();
-        std::function<void()> action = std::move(actions_[slot]);
-        actions_[slot] = nullptr;
-        free_.push_back(slot);
-        live_--;
+        Action& a = actions_[slot];
+        Action action{a.fn, a.context, {}};
+        if(!a.fn) action.object = std::move(a.object);
+        release(slot);
         return action;
     }
     void cancel(EventId id) {
         // Few events wait at any time: a look through them is cheap.
         for(Key& k : heap_) {
             if(k.id == id && k.slot != kCancelled) {
-                actions_[k.slot] = nullptr;
-                free_.push_back(k.slot);
+                release(k.slot);
                 k.slot = kCancelled;
-                live_--;
                 return;
             }
         }
@@ -87,6 +88,28 @@ private:
     static bool later(const Key& a, const Key& b) {
         return a.cycle != b.cycle ? a.cycle > b.cycle : a.id > b.id;
     }
+    uint32_t take_slot() {
+        if(free_.empty()) {
+            actions_.emplace_back();
+            return static_cast<uint32_t>(actions_.size() - 1);
+        }
+        const uint32_t slot = free_.back();
+        free_.pop_back();
+        return slot;
+    }
+    void push(uint64_t cycle, EventId id, uint32_t slot) {
+        heap_.push_back({cycle, id, slot});
+        std::push_heap(heap_.begin(), heap_.end(), later);
+        live_++;
+    }
+    void release(uint32_t slot) {
+        Action& a = actions_[slot];
+        a.fn = nullptr;
+        a.context = nullptr;
+        a.object = nullptr;
+        free_.push_back(slot);
+        live_--;
+    }
     void drop_cancelled() {
         while(!heap_.empty() && heap_.front().slot == kCancelled) {
             std::pop_heap(heap_.begin(), heap_.end(), later);
@@ -94,7 +117,7 @@ private:
         }
     }
     std::vector<Key> heap_;
-    std::vector<std::function<void()>> actions_;
+    std::vector<Action> actions_;
     std::vector<uint32_t> free_;
     size_t live_ = 0;
 };
@@ -226,10 +249,11 @@ void run_next_event() {
         s.systick_next += kCyclesPerTick;
         set_pending(ExceptionSysTick);
     } else {
-        auto action = s.events.take_first();
+        Timeline::Action action = s.events.take_first();
         const bool saved = s.in_event;
         s.in_event = true;
-        on_main_stack(action);
+        if(action.fn) on_main_stack(action.fn, action.context);
+        else on_main_stack(action.object);
         s.in_event = saved;
     }
 }
@@ -282,6 +306,14 @@ EventId schedule_at(uint64_t cycle, std::function<void()> action) {
     if(cycle < s.now) cycle = s.now;
     EventId id = s.next_id++;
     s.events.add(cycle, id, std::move(action));
+    return id;
+}
+
+EventId schedule_at(uint64_t cycle, void (*fn)(void*), void* context) {
+    State& s = state();
+    if(cycle < s.now) cycle = s.now;
+    EventId id = s.next_id++;
+    s.events.add(cycle, id, fn, context);
     return id;
 }
 

@@ -53,6 +53,9 @@ using EventId = uint64_t;
 // Runs `action` at `cycle` (device side: it may set interrupts pending, never block).
 EventId schedule_at(uint64_t cycle, std::function<void()> action);
 EventId schedule_in(uint64_t cycles, std::function<void()> action);
+// The same with a plain function and its argument: no function object is made, for the
+// events a model schedules per bus byte.
+EventId schedule_at(uint64_t cycle, void (*fn)(void*), void* context);
 void cancel(EventId id);
 bool has_events();
 // Moves the clock to `cycle`, running events and taking interrupts on the way; the running
