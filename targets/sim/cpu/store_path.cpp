@@ -7,14 +7,16 @@
 // store together. The library runs one thread and nothing in that build reads the set (its
 // users, the store check and the range invalidations, pass it on to nothing but the unlock),
 // so for that version the set is a token that is never allocated. These definitions take
-// the library's own through dynamic linking; any other version gets the library's own.
+// the library's own through dynamic linking (the executable exports them for the library it
+// opens); any other version gets the library's own.
 #include "store_path.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <unicorn/unicorn.h>
+
+#include "emulator_library.h"
 
 struct uc_struct;
 struct page_collection;
@@ -32,8 +34,8 @@ struct PageLocks {
         unsigned major = 0, minor = 0;
         const unsigned version = uc_version(&major, &minor);
         token = major == 2 && minor == 0 && ((version >> 8) & 0xFFu) == 1;
-        lock = reinterpret_cast<Lock>(dlsym(RTLD_NEXT, "page_collection_lock_arm"));
-        unlock = reinterpret_cast<Unlock>(dlsym(RTLD_NEXT, "page_collection_unlock_arm"));
+        lock = reinterpret_cast<Lock>(sim::cpu::emulator_symbol("page_collection_lock_arm"));
+        unlock = reinterpret_cast<Unlock>(sim::cpu::emulator_symbol("page_collection_unlock_arm"));
         if(!token && (!lock || !unlock)) {
             std::fprintf(stderr, "sim: the CPU emulator library lacks its page locks\n");
             std::abort();

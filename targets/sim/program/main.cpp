@@ -13,6 +13,7 @@
 
 #include "board.h"
 #include "elf_image.h"
+#include "emulator_library.h"
 #include "radio.h"
 #include "rcc_model.h"
 #include "sim_boot.h"
@@ -144,6 +145,8 @@ void prepare(const sim::Options& options, Run& run) {
         sim::cpu::ElfImage image;
         if(!image.load(options.image, error)) fail(sim::ExitUsage, "--image: " + error);
         if(!sim::board::check_image(image, error)) fail(sim::ExitUsage, "--image: " + options.image + ": " + error);
+        // Once, before any boot: each boot's child then finds them open.
+        if(!sim::cpu::load_emulator_libraries(error)) fail(sim::ExitInternal, "--image: " + error);
     }
     if(!options.sd_image.empty() && !sim::usable_sd_image(options.sd_image, error)) fail(sim::ExitUsage, error);
 
