@@ -522,15 +522,16 @@ __attribute__((constructor)) void map_at_start() {
 }
 
 // The state directory's files of flash, option bytes and the radio core, loaded in this order
-// (the radio core's stack size follows from the secure start page).
-std::vector<uint8_t> loaded_flash;
+// (the radio core's stack size follows from the secure start page). The flash file's bytes
+// stay in the state directory's contents until the option bytes take them.
+std::span<const uint8_t> loaded_flash;
 
 [[maybe_unused]] const bool hooked_into_state_dir = [] {
     state_device::hook(
         "flash.bin",
         [](const state_dir::Bytes& b) {
             if(b.size() != kSize) return std::string("not 1 MiB");
-            loaded_flash = b;
+            loaded_flash = {b.data(), b.size()};
             return std::string();
         },
         [] { return flash_image(); });
@@ -541,7 +542,7 @@ std::vector<uint8_t> loaded_flash;
             ObImage image;
             std::copy(b.begin(), b.end(), image.begin());
             load(loaded_flash, image);
-            loaded_flash.clear();
+            loaded_flash = {};
             return std::string();
         },
         [] {
@@ -586,9 +587,13 @@ ObImage factory_option_bytes() { return make_option_bytes(factory_option_words()
 
 void load(std::span<const uint8_t> flash, const ObImage& option_bytes) {
     Model& m = model();
-    std::vector<uint8_t> image(kSize, 0xFF);
-    std::copy_n(flash.begin(), std::min<size_t>(flash.size(), kSize), image.begin());
-    m.array.store(0, image.data(), kSize);
+    if(flash.size() >= kSize) {
+        m.array.store(0, flash.data(), kSize);
+    } else {
+        std::vector<uint8_t> image(kSize, 0xFF);
+        std::copy(flash.begin(), flash.end(), image.begin());
+        m.array.store(0, image.data(), kSize);
+    }
     load_option_bytes(option_bytes);
 }
 

@@ -678,10 +678,12 @@ void install_fault_translation() {
     if(installed) return;
     installed = true;
     // Large enough for a sanitizer's or fuzzer's report, which runs there too (see the fuzz targets).
-    static std::vector<char> alternate(1 << 18);
+    // Zero-initialised storage: its pages cost nothing until a signal uses them (a vector
+    // cleared them in every boot's process).
+    static char alternate[1 << 18];
     stack_t ss{};
-    ss.ss_sp = alternate.data();
-    ss.ss_size = alternate.size();
+    ss.ss_sp = alternate;
+    ss.ss_size = sizeof alternate;
     sigaltstack(&ss, nullptr);
     struct sigaction action{};
     action.sa_sigaction = on_host_fault;
