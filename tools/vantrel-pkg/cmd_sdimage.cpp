@@ -384,7 +384,7 @@ int run(const Args& command_line) {
     return ExitOk;
 }
 
-const Command kCommand{"sdimage", "--out IMAGE --size SIZE [--fs fat16|fat32|exfat] [--cluster BYTES] [--label L] [--package DIR [--name NAME] [--pointer]] [SRC_DIR]",
+const Command kCommand{"sdimage", "--out IMAGE --size SIZE [--fs fat16|fat32|exfat] [--cluster BYTES] [--label L] [--volume-id HEX] [--package DIR [--name NAME] [--pointer]] [SRC_DIR]",
                        "Build an SD image holding the tree of SRC_DIR and/or a package (SIZE and BYTES as 512, 64M, "
                        "32K ...). Write it to a card with dd. With SOURCE_DATE_EPOCH set (seconds since 1970), every "
                        "entry has that time and the volume id is that number unless --volume-id gives one: the same "

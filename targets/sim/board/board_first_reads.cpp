@@ -22,11 +22,15 @@ public:
         if(!inner_->read(offset, size, value)) return false;
         uint32_t index = 0;
         const chip::Register* r = block_.find(offset & ~3u, &index);
-        if(r && seen_.insert(offset & ~3u).second && size == 4) {
+        if(r && seen_.insert(offset & ~3u).second) {
+            // A narrow first read is compared with its lanes of the reset value.
+            const unsigned shift = 8 * (offset & 3u);
+            const uint32_t lanes = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1u);
+            const uint32_t reset = (r->reset >> shift) & lanes;
             std::string name(r->name);
             if(const size_t at = name.find("{n}"); at != std::string::npos) name.replace(at, 3, std::to_string(r->first + index));
             std::fprintf(out_, "%.*s %s 0x%08x 0x%08x\n", static_cast<int>(block_.name.size()), block_.name.data(),
-                         name.c_str(), value, r->reset);
+                         name.c_str(), value, reset);
             std::fflush(out_);
         }
         return true;

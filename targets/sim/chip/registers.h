@@ -63,7 +63,7 @@ struct Block {
     }
 };
 
-// Every block the description has (in stm32wb55.cpp).
+// Every block the description has (in chip.cpp).
 std::span<const Block* const> blocks();
 const Block* find_block(std::string_view name);
 

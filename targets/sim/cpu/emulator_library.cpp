@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <unicorn/unicorn.h>
 
@@ -108,25 +109,31 @@ extern "C" uc_err uc_hook_add(uc_engine* uc, uc_hook* hh, int type, void* callba
                               uint64_t end, ...) {
     static const auto forward =
         real<uc_err (*)(uc_engine*, uc_hook*, int, void*, void*, uint64_t, uint64_t, ...)>(emulator, "uc_hook_add");
+    if(type & UC_HOOK_INSN) return UC_ERR_ARG;  // its instruction id would be dropped here
     return forward(uc, hh, type, callback, user_data, begin, end);
 }
 
 // A control word carries the count of its arguments (bits 26-29); each is one register wide,
 // a pointer, an integer or a 64-bit address, and goes on as such.
 extern "C" uc_err uc_ctl(uc_engine* uc, uc_control_type control, ...) {
-    static const auto forward = real<uc_err (*)(uc_engine*, uc_control_type, ...)>(emulator, "uc_ctl");
+    // The word is no enumerator of its type: read and pass it as the integer it is, which the
+    // calling convention passes alike (and a sanitizer would refuse as an enum load).
+    static const auto forward = real<uc_err (*)(uc_engine*, int, ...)>(emulator, "uc_ctl");
+    int word;
+    static_assert(sizeof word == sizeof control);
+    std::memcpy(&word, &control, sizeof word);
     uint64_t a[4] = {};
-    const unsigned count = (static_cast<unsigned>(control) >> 26) & 0xFu;
+    const unsigned count = (static_cast<unsigned>(word) >> 26) & 0xFu;
     if(count > 4) return UC_ERR_ARG;
     va_list list;
     va_start(list, control);
     for(unsigned i = 0; i < count; i++) a[i] = va_arg(list, uint64_t);
     va_end(list);
     switch(count) {
-    case 0: return forward(uc, control);
-    case 1: return forward(uc, control, a[0]);
-    case 2: return forward(uc, control, a[0], a[1]);
-    case 3: return forward(uc, control, a[0], a[1], a[2]);
-    default: return forward(uc, control, a[0], a[1], a[2], a[3]);
+    case 0: return forward(uc, word);
+    case 1: return forward(uc, word, a[0]);
+    case 2: return forward(uc, word, a[0], a[1]);
+    case 3: return forward(uc, word, a[0], a[1], a[2]);
+    default: return forward(uc, word, a[0], a[1], a[2], a[3]);
     }
 }

@@ -196,14 +196,8 @@ struct Model {
             std::memcpy(area.data() + i * 8, pair, 8);
         }
         if(cut) {
-            uint32_t x = static_cast<uint32_t>(operations * 2654435761u) | 1u;
             const uint32_t first = steps == 0 ? 0 : (steps - 1) * 8, length = steps == 0 ? sizeof(area) : 8;
-            for(uint32_t i = first; i < first + length && i < sizeof(area); i++) {
-                x ^= x << 13;
-                x ^= x >> 17;
-                x ^= x << 5;
-                area[i] = static_cast<uint8_t>(x) | static_cast<uint8_t>(x >> 8);
-            }
+            if(first < sizeof(area)) fill_noise(area.data() + first, std::min<size_t>(length, sizeof(area) - first));
         }
         if(steps > 0 || cut) ob.store(0, area.data(), area.size());
     }
@@ -308,16 +302,20 @@ struct Model {
         return cut_at != 0 && operations == cut_at;
     }
 
-    [[noreturn]] void cut_power(uint32_t offset, uint32_t length) {
-        // Left undefined: a deterministic mix of ones and noise.
-        std::vector<uint8_t> noise(length);
+    // Bytes a cut leaves undefined: a deterministic mix of ones and noise, seeded by the operation.
+    void fill_noise(uint8_t* bytes, size_t length) const {
         uint32_t x = static_cast<uint32_t>(operations * 2654435761u) | 1u;
-        for(auto& b : noise) {
+        for(size_t i = 0; i < length; i++) {
             x ^= x << 13;
             x ^= x >> 17;
             x ^= x << 5;
-            b = static_cast<uint8_t>(x) | static_cast<uint8_t>(x >> 8);
+            bytes[i] = static_cast<uint8_t>(x) | static_cast<uint8_t>(x >> 8);
         }
+    }
+
+    [[noreturn]] void cut_power(uint32_t offset, uint32_t length) {
+        std::vector<uint8_t> noise(length);
+        fill_noise(noise.data(), noise.size());
         array.store(offset, noise.data(), length);
         note("power cut");
         cut_at = 0;

@@ -104,8 +104,10 @@ void Gpio::update(Port port, uint8_t pin) {
     bool now_digital = digital(s);
     if(level != before_level) {
         // In the order they were added (ids grow), one at a time, as a callback may add or
-        // remove watches; the ones it adds wait for the next change. Nothing on the heap: a
-        // callback may switch tasks, and a copy held there would look like a leak.
+        // remove watches; the ones it adds wait for the next change. The callback is copied out
+        // of the list it may change; every watch holds a one-pointer capture, which
+        // std::function keeps without the heap (a copy on the heap, held while a callback
+        // switches tasks, would look like a leak).
         const int newest = next_watch_ - 1;
         for(int last = 0;;) {
             auto next = std::find_if(watches_.begin(), watches_.end(), [&](const Watch& w) {

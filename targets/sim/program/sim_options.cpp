@@ -526,9 +526,9 @@ Exit status:
   2  unusable command line, or a file   7  state directory or state file unusable
      it names unusable (--image, --sd,     (checked before anything is written; a
      --script, --log; --screenshot,        later boot creates no state)
-     --report and the script's screen-
-     shots that cannot be written), also
-     in a later boot
+     --screenshot-dir, --report and the
+     script's screenshots that cannot be
+     written), also in a later boot
   3  crash report (the device halted)   8  --image: something not modelled was accessed
                                         9  stall: the running code spun (--stall-limit)
                                        10  --gdb: GDB killed the device

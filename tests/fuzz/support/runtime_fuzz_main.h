@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>

@@ -14,7 +14,7 @@ import sys
 # What the firmware may take from the C library (the device's newlib has each of them).
 C_LIBRARY = {
     "memchr", "memcmp", "memcpy", "memmove", "memset", "strcasecmp", "strchr", "strcmp",
-    "strlen", "strncmp", "strncpy", "strstr", "snprintf", "vsnprintf", "ceilf", "fmaxf", "roundf",
+    "strlen", "strncmp", "strncpy", "strstr", "snprintf", "vsnprintf",
     "bcmp",  # what clang makes of a memcmp compared with 0
 }
 # The image's linker script defines these.

@@ -30,8 +30,9 @@ LIVE = [
     ("RTC", "BKP*R", 0xFFFFFFFF, "the backup registers survive resets"),
 ]
 if len(sys.argv) != 4 or sys.argv[1] in ("-h", "--help"):
-    print(__doc__)
-    sys.exit(0 if len(sys.argv) == 2 else 2)
+    asked = sys.argv[1:] in (["-h"], ["--help"])
+    print(__doc__, file=sys.stdout if asked else sys.stderr)
+    sys.exit(0 if asked else 2)
 sim, work, elf = sys.argv[1:]
 if not os.path.exists(elf):
     print(f"skipped: no microcontroller image at {elf} (build the mcu preset first)")

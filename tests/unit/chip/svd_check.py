@@ -9,8 +9,9 @@ import json, os, subprocess, sys
 import xml.etree.ElementTree as ET
 
 if len(sys.argv) != 4 or sys.argv[1] in ("-h", "--help"):
-    print(__doc__)
-    sys.exit(0 if len(sys.argv) == 2 else 2)
+    asked = sys.argv[1:] in (["-h"], ["--help"])
+    print(__doc__, file=sys.stdout if asked else sys.stderr)
+    sys.exit(0 if asked else 2)
 dump, svd_path, differences_path = sys.argv[1:]
 if not os.path.isfile(svd_path):
     print(f"skipped: the vendor's SVD is not at {svd_path} (give its path with -DVANTREL_SVD=FILE)")

@@ -456,7 +456,7 @@ int32_t update_task_worker_flash_writer(void* context) {
         // words it left half-written load as the chip's mismatch values, which leave CPU2 off
         // (no mailbox) and the flash read-protected, so no stage could run.
         if(!tovi_hal_flash_ob_complete_interrupted()) {
-            update_task_fail_at(update_task, UpdateTaskStageOBValidation, 0);
+            update_task_fail_at<UpdateCheckpointOptionBytes>(update_task);
             update_task_set_progress(update_task, UpdateTaskStageOBError, 0);
             break;
         }
