@@ -87,7 +87,7 @@ bool compress_decode_internal(CompressIcon* icon, const uint8_t* data_in, size_t
         *result_size = data_out_size - sink.data_size;
         return true;
     }
-    if(data_in_size - 1 > data_out_size) return false;
+    if(data_in_size == 0 || data_in_size - 1 > data_out_size) return false; // no byte to skip
     memcpy(data_out, data_in + 1, data_in_size - 1);
     *result_size = data_in_size - 1;
     return true;
